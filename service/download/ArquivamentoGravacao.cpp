@@ -1,0 +1,435 @@
+#include "service/download/ArquivamentoGravacao.h"
+
+#include "common/CifraTexto.h"
+#include "common/Sistema.h"
+#include "common/Texto.h"
+#include "common/ArquivoSaida.h"
+#include "common/Configuracao.h"
+#include "service/BancoServico.h"
+#include "service/download/ConversaoAudio.h"
+
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* SqlInsereGravacao =
+    "INSERT INTO GRAVACAO (GRV_CODIGO,PAB_CODIGO,GRV_ESTADO,GRV_COMANDA,GRV_RAMGRAVADO,GRV_DESTINO,"
+    "GRV_CODCONTA,GRV_DATARG,GRV_DATAGRV,GRV_CONTROLE,GRV_IDFILE,GRV_TPFILE,GRV_TPLIGA,CLI_CODIGO,"
+    "GRV_DURACAO,GRV_TEMAUDIO,GRV_BINDADOS) values (GEN_ID(GEN_GRV_ID,1),?,0,?,?,?,?,'NOW',?,?,?,?,?,?,?,?,?)";
+constexpr const char* SqlBuscaCliente = "SELECT CLI_CODIGO FROM TELEFONE WHERE TEL_NUMERO=?";
+
+// A file of the recording that could not be read for the BLOB: the recording
+// stays on the PABX with result 5.
+struct ErroArquivo : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A name part that stays inside the folder it is joined to.
+bool ParteSegura(const std::string& parte) {
+    return !parte.empty() && parte != "." && parte != ".." && parte.find('/') == std::string::npos &&
+           parte.find('\\') == std::string::npos && parte.find('\0') == std::string::npos;
+}
+
+std::string TrocaExtensao(const std::string& nome, std::string_view extensao) {
+    const auto ponto = nome.rfind('.');
+    return (ponto == std::string::npos ? nome : nome.substr(0, ponto)) + std::string(extensao);
+}
+
+// Last write time of a file as local time in whole seconds.
+std::optional<DataHora> DataEscrita(const fs::path& arquivo) {
+    struct stat st {};
+    if (::stat(arquivo.c_str(), &st) != 0) return std::nullopt;
+    return DataHoraLocal(st.st_mtime);
+}
+
+// Delphi's Trim: characters up to the blank at both ends.
+std::string_view AparaBytes(std::string_view s) {
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+    return s;
+}
+
+struct SenhaLimpa {
+    std::string bytes;
+    ~SenhaLimpa() {
+        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+};
+
+} // namespace
+
+std::string TextoColuna(std::string_view texto, std::size_t largura) {
+    return CortaUtf8(Win1252ParaUtf8(Utf8ParaWin1252(texto)), largura);
+}
+
+std::string IdArquivo(const fs::path& arquivo) {
+    std::vector<std::string> partes;
+    fs::path p = arquivo;
+    for (int i = 0; i < 3 && p.has_filename(); ++i) {
+        partes.insert(partes.begin(), p.filename().string());
+        p = p.parent_path();
+    }
+    std::string id;
+    for (const auto& parte : partes) id += (id.empty() ? "" : "\\") + parte;
+    return CortaUtf8(id, 30);
+}
+
+ArquivamentoGravacao::ArquivamentoGravacao(ContextoArquivamento contexto) : ctx_(std::move(contexto)) {
+    // Outputs a killed run left half-written: one run per unit at a time, so
+    // nothing else writes there now.
+    std::error_code ec;
+    for (fs::directory_iterator it(ctx_.PastaPABX, ec), fim; !ec && it != fim; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(PrefixoPastaPrivada)) {
+            std::error_code e2;
+            fs::remove_all(it->path(), e2);
+        }
+    }
+}
+
+ArquivamentoGravacao::~ArquivamentoGravacao() {
+    std::error_code ec;
+    if (!privada_.empty()) fs::remove_all(privada_, ec);
+}
+
+std::string ArquivamentoGravacao::T(std::string_view texto) const {
+    return ctx_.Traduz ? ctx_.Traduz(texto) : std::string(texto);
+}
+
+void ArquivamentoGravacao::Log(std::uint16_t nivel, bool console, const std::string& texto) const {
+    if (ctx_.Log) ctx_.Log(nivel, console, texto);
+}
+
+const fs::path& ArquivamentoGravacao::PastaPrivada() {
+    std::error_code ec;
+    if (!privada_.empty() && fs::is_directory(privada_, ec)) return privada_;
+    std::string modelo = (ctx_.PastaPABX / (std::string(PrefixoPastaPrivada) + "XXXXXX")).string();
+    if (!::mkdtemp(modelo.data()))
+        throw std::runtime_error("Não foi possível criar a pasta de trabalho em " + ctx_.PastaPABX.string() + ": " +
+                                 std::strerror(errno));
+    privada_ = modelo;
+    return privada_;
+}
+
+void ArquivamentoGravacao::Produz(const fs::path& destino, const std::function<void(const fs::path&)>& gera) {
+    const fs::path temp = PastaPrivada() / destino.filename();
+    try {
+        gera(temp);
+        if (::rename(temp.c_str(), destino.c_str()) != 0)
+            throw std::runtime_error("Não foi possível gravar " + destino.string() + ": " + std::strerror(errno));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
+    }
+}
+
+void ArquivamentoGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
+    std::vector<std::string> nomes;
+    fs::path p = arquivo;
+    for (int i = 0; i < partes && p.has_filename(); ++i) {
+        nomes.insert(nomes.begin(), p.filename().string());
+        p = p.parent_path();
+    }
+    fs::path destino = ctx_.PastaPABX / "NOK";
+    for (const auto& n : nomes) {
+        if (!ParteSegura(n)) return;
+        destino /= n;
+    }
+    std::error_code ec;
+    fs::create_directories(destino.parent_path(), ec);
+    CopiaArquivo(arquivo, destino, true);
+}
+
+Attachment& ArquivamentoGravacao::ConexaoUnidade() {
+    if (!unidade_) unidade_.emplace(Attachment::Conecta(ctx_.BaseDadosPABX));
+    return *unidade_;
+}
+
+bool ArquivamentoGravacao::LeXMLGravacao(const fs::path& wav, DadosGravacao& d, ResultadoXML* resultado) {
+    fs::path xml = wav;
+    xml.replace_extension(".XML");
+    std::error_code ec;
+    if (!fs::exists(xml, ec)) {
+        fs::path minusculo = wav;
+        minusculo.replace_extension(".xml");
+        if (fs::exists(minusculo, ec)) xml = minusculo;
+    }
+    const ResultadoXML r = LeDescricaoGravacao(xml, d);
+    if (resultado) *resultado = r;
+    switch (r.estado) {
+    case EstadoXML::Lido:
+        return true;
+    case EstadoXML::Inexistente:
+        Log(LogInfo, false, T("XML inexistente") + ": " + xml.string());
+        return false;
+    case EstadoXML::Ilegivel:
+        break;
+    }
+    CopiaNOK(xml, 3);
+    Log(LogErro, false, T("Erro em XML") + ": " + r.erro);
+    return ctx_.ErroXML;
+}
+
+bool ArquivamentoGravacao::ConverteALawPCM(const fs::path& origem, const fs::path& destino) {
+    if (TamanhoArquivo(origem) == 0) {
+        Log(LogErro, false, T("WAV inexistente") + ": " + origem.string());
+        return false;
+    }
+    try {
+        Produz(destino, [&](const fs::path& temp) { ::ConverteALawParaPCM(origem, temp, ctx_.Tabela); });
+        return true;
+    } catch (const std::exception& e) {
+        CopiaNOK(origem, 1);
+        Log(LogErro, false, T("Erro em WAV") + ": " + e.what());
+        return false;
+    }
+}
+
+bool ArquivamentoGravacao::ConverteOGG(const fs::path& pasta, const std::string& nome) {
+    const fs::path origem = pasta / nome;
+    Log(LogInfo, false, T("Converte OGG") + ": " + origem.string());
+    std::string resultado;
+    try {
+        LeCabecalhoWAV(origem, 1);
+    } catch (const std::exception&) {
+        CopiaNOK(origem, 3);
+        resultado = T("Arquivo WAV inválido") + ": " + origem.string();
+        Log(LogErro, false, resultado);
+    }
+    if (resultado.empty()) {
+        try {
+            ComentariosOgg c{"Quorvanta", "Norvika", T("Gravacao chamada"),
+                             FormataDataHora(ctx_.Relogio(), "dd/mm/yyyy hh:nn:ss")};
+            Produz(pasta / TrocaExtensao(nome, ".ogg"),
+                   [&](const fs::path& temp) { ConverteWAVParaOgg(origem, temp, c); });
+            resultado = "Sucesso";
+        } catch (const std::exception& e) {
+            resultado = "Erro " + std::string(e.what());
+        }
+    }
+    Log(LogInfo, false, T("Resultado conversão to OGG") + " (" + resultado + "): " + origem.string());
+    return resultado == "Sucesso";
+}
+
+bool ArquivamentoGravacao::CriptografaArquivo(const fs::path& pasta, const std::string& nome,
+                                              std::string_view chaveCifrada) {
+    const fs::path origem = pasta / nome;
+    Log(LogInfo, false, T("Criptografando") + ": " + origem.string());
+    bool ok = true;
+    try {
+        SenhaLimpa senha{DescriptografaBytes(chaveCifrada)};
+        Produz(pasta / TrocaExtensao(nome, ".dad"), [&](const fs::path& temp) {
+            CriptografaArquivoDad(origem, temp, senha.bytes, ctx_.Aleatorio);
+        });
+    } catch (const std::exception&) {
+        Log(LogInfo, false, T("Ocorreu erro ao criptografar") + " " + origem.string());
+        ok = false;
+    }
+    Log(LogInfo, false, T("Fim criptografia") + ": " + origem.string());
+    return ok;
+}
+
+bool ArquivamentoGravacao::DescriptografaArquivo(int tipo, std::string_view chaveCifrada, const fs::path& dad) {
+    try {
+        SenhaLimpa senha{DescriptografaBytes(CortaUtf8(chaveCifrada, 30))};
+        fs::path destino = dad;
+        destino.replace_extension(ExtensaoTipoArquivo(tipo & 0x7F));
+        DescriptografaArquivoDad(dad, destino, senha.bytes);
+        return true;
+    } catch (const std::exception&) {
+        Log(LogInfo, false, T("Ocorreu erro ao processar arquivo"));
+        return false;
+    }
+}
+
+int ArquivamentoGravacao::BDBuscaCliente(const std::string& numeroOriginal, std::string_view ddd) {
+    std::string numero = numeroOriginal;
+    if (!ddd.empty() && numero.size() > static_cast<std::size_t>(std::max(ctx_.CifrasNumeroLocal, 0)) &&
+        numero.starts_with(ddd))
+        numero.erase(0, ddd.size());
+    try {
+        if (!principal_) principal_.emplace(Attachment::Conecta(ctx_.BaseDadosPrincipal));
+        Transaction tr(*principal_, true);
+        Statement st(tr, SqlBuscaCliente);
+        st.SetText(0, TextoColuna(numero, 20));
+        Cursor c = st.Abre();
+        const int cliente = c.Proxima() ? c.GetInt(0) : 0;
+        c.Fecha();
+        tr.Commit();
+        return cliente;
+    } catch (const std::exception& e) {
+        principal_.reset();
+        Log(LogErro, false, LinhaErroBD("SELCLI", e, SqlBuscaCliente));
+        return 0;
+    }
+}
+
+int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nome, ContadoresArquivamento& cont) {
+    const std::shared_ptr<const ConfiguracaoGeral> cfgPtr =
+        ctx_.Configuracao ? ctx_.Configuracao() : std::make_shared<const ConfiguracaoGeral>();
+    const ConfiguracaoGeral& cfg = *cfgPtr;
+    const fs::path wav = pasta / nome;
+    fs::path xml = wav;
+    xml.replace_extension(".XML");
+
+    int tipoArquivo = 1;
+    std::string controle;
+    const std::string idArquivo = IdArquivo(wav);
+    // A description filed without its WAV takes its own date, so a second
+    // filing of the same description finds the same row.
+    DataHora inicio = DataEscrita(wav).value_or(DataEscrita(xml).value_or(ctx_.Relogio()));
+    inicio.milissegundo = 0;
+
+    DadosGravacao d;
+    ResultadoXML lido;
+    if (!LeXMLGravacao(wav, d, &lido)) ++cont.DWN_FALHASXML;
+
+    const bool wavComAudio = TamanhoArquivo(wav) > 0;
+    // The audio is never dropped for want of a description: without one, or
+    // when it cannot be read, or when it does not mention audio at all, a
+    // non-empty WAV is stored. Only an explicit <audio> other than "sim"
+    // files the call without its audio.
+    if (lido.estado != EstadoXML::Lido || !lido.temElementoAudio) d.TemAudio = wavComAudio ? 1 : 0;
+
+    std::string armazenado = "C" + nome.substr(1, 11);
+    std::vector<fs::path> colocados; // outputs placed beside the WAV by this filing
+    int resultado = 0;
+
+    auto falha = [&](int codigo) {
+        for (const auto& p : colocados) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+        return codigo;
+    };
+
+    bool ok = true;
+    if (d.TemAudio == 1) {
+        if (wavComAudio) {
+            ok = ConverteALawPCM(wav, pasta / armazenado);
+            if (ok) colocados.push_back(pasta / armazenado);
+        } else {
+            d.TemAudio = 2;
+        }
+    }
+    if (!ok) {
+        Log(LogErro, false, T("Falhou conversão WAV") + ": " + (pasta / armazenado).string());
+        return falha(6);
+    }
+
+    std::error_code ec;
+    if (d.TemAudio == 1 && (cfg.CFG_CONVERTOGG == 1 || cfg.CFG_FTPBACKUP == 2 || cfg.CFG_NETBACKUP == 2) &&
+        fs::exists(pasta / armazenado, ec)) {
+        if (ConverteOGG(pasta, armazenado)) {
+            ++cont.DWN_ARQCONVOGG;
+            colocados.push_back(pasta / TrocaExtensao(armazenado, ".ogg"));
+            if (cfg.CFG_CONVERTOGG == 1) {
+                tipoArquivo = 2;
+                armazenado = TrocaExtensao(armazenado, ".ogg");
+            }
+        } else {
+            ++cont.DWN_FALHASOGG;
+        }
+    }
+
+    if (d.TemAudio == 1 && !cfg.CFG_CRIPTOKEY.empty() &&
+        (cfg.CFG_CRIPTOGRAFIA == 1 || cfg.CFG_FTPBACKUP == 3 || cfg.CFG_NETBACKUP == 3) &&
+        fs::exists(pasta / armazenado, ec)) {
+        SenhaLimpa senha{DescriptografaBytes(cfg.CFG_CRIPTOKEY)};
+        if (!AparaBytes(senha.bytes).empty() && CriptografaArquivo(pasta, armazenado, cfg.CFG_CRIPTOKEY)) {
+            colocados.push_back(pasta / TrocaExtensao(armazenado, ".dad"));
+            if (cfg.CFG_CRIPTOGRAFIA == 1) {
+                tipoArquivo |= 0x80;
+                armazenado = TrocaExtensao(armazenado, ".dad");
+                controle = CortaUtf8(cfg.CFG_CRIPTOKEY, 30);
+            }
+        }
+    }
+
+    if (d.Inicio != 0) inicio = UnixParaData(d.Inicio);
+    const fs::path arquivo = pasta / armazenado;
+    if (d.TemAudio == 1) {
+        Log(LogInfo, false, T("Grava arquivo") + ": " + arquivo.string());
+        d.Duracao = ::DuracaoWAV(wav);
+    }
+    if (d.TipoLigacao < 0)
+        d.TipoLigacao = ctx_.BuscaRamalPorNome && ctx_.BuscaRamalPorNome(d.NumeroDestino) != 0 ? 0 : 1;
+    int cliente = 0;
+    if (d.TipoLigacao >= 1 && !AparaBytes(d.NumeroDestino).empty()) cliente = BDBuscaCliente(d.NumeroDestino, cfg.DDD);
+
+    if (ctx_.AntesDeGravar) ctx_.AntesDeGravar(arquivo);
+    if (d.TemAudio == 1 && !fs::exists(arquivo, ec)) {
+        ++cont.DWN_FALHASIMP;
+        Log(LogInfo, false, "Erro grv: " + T("Arquivo inexistente") + ": " + arquivo.string());
+        return falha(5);
+    }
+
+    try {
+        Attachment& att = ConexaoUnidade();
+        Transaction tr(att);
+        Statement st(tr, SqlInsereGravacao);
+        st.SetInt(0, ctx_.CodigoPABX)
+            .SetText(1, TextoColuna(d.Comanda, 10))
+            .SetText(2, TextoColuna(d.RamalGravado, 10))
+            .SetText(3, TextoColuna(d.NumeroDestino, 20))
+            .SetText(4, TextoColuna(d.CodConta, 5))
+            .SetTimestamp(5, inicio)
+            .SetText(6, TextoColuna(controle, 30))
+            .SetText(7, TextoColuna(idArquivo, 30))
+            .SetInt(8, tipoArquivo)
+            .SetSmallInt(9, static_cast<std::int16_t>(d.TipoLigacao))
+            .SetInt(10, cliente)
+            .SetInt(11, d.Duracao)
+            .SetSmallInt(12, static_cast<std::int16_t>(d.TemAudio));
+        if (d.TemAudio == 1) {
+            BlobWriter blob(tr);
+            try {
+                ArquivoEntrada entrada(arquivo);
+                std::vector<char> pedaco(TamanhoSegmentoBlob);
+                for (std::size_t n; (n = entrada.Le(pedaco.data(), pedaco.size())) > 0;) blob.Escreve(pedaco.data(), n);
+            } catch (const FirebirdError&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw ErroArquivo(e.what());
+            }
+            st.SetBlobId(13, blob.Fecha());
+        } else {
+            st.SetNull(13);
+        }
+        st.Executa();
+        tr.Commit();
+        ++cont.DWN_ARQIMPORTADO;
+        resultado = 0;
+        if (d.TemAudio == 1) Log(LogInfo, true, T("Registrou arquivo") + ": " + arquivo.string());
+    } catch (const FirebirdError& e) {
+        if (e.ChaveDuplicada()) {
+            ++cont.DWN_AVDUPIMP;
+            Log(LogInfo, false, T("Arquivo duplicado") + ": " + arquivo.string());
+            resultado = 1;
+        } else {
+            unidade_.reset();
+            ++cont.DWN_FALHASIMP;
+            Log(LogErro, false, LinhaErroBD("INSGRV", e, SqlInsereGravacao));
+            resultado = falha(7);
+        }
+    } catch (const ErroArquivo& e) {
+        ++cont.DWN_FALHASIMP;
+        Log(LogInfo, false, std::string("Erro grv: ") + e.what());
+        resultado = falha(5);
+    } catch (const std::exception& e) {
+        unidade_.reset();
+        ++cont.DWN_FALHASIMP;
+        Log(LogInfo, false, std::string("Erro grv: ") + e.what());
+        resultado = falha(7);
+    }
+    return resultado;
+}
