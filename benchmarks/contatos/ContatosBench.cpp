@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "benchmarks/Intercalado.h"
+#include "benchmarks/ServidorBench.h"
 #include "common/db/Esquema.h"
 
 #include <cstdio>
@@ -82,16 +83,9 @@ void Preenche(Attachment& att) {
 }
 
 bool Prepara() {
-    const char* host = std::getenv("VERUZADU_FB_HOST");
-    const char* porta = std::getenv("VERUZADU_FB_PORT");
-    const char* usuario = std::getenv("VERUZADU_FB_USER");
-    const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-    const char* pasta = std::getenv("VERUZADU_FB_DATA");
-    if (!host || !usuario || !senha || !pasta) return false;
-    const std::string arquivo =
-        std::string(pasta) + "/bench-contatos-" + std::to_string(getpid()) + ".fdb";
-    ParametrosConexao p{MontaStringConexao(host, porta ? std::atoi(porta) : 3050, arquivo), usuario,
-                        senha};
+    const auto srv = servidorbench::Le();
+    if (!srv) return false;
+    const ParametrosConexao p = srv->Parametros(srv->DoProcesso("bench-contatos", ".fdb"));
     Attachment att = Attachment::Cria(p, "WIN1252");
     ExecutaScript(att, LeArquivo(std::string(VERUZADU_SOURCE_DIR) + "/common/db/sql/veruzadu.sql"));
     att.Desconecta();
@@ -119,13 +113,8 @@ constexpr int GravacoesUnidade = 1'000'000;
 // A unit database of a million recordings, every tenth a call to a contact's
 // number (as the file gives it, or without the local area code).
 ParametrosConexao Unidade() {
-    const char* host = std::getenv("VERUZADU_FB_HOST");
-    const char* porta = std::getenv("VERUZADU_FB_PORT");
-    const char* cache = std::getenv("VERUZADU_BENCH_CACHE");
-    if (!cache || !*cache) cache = std::getenv("VERUZADU_FB_DATA");
-    ParametrosConexao p{MontaStringConexao(host, porta ? std::atoi(porta) : 3050,
-                                           std::string(cache) + "/bench-contatos-unidade.fdb"),
-                        std::getenv("VERUZADU_FB_USER"), std::getenv("VERUZADU_FB_PASSWORD")};
+    const servidorbench::ServidorBench srv = servidorbench::Le().value();
+    const ParametrosConexao p = srv.Parametros(srv.cache + "/bench-contatos-unidade.fdb");
     std::int64_t n = -1;
     try {
         Attachment att = Attachment::Conecta(p);

@@ -8,16 +8,15 @@
 //   scripts/firebird start; VERUZADU_FB_...=... build/benchmarks/db-backup/bench_db_backup
 
 #include <benchmark/benchmark.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 
+#include "benchmarks/ServidorBench.h"
 #include "common/IniFile.h"
 #include "common/Arquivos.h"
 #include "common/Processos.h"
@@ -37,8 +36,6 @@ constexpr int Codigo = 1;
 
 struct Ambiente {
     std::string servidor;
-    std::string usuario;
-    std::string senha;
     std::string pastaBanco;  // on the server, "/" at the end
     fs::path trabalho;       // program folder, destination, password file
     std::uintmax_t bytes = 0;
@@ -61,53 +58,28 @@ struct Ambiente {
 
 Ambiente* Amb() {
     static std::unique_ptr<Ambiente> a = []() -> std::unique_ptr<Ambiente> {
-        const char* host = std::getenv("VERUZADU_FB_HOST");
-        const char* usuario = std::getenv("VERUZADU_FB_USER");
-        const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-        const char* dados = std::getenv("VERUZADU_FB_DATA");
-        if (!host || !usuario || !senha || !dados) return nullptr;
+        const auto srv = servidorbench::Le();
+        if (!srv) return nullptr;
         auto r = std::make_unique<Ambiente>();
-        const char* porta = std::getenv("VERUZADU_FB_PORT");
-        const int p = porta ? std::atoi(porta) : 3050;
-        r->servidor = p == 3050 ? host : std::string(host) + "/" + std::to_string(p);
-        r->usuario = usuario;
-        r->senha = senha;
-        r->pastaBanco = std::string(dados) + "/bench-backup-" + std::to_string(getpid()) + "/";
-        fs::create_directories(r->pastaBanco);
-        if (const passwd* pw = getpwnam("firebird"))
-            if (chown(r->pastaBanco.c_str(), pw->pw_uid, pw->pw_gid) != 0) return nullptr;
+        r->servidor = srv->Servidor();
+        r->pastaBanco = srv->PastaDoProcesso("bench-backup");
+        if (r->pastaBanco.empty()) return nullptr;
         r->trabalho = fs::temp_directory_path() / ("bench-backup-" + std::to_string(getpid()));
         fs::create_directories(r->trabalho / "destino");
         fs::create_directories(r->trabalho / "PABX001");
 
-        r->unidade = {MontaStringConexao(host, p, r->pastaBanco + "GRVPAB001.FDB"), usuario, senha};
+        r->unidade = srv->Parametros(r->pastaBanco + "GRVPAB001.FDB");
         Attachment att = Attachment::Cria(r->unidade);
         ExecutaScript(att, ScriptBancoPABX());
-        std::string dadosGravacao(TamanhoGravacao, '\0');
-        std::mt19937 g(3);
-        {
-            Transaction tr(att);
-            Statement st(tr,
-                         "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
-                         "GRV_BINDADOS) VALUES (?, 1, ?, ?, ?)");
-            for (int i = 1; i <= Gravacoes; ++i) {
-                for (char& c : dadosGravacao) c = static_cast<char>(g());
-                st.SetInt(0, i).SetTimestamp(1, DataHora{2026, 1, 1 + i % 28, i % 24, i % 60, 0});
-                st.SetText(2, "R" + std::to_string(i) + ".WAV").SetBlob(3, dadosGravacao);
-                st.Executa();
-            }
-            tr.Commit();
-        }
+        servidorbench::InsereGravacoes(att, Gravacoes, TamanhoGravacao, 3, 2026);
         att.Desconecta();
         r->bytes = fs::file_size(r->pastaBanco + "GRVPAB001.FDB");
 
         IniFile ini(r->trabalho / "VERUZADU.INI");
         ini.WriteString("BD", "Server", r->servidor);
         r->log.emplace(r->trabalho);
-        r->banco.emplace(*r->log, ParametrosBDServico{
-                                      r->servidor,
-                                      MontaStringConexao(host, p, r->pastaBanco + "GRVPAB001.FDB"),
-                                      usuario, senha});
+        r->banco.emplace(
+            *r->log, ParametrosBDServico{r->servidor, r->unidade.banco, srv->usuario, srv->senha});
         return r;
     }();
     return a.get();
@@ -145,7 +117,7 @@ void BM_GbakPuro(benchmark::State& state) {
     }
     const fs::path senha = a->trabalho / "senha";
     {
-        std::ofstream(senha) << a->senha;
+        std::ofstream(senha) << a->unidade.senha;
         fs::permissions(senha, fs::perms::owner_read | fs::perms::owner_write);
     }
     const fs::path status = a->trabalho / "PABX001" / "puro.txt";
@@ -153,7 +125,7 @@ void BM_GbakPuro(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove(status);
         const auto r = ExecutaProcesso(
-            {PastaBinFirebird(IniFile("/nonexistent")) + "gbak", "-b", "-user", a->usuario,
+            {PastaBinFirebird(IniFile("/nonexistent")) + "gbak", "-b", "-user", a->unidade.usuario,
              "-fetch_password", senha.string(), "-tra", "-y", status.string(), "-ver",
              a->servidor + ":" + a->pastaBanco + "GRVPAB001.FDB", saida.string()});
         if (!r.Sucesso()) state.SkipWithError("gbak failed");

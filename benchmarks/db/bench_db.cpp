@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchmarks/ServidorBench.h"
+
 namespace {
 
 constexpr int Linhas = 2000;
@@ -37,16 +39,11 @@ std::optional<Ambiente>& Amb() {
 }
 
 bool Prepara() {
-    const char* host = std::getenv("VERUZADU_FB_HOST");
-    const char* porta = std::getenv("VERUZADU_FB_PORT");
-    const char* usuario = std::getenv("VERUZADU_FB_USER");
-    const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-    const char* pasta = std::getenv("VERUZADU_FB_DATA");
-    if (!host || !usuario || !senha || !pasta) return false;
+    const auto srv = servidorbench::Le();
+    if (!srv) return false;
     Ambiente a;
-    a.arquivo = std::string(pasta) + "/bench-" + std::to_string(getpid()) + ".fdb";
-    a.params = ParametrosConexao{
-        MontaStringConexao(host, porta ? std::atoi(porta) : 3050, a.arquivo), usuario, senha};
+    a.arquivo = srv->DoProcesso("bench", ".fdb");
+    a.params = srv->Parametros(a.arquivo);
     a.blob.resize(TamanhoBlob);
     std::mt19937 g(7);
     for (char& c : a.blob) c = static_cast<char>(g());

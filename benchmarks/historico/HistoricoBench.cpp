@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "benchmarks/ServidorBench.h"
 #include "common/db/Firebird.h"
 #include "common/db/Script.h"
 #include "service/download/PABXDownloadFTP.h"
@@ -53,18 +54,11 @@ std::optional<Ambiente>& Amb() {
 }
 
 bool Prepara() {
-    const char* host = std::getenv("VERUZADU_FB_HOST");
-    const char* porta = std::getenv("VERUZADU_FB_PORT");
-    const char* usuario = std::getenv("VERUZADU_FB_USER");
-    const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-    const char* pasta = std::getenv("VERUZADU_FB_DATA");
-    if (!host || !usuario || !senha || !pasta) return false;
+    const auto srv = servidorbench::Le();
+    if (!srv) return false;
     Ambiente a;
-    const std::string arquivo =
-        std::string(pasta) + "/bench-historico-" + std::to_string(getpid()) + ".fdb";
-    a.params = ParametrosConexao{MontaStringConexao(host, porta ? std::atoi(porta) : 3050, arquivo),
-                                 usuario, senha};
-    a.host = host;
+    a.params = srv->Parametros(srv->DoProcesso("bench-historico", ".fdb"));
+    a.host = srv->host;
     Attachment att = Attachment::Cria(a.params, "WIN1252");
     ExecutaScript(att, LeArquivo(std::string(VERUZADU_SOURCE_DIR) + "/common/db/sql/veruzadu.sql"));
     att.Executa("INSERT INTO DWNHISTORY (PAB_CODIGO, DWN_DTINIDOWN, DWN_RESULTADO, DWN_OPERATUAL) "

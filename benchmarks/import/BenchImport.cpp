@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/ServidorBench.h"
 #include "common/ArquivoCriptografado.h"
 #include "common/CifraTexto.h"
 #include "common/db/Esquema.h"
@@ -66,18 +67,12 @@ std::string Le(const fs::path& p) {
 }
 
 bool Prepara() {
-    const char* host = std::getenv("VERUZADU_FB_HOST");
-    const char* porta = std::getenv("VERUZADU_FB_PORT");
-    const char* usuario = std::getenv("VERUZADU_FB_USER");
-    const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-    const char* dados = std::getenv("VERUZADU_FB_DATA");
-    if (!host || !usuario || !senha || !dados) return false;
-    const int n = std::getenv("BENCH_IMPORT_N") ? std::atoi(std::getenv("BENCH_IMPORT_N")) : 10;
+    const auto srv = servidorbench::Le();
+    if (!srv) return false;
+    const int n = servidorbench::Numero("BENCH_IMPORT_N", 10);
 
     Ambiente a;
-    const std::string arquivo =
-        std::string(dados) + "/bench-import-" + std::to_string(getpid()) + ".fdb";
-    a.params = {MontaStringConexao(host, porta ? std::atoi(porta) : 3050, arquivo), usuario, senha};
+    a.params = srv->Parametros(srv->DoProcesso("bench-import", ".fdb"));
     Attachment att = Attachment::Cria(a.params, "WIN1252");
     ExecutaScript(att, ScriptBancoPABX());
     att.Desconecta();

@@ -12,7 +12,6 @@
 // Run it with benchmarks/run (server variables as for the tests), e.g.
 //   VERUZADU_BENCH_PARES=5 benchmarks/run build/benchmarks/migration/bench_migration
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -20,10 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "benchmarks/Intercalado.h"
+#include "benchmarks/ServidorBench.h"
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "common/Arquivos.h"
@@ -48,18 +47,15 @@ struct Calado final : Mensageiro {
 };
 
 struct Ambiente {
-    std::string host;
-    int porta = 3050;
+    servidorbench::ServidorBench srv;
     std::string servidor;
-    std::string usuario;
-    std::string senha;
     std::string pastaBanco;  // on the server, "/" at the end
     fs::path programa;       // program folder (VERUZADU_HOME)
     fs::path velha;          // the old database's backup, to put it back between runs
     fs::path vivas[2];       // the live databases as first installed
 
     ParametrosConexao Banco(const std::string& nome) const {
-        return {MontaStringConexao(host, porta, pastaBanco + nome), usuario, senha};
+        return srv.Parametros(pastaBanco + nome);
     }
     void Apaga(const std::string& nome) const {
         try {
@@ -70,7 +66,7 @@ struct Ambiente {
     bool Gbak(const std::vector<std::string>& args) const {
         const fs::path arquivoSenha = programa / "senha";
         std::vector<std::string> linha{PastaBinFirebird(IniFile("/nonexistent")) + "gbak", "-user",
-                                       usuario, "-fetch_password", arquivoSenha.string()};
+                                       srv.usuario, "-fetch_password", arquivoSenha.string()};
         linha.insert(linha.end(), args.begin(), args.end());
         return ExecutaProcesso(linha).Sucesso();
     }
@@ -105,28 +101,18 @@ struct Ambiente {
 
 Ambiente* Amb() {
     static std::unique_ptr<Ambiente> a = []() -> std::unique_ptr<Ambiente> {
-        const char* host = std::getenv("VERUZADU_FB_HOST");
-        const char* usuario = std::getenv("VERUZADU_FB_USER");
-        const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-        const char* dados = std::getenv("VERUZADU_FB_DATA");
-        if (!host || !usuario || !senha || !dados) return nullptr;
-        const char* n = std::getenv("VERUZADU_BENCH_GRAVACOES");
-        const int gravacoes = n ? std::atoi(n) : 20000;
+        const auto srv = servidorbench::Le();
+        if (!srv) return nullptr;
+        const int gravacoes = servidorbench::Numero("VERUZADU_BENCH_GRAVACOES", 20000);
         auto r = std::make_unique<Ambiente>();
-        const char* porta = std::getenv("VERUZADU_FB_PORT");
-        r->host = host;
-        r->porta = porta ? std::atoi(porta) : 3050;
-        r->servidor = r->porta == 3050 ? host : std::string(host) + "/" + std::to_string(r->porta);
-        r->usuario = usuario;
-        r->senha = senha;
-        r->pastaBanco = std::string(dados) + "/bench-migracao-" + std::to_string(getpid()) + "/";
-        fs::create_directories(r->pastaBanco);
-        if (const passwd* pw = getpwnam("firebird"))
-            if (chown(r->pastaBanco.c_str(), pw->pw_uid, pw->pw_gid) != 0) return nullptr;
+        r->srv = *srv;
+        r->servidor = srv->Servidor();
+        r->pastaBanco = srv->PastaDoProcesso("bench-migracao");
+        if (r->pastaBanco.empty()) return nullptr;
         r->programa = fs::temp_directory_path() / ("bench-migracao-" + std::to_string(getpid()));
         fs::create_directories(r->programa);
         {
-            std::ofstream(r->programa / "senha") << r->senha;
+            std::ofstream(r->programa / "senha") << srv->senha;
             fs::permissions(r->programa / "senha", fs::perms::owner_read | fs::perms::owner_write);
         }
         ::setenv("VERUZADU_HOME", r->programa.c_str(), 1);
@@ -140,28 +126,12 @@ Ambiente* Amb() {
         }
         {
             Attachment unidade = Attachment::Cria(r->Banco("GRVPAB001.FDB"));
-            ExecutaScript(unidade,
-                          ScriptBancoPABX(
-                              MontaStringConexao(host, r->porta, r->pastaBanco + "QUVVERUZADU.FDB"),
-                              usuario, senha));
+            ExecutaScript(unidade, ScriptBancoPABX(r->Banco("QUVVERUZADU.FDB").banco, srv->usuario,
+                                                   srv->senha));
         }
         Attachment att = Attachment::Cria(r->Banco("VERUZADU.FDB"));
         ExecutaScript(att, ScriptBancoPrincipal());
-        std::string audio(TamanhoGravacao, '\0');
-        std::mt19937 g(5);
-        {
-            Transaction tr(att);
-            Statement st(tr,
-                         "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
-                         "GRV_BINDADOS) VALUES (?, 1, ?, ?, ?)");
-            for (int i = 1; i <= gravacoes; ++i) {
-                for (char& c : audio) c = static_cast<char>(g());
-                st.SetInt(0, i).SetTimestamp(1, DataHora{2019, 1, 1 + i % 28, i % 24, i % 60, 0});
-                st.SetText(2, "R" + std::to_string(i) + ".WAV").SetBlob(3, audio);
-                st.Executa();
-            }
-            tr.Commit();
-        }
+        servidorbench::InsereGravacoes(att, gravacoes, TamanhoGravacao, 5, 2019);
         att.Desconecta();
         r->vivas[0] = r->programa / "viva-principal.fbk";
         r->vivas[1] = r->programa / "viva-unidade.fbk";
@@ -214,8 +184,8 @@ int main(int argc, char** argv) {
                      if (!a->PoeVelha() || !a->PoeVivas())
                          throw std::runtime_error("could not put the databases back");
                      dados = std::make_unique<MDados>(msg);
-                     dados->UsuarioBD = a->usuario;
-                     dados->SenhaBD = a->senha;
+                     dados->UsuarioBD = a->srv.usuario;
+                     dados->SenhaBD = a->srv.senha;
                      std::string erro;
                      if (!dados->ConectaBancoDados(erro))
                          throw std::runtime_error("connection: " + erro);

@@ -35,6 +35,7 @@
 
 #include "benchmarks/FTPSimples.h"
 #include "benchmarks/Intercalado.h"
+#include "benchmarks/ServidorBench.h"
 #include "common/CifraTexto.h"
 #include "common/Processos.h"
 #include "common/db/Esquema.h"
@@ -75,18 +76,12 @@ std::optional<Ambiente>& Amb() {
 }
 
 bool Prepara() {
-    const char* host = std::getenv("VERUZADU_FB_HOST");
-    const char* porta = std::getenv("VERUZADU_FB_PORT");
-    const char* usuario = std::getenv("VERUZADU_FB_USER");
-    const char* senha = std::getenv("VERUZADU_FB_PASSWORD");
-    const char* dados = std::getenv("VERUZADU_FB_DATA");
-    if (!host || !usuario || !senha || !dados) return false;
-    const int n = std::getenv("BENCH_BACKUP_N") ? std::atoi(std::getenv("BENCH_BACKUP_N")) : 200;
+    const auto srv = servidorbench::Le();
+    if (!srv) return false;
+    const int n = servidorbench::Numero("BENCH_BACKUP_N", 200);
 
     Ambiente a;
-    const std::string arquivo =
-        std::string(dados) + "/bench-backup-" + std::to_string(getpid()) + ".fdb";
-    a.params = {MontaStringConexao(host, porta ? std::atoi(porta) : 3050, arquivo), usuario, senha};
+    a.params = srv->Parametros(srv->DoProcesso("bench-backup", ".fdb"));
     {
         Attachment att = Attachment::Cria(a.params, "WIN1252");
         ExecutaScript(att, ScriptBancoPrincipal());
@@ -139,7 +134,7 @@ bool Prepara() {
     a.config->PastaPrograma = (a.pasta / "prog").string() + "/";
     a.log = std::make_unique<LogServico>(a.pasta / "prog");
     a.banco = std::make_unique<BancoServico>(
-        *a.log, ParametrosBDServico{host, a.params.banco, usuario, senha});
+        *a.log, ParametrosBDServico{srv->host, a.params.banco, srv->usuario, srv->senha});
     a.alertas = std::make_unique<AlertasEmail>([] { return 3; });
     Amb() = std::move(a);
     return true;

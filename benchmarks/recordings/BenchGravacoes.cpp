@@ -32,6 +32,7 @@
 #include <sstream>
 
 #include "benchmarks/Intercalado.h"
+#include "benchmarks/ServidorBench.h"
 #include "common/db/Esquema.h"
 #include "common/db/Firebird.h"
 #include "common/db/Instalacao.h"
@@ -146,15 +147,9 @@ std::string LeArquivo(const std::string& c) {
 
 Ambiente& Prepara() {
     static Ambiente a;
-    const std::string cache =
-        Env("VERUZADU_BENCH_CACHE").empty() ? Env("VERUZADU_FB_DATA") : Env("VERUZADU_BENCH_CACHE");
-    if (cache.empty()) throw std::runtime_error("VERUZADU_FB_* not set");
-    a.o.servidor = Env("VERUZADU_FB_HOST").empty() ? "localhost" : Env("VERUZADU_FB_HOST");
-    a.o.porta = Env("VERUZADU_FB_PORT").empty() ? 0 : std::stoi(Env("VERUZADU_FB_PORT"));
-    a.o.adminUsuario = Env("VERUZADU_FB_USER").empty() ? "SYSDBA" : Env("VERUZADU_FB_USER");
-    a.o.adminSenha = Env("VERUZADU_FB_PASSWORD");
-    a.o.pastaDados = std::filesystem::path(cache) / "bench-movimentada";
-    a.o.alias = Alias;
+    const auto srv = servidorbench::Le();
+    if (!srv) throw std::runtime_error("VERUZADU_FB_* not set");
+    a.o = srv->Instalacao(Alias, srv->cache + "/bench-movimentada");
     a.o.unidades = {1};
     std::filesystem::create_directories(a.o.pastaDados);
     std::filesystem::permissions(a.o.pastaDados, std::filesystem::perms::all);
@@ -183,9 +178,7 @@ Ambiente& Prepara() {
         std::filesystem::temp_directory_path() / ("bench-recordings-" + std::to_string(::getpid()));
     std::filesystem::create_directories(a.home);
     std::ofstream(a.home / "VERUZADU.INI")
-        << "[BD]\nServer=\\\\" << a.o.servidor
-        << (a.o.porta ? "/" + std::to_string(a.o.porta) : std::string()) << "\nAlias=" << Alias
-        << "\n";
+        << "[BD]\nServer=\\\\" << srv->Servidor() << "\nAlias=" << Alias << "\n";
     ::setenv("VERUZADU_HOME", a.home.c_str(), 1);
     a.dados = std::make_unique<MDados>(a.mensagens);
     std::string erro;

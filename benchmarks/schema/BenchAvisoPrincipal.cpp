@@ -8,6 +8,7 @@
 // e.g. after `scripts/firebird start` with the variables that
 // scripts/test.d/10-firebird.sh exports, then build/benchmarks/schema/bench_aviso.
 
+#include "benchmarks/ServidorBench.h"
 #include "common/db/Esquema.h"
 #include "common/db/Firebird.h"
 #include "common/db/Instalacao.h"
@@ -37,22 +38,11 @@ std::optional<Ambiente>& Amb() {
 }
 
 bool Prepara() {
-    auto env = [](const char* n) {
-        const char* v = std::getenv(n);
-        return std::string(v ? v : "");
-    };
-    if (env("VERUZADU_FB_HOST").empty() || env("VERUZADU_FB_DATA").empty()) {
-        std::cerr << "VERUZADU_FB_* not set: run in scripts/test's environment\n";
-        return false;
-    }
+    const auto srv = servidorbench::Le();
+    if (!srv) return false;
     Ambiente a;
-    a.o.servidor = env("VERUZADU_FB_HOST");
-    a.o.porta = env("VERUZADU_FB_PORT").empty() ? 0 : std::atoi(env("VERUZADU_FB_PORT").c_str());
-    a.o.adminUsuario = env("VERUZADU_FB_USER");
-    a.o.adminSenha = env("VERUZADU_FB_PASSWORD");
-    a.o.alias = "VERUZADU_BENCH_AVISO_" + std::to_string(::getpid());
-    a.o.pastaDados = std::filesystem::path(env("VERUZADU_FB_DATA")) /
-                     ("bench-aviso-" + std::to_string(::getpid()));
+    a.o = srv->Instalacao("VERUZADU_BENCH_AVISO_" + std::to_string(::getpid()),
+                          srv->DoProcesso("bench-aviso"));
     a.o.unidades = {1};
     std::filesystem::create_directories(a.o.pastaDados);
     std::filesystem::permissions(a.o.pastaDados, std::filesystem::perms::all);

@@ -9,6 +9,7 @@
 //   VERUZADU_FB_DATA=/folder/owned/by/firebird build/benchmarks/schema/bench_schema
 // The filled databases stay in $VERUZADU_FB_DATA/bench-schema for later runs.
 
+#include "benchmarks/ServidorBench.h"
 #include "common/db/Esquema.h"
 #include "common/db/Firebird.h"
 #include "common/db/Instalacao.h"
@@ -39,20 +40,12 @@ struct Ambiente {
 Ambiente& Prepara() {
     static Ambiente ambiente = [] {
         Ambiente a;
-        auto env = [](const char* n) {
-            const char* v = std::getenv(n);
-            return std::string(v ? v : "");
-        };
-        if (env("VERUZADU_FB_DATA").empty()) {
+        const auto srv = servidorbench::Le();
+        if (!srv) {
             a.erro = "VERUZADU_FB_* not set";
             return a;
         }
-        a.o.servidor = env("VERUZADU_FB_HOST").empty() ? "localhost" : env("VERUZADU_FB_HOST");
-        a.o.porta = env("VERUZADU_FB_PORT").empty() ? 0 : std::stoi(env("VERUZADU_FB_PORT"));
-        a.o.adminUsuario = env("VERUZADU_FB_USER").empty() ? "SYSDBA" : env("VERUZADU_FB_USER");
-        a.o.adminSenha = env("VERUZADU_FB_PASSWORD");
-        a.o.pastaDados = std::filesystem::path(env("VERUZADU_FB_DATA")) / "bench-schema";
-        a.o.alias = Alias;
+        a.o = srv->Instalacao(Alias, srv->pasta + "/bench-schema");
         a.o.unidades = {1};
         std::filesystem::create_directories(a.o.pastaDados);
         std::filesystem::permissions(a.o.pastaDados, std::filesystem::perms::all);
