@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, Relogio relogio)
+EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, RelogioMonotonico relogio)
     : TempoLimite(pabx.FTempoLimite), TempoLimiteConexao(pabx.FTempoLimite), pabx_(pabx),
       soNomes_(soNomes), relogio_(std::move(relogio)), inicio_(relogio_()) {}
 

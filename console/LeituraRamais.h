@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Relogio.h"
 #include "common/pabx/PABX.h"
 
 // The read-out's steps, in order (a mark adds a wait step to MarcaFalha).
@@ -83,12 +84,8 @@ struct LeituraPABX {
 
 class EstadoLeitura final {
   public:
-    using Relogio = std::function<std::chrono::steady_clock::time_point()>;
-
     // `pabx` must already carry its address, port and password.
-    EstadoLeitura(
-        TPABX& pabx, bool soNomes,
-        Relogio relogio = [] { return std::chrono::steady_clock::now(); });
+    EstadoLeitura(TPABX& pabx, bool soNomes, RelogioMonotonico relogio = AgoraMonotonico);
 
     // Seconds a wait step may take (the link's FTempoLimite by default) and
     // the connection wait's own limit.
@@ -124,7 +121,7 @@ class EstadoLeitura final {
 
     TPABX& pabx_;
     const bool soNomes_;
-    Relogio relogio_;
+    RelogioMonotonico relogio_;
     std::chrono::steady_clock::time_point inicio_;
     std::atomic<std::uint8_t> estado_{0};
     std::atomic<int> progresso_{0}, progressoMaximo_{0};

@@ -33,8 +33,6 @@ class TrabalhadorPassos;
 
 class LinkRamais final {
   public:
-    using Relogio = std::function<std::chrono::steady_clock::time_point()>;
-
     // `nomeLog` begins the console log lines of its failures.
     LinkRamais(MDados& dados, std::string nomeLog);
     ~LinkRamais();
@@ -42,7 +40,7 @@ class LinkRamais final {
     LinkRamais& operator=(const LinkRamais&) = delete;
 
     // The state machines' clock (tests).
-    Relogio relogio = [] { return std::chrono::steady_clock::now(); };
+    RelogioMonotonico relogio = AgoraMonotonico;
 
     struct FimLeitura {
         std::uint8_t marca = 0;

@@ -55,11 +55,10 @@ CaminhoBD MontaCaminhoBD(const IniFile& ini, std::string_view nome, std::string_
     return r;
 }
 
-MDados::MDados(Mensageiro& mensagens, Relogio relogio, QObject* pai)
+MDados::MDados(Mensageiro& mensagens, const Relogio& relogio, QObject* pai)
     : QObject(pai), UsuarioBD(UsuarioBDPadrao), SenhaBD(SenhaBDPadrao), mensagens_(mensagens),
-      relogio_(std::move(relogio)),
-      vigia_(std::make_unique<VigiaComandos>(std::chrono::seconds(120))) {
-    horaPerdida_ = relogio_();
+      relogio_(relogio), vigia_(std::make_unique<VigiaComandos>(std::chrono::seconds(120))) {
+    horaPerdida_ = relogio_.Agora();
 }
 
 void MDados::DefineTempoLimiteComando(int segundos) {
@@ -97,7 +96,7 @@ void MDados::FechaConexaoPrincipal() { FechaPrincipal(); }
 void MDados::MarcaPerda() {
     if (!conexaoPerdida_) {
         avisoPendente_ = true;
-        horaPerdida_ = relogio_();
+        horaPerdida_ = relogio_.Agora();
     }
     conexaoPerdida_ = true;
     estado_ = ConexaoPerdidaBD;
@@ -350,7 +349,7 @@ bool MDados::ConectaBancoDados(std::string& erro) {
     for (;;) {
         conexaoPerdida_ = false;
         avisoPendente_ = false;
-        horaPerdida_ = relogio_();
+        horaPerdida_ = relogio_.Agora();
         estado_ = Conectando;
         EventoGravacao = EventoHistorico = EventoConfiguracao = EventoCadastro = false;
         querEventos_ = false;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/DataHora.h"
+#include "common/Relogio.h"
 #include "common/db/Firebird.h"
 #include "common/db/RegistroUsuario.h"
 #include "common/db/VigiaComandos.h"
@@ -88,11 +89,10 @@ enum : int { NaoConectado = 0, Conectando = 1, Conectado = 2, ConexaoPerdidaBD =
 
 class MDados final : public QObject {
   public:
-    using Relogio = std::function<DataHora()>;
-
     // `mensagens` shows the module's own boxes; `relogio` gives the time of
     // losses and attempts (a fake in tests). Both must outlive the module.
-    explicit MDados(Mensageiro& mensagens, Relogio relogio = Agora, QObject* pai = nullptr);
+    explicit MDados(Mensageiro& mensagens, const Relogio& relogio = RelogioDoSistema(),
+                    QObject* pai = nullptr);
     ~MDados() override;
     MDados(const MDados&) = delete;
     MDados& operator=(const MDados&) = delete;
@@ -104,7 +104,7 @@ class MDados final : public QObject {
     void LimpaAvisoConexaoPendente() { avisoPendente_ = false; }
     const DataHora& HoraConexaoPerdida() const { return horaPerdida_; }
     void DefineHoraConexaoPerdida(const DataHora& d) { horaPerdida_ = d; }
-    DataHora AgoraRelogio() const { return relogio_(); }
+    DataHora AgoraRelogio() const { return relogio_.Agora(); }
 
     // Set by the events "GRVGRAVACAO", "GRVHISTORY", "GRVCONFIG",
     // "GRVCADASTRO"; the window that shows such data clears its flag when it
@@ -252,7 +252,7 @@ class MDados final : public QObject {
     void Registra(const std::string& linha);
 
     Mensageiro& mensagens_;
-    Relogio relogio_;
+    const Relogio& relogio_;
     int estado_ = NaoConectado;
     bool conexaoPerdida_ = false;
     bool avisoPendente_ = false;

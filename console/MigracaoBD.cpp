@@ -1,8 +1,7 @@
 #include "console/MigracaoBD.h"
 
+#include <QEventLoop>
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +21,7 @@
 #include "common/gbak/TrabalhoGbak.h"
 #include "console/AtualizacaoBD.h"
 #include "console/MDados.h"
+#include "console/PostaEm.h"
 #include "console/RegistroMigracao.h"
 #include "console/UtilConsole.h"
 #include "common/ServiceControl.h"
@@ -219,33 +219,39 @@ bool MigracaoBD::Falha(const std::string& passo, const std::string& motivo) {
 
 namespace {
 
-// Runs every task on a worker of its own, all at once, while the caller's
-// window stays alive.
-void EmParalelo(std::vector<Tarefa>& tarefas, const std::function<void()>& processa) {
-    std::atomic<int> faltam{int(tarefas.size())};
+// Runs every task on a worker of its own, all at once. With `janelaViva` the
+// caller's window stays alive meanwhile: each worker posts its end back to
+// this thread, and a local event loop (user input held back) runs until the
+// last one has; it also ends when the program does. Either way the workers
+// are joined before anything here goes, so the wait lasts as long as the
+// tasks, each of which has its own limits (gbak's, the service control's).
+void EmParalelo(std::vector<Tarefa>& tarefas, bool janelaViva) {
+    std::optional<QEventLoop> laco;
+    if (janelaViva) laco.emplace();
+    std::size_t faltam = tarefas.size();  // counted down on this thread only
     std::vector<std::thread> ts;
     for (Tarefa& t : tarefas)
-        ts.emplace_back([&t, &faltam] {
+        ts.emplace_back([&t, &laco, &faltam] {
             try {
                 t.ok = t.f(t.motivo);
             } catch (const std::exception& e) {
                 t.ok = false;
                 t.motivo = e.what();
             }
-            --faltam;
+            // Dropped if the loop has already gone.
+            if (laco)
+                PostaEm(&*laco, [&laco, &faltam] {
+                    if (--faltam == 0) laco->quit();
+                });
         });
-    while (faltam > 0) {
-        if (processa) processa();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (laco && faltam > 0) laco->exec(QEventLoop::ExcludeUserInputEvents);
     for (std::thread& t : ts) t.join();
 }
 
-// Runs `f` on a worker while the caller's window stays alive.
-bool NoTrabalhador(const std::function<bool(std::string&)>& f, std::string& erro,
-                   const std::function<void()>& processa) {
+// Runs `f` on a worker (see EmParalelo).
+bool NoTrabalhador(const std::function<bool(std::string&)>& f, std::string& erro, bool janelaViva) {
     std::vector<Tarefa> t{{f}};
-    EmParalelo(t, processa);
+    EmParalelo(t, janelaViva);
     erro = t[0].motivo;
     return t[0].ok;
 }
@@ -279,7 +285,7 @@ ResultadoMigracao MigracaoBD::Executa() {
             Mostra(Traduz("Parando o serviço de gravação"));
             std::string erro;
             if (!NoTrabalhador([this](std::string& e) { return servico->Para(e); }, erro,
-                               ProcessaMensagens)) {
+                               bool(ProcessaMensagens))) {
                 Falha(Traduz("Migração recusada") + ": " +
                           Traduz("o serviço de gravação não pôde ser parado"),
                       erro);
@@ -306,7 +312,7 @@ ResultadoMigracao MigracaoBD::Executa() {
     } else if (parou) {
         std::string erro;
         if (NoTrabalhador([this](std::string& e) { return servico->Inicia(e); }, erro,
-                          ProcessaMensagens))
+                          bool(ProcessaMensagens)))
             GravaLogUpgrade("Serviço de gravação iniciado de novo");
         else
             GravaLogUpgrade("Não foi possível iniciar o serviço de gravação: " + erro);
@@ -447,7 +453,7 @@ MigracaoBD::Desfecho MigracaoBD::GuardaBancos(Execucao& ex) {
     for (const auto& [banco, arquivo] : copias)
         t.push_back(
             {[&ex, banco, arquivo](std::string& m) { return ex.Backup(banco, arquivo, m); }});
-    EmParalelo(t, ProcessaMensagens);
+    EmParalelo(t, bool(ProcessaMensagens));
     for (std::size_t i = 0; i < t.size(); ++i)
         if (!t[i].ok)
             return Falha(falhaBackup + " (" + copias[i].first + ")", t[i].motivo),
@@ -471,7 +477,7 @@ MigracaoBD::Desfecho MigracaoBD::RestauraAntigo(Execucao& ex) {
         t.push_back(
             {[&ex, novo](std::string& m) { return ex.Restaura(ex.guardaAntigo, novo, m); }});
     }
-    EmParalelo(t, ProcessaMensagens);
+    EmParalelo(t, bool(ProcessaMensagens));
     for (std::size_t i = 0; i < t.size(); ++i)
         if (!t[i].ok)
             return Falha(falhaRestauracao + " (" + ex.temporarios[i] + ")", t[i].motivo),
@@ -634,7 +640,7 @@ MigracaoBD::Desfecho MigracaoBD::Troca(Execucao& ex) {
     if (!ex.destinoAntigo.empty())
         t.push_back(
             {[&](std::string& m) { return ex.Restaura(ex.guardaAntigo, ex.destinoAntigo, m); }});
-    EmParalelo(t, ProcessaMensagens);
+    EmParalelo(t, bool(ProcessaMensagens));
     if (!t[0].ok || !t[1].ok) {
         Falha(falhaRestauracao + " (" + (t[0].ok ? ex.vivoUnidade : ex.vivoPrincipal) + ")",
               t[0].ok ? t[1].motivo : t[0].motivo);
@@ -695,7 +701,7 @@ bool MigracaoBD::MoveAntigo(Execucao& ex) {
         return (fs::is_regular_file(guarda) || ex.Backup(ex.antigo, guarda, m)) &&
                ex.Restaura(guarda, destino, m);
     }}};
-    EmParalelo(t, ProcessaMensagens);
+    EmParalelo(t, bool(ProcessaMensagens));
     if (!t[0].ok) {
         GravaLogUpgrade("Falha ao mover " + ex.antigo + " para " + destino + ": " + t[0].motivo);
         std::string m;

@@ -28,7 +28,8 @@
 // failed one is offered again at the next connection.
 //
 // Main thread only (uses MDados). gbak and the service's stop run as other
-// processes or on a worker, while `ProcessaMensagens` keeps the window alive.
+// processes or on a worker; with `ProcessaMensagens` set, the window is kept
+// alive meanwhile by a local event loop that the worker's end quits.
 // Throws nothing but std::bad_alloc: failures end in the result and the log.
 
 #include <functional>
@@ -51,7 +52,8 @@ class MigracaoBD {
 
     // Shows a progress or outcome text (LabelUpgrade).
     std::function<void(const std::string&)> Progresso;
-    // Called while gbak or the service's stop runs (the window repaints).
+    // Called after each progress text (the window repaints). Set: there is a
+    // window to keep alive while gbak or the service's stop runs.
     std::function<void()> ProcessaMensagens;
     // The recording service of this installation; none: not checked.
     ServiceControl* servico = nullptr;

@@ -3,7 +3,8 @@
 #include "common/pabx/RespostaLogin.h"
 
 EstadoProgramacao::EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,
-                                     std::vector<std::string> autorizados, Relogio relogio)
+                                     std::vector<std::string> autorizados,
+                                     RelogioMonotonico relogio)
     : TempoLimite(pabx.FTempoLimite), pabx_(pabx), fila_(std::move(fila)),
       autorizados_(std::move(autorizados)), relogio_(std::move(relogio)), inicio_(relogio_()) {}
 

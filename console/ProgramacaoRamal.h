@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Relogio.h"
 #include "common/pabx/PABX.h"
 
 // One extension to program: its name (shown while it is sent), its
@@ -59,12 +60,10 @@ inline constexpr std::uint8_t MarcaProgramado = 0xB0;
 
 class EstadoProgramacao final {
   public:
-    using Relogio = std::function<std::chrono::steady_clock::time_point()>;
-
     // `autorizados`: the decimal numbers written as every entry's list.
-    EstadoProgramacao(
-        TPABX& pabx, std::vector<EntradaProgramacao> fila, std::vector<std::string> autorizados,
-        Relogio relogio = [] { return std::chrono::steady_clock::now(); });
+    EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,
+                      std::vector<std::string> autorizados,
+                      RelogioMonotonico relogio = AgoraMonotonico);
 
     // Seconds a wait step may take (the link's FTempoLimite by default).
     int TempoLimite;
@@ -93,7 +92,7 @@ class EstadoProgramacao final {
     TPABX& pabx_;
     std::vector<EntradaProgramacao> fila_;
     std::vector<std::string> autorizados_;
-    Relogio relogio_;
+    RelogioMonotonico relogio_;
     std::chrono::steady_clock::time_point inicio_;
     std::atomic<std::uint8_t> estado_{0};
     EntradaProgramacao atual_;

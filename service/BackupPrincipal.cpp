@@ -24,10 +24,10 @@ constexpr auto kEsperaReligar = std::chrono::seconds(60);
 
 BackupPrincipal::BackupPrincipal(std::string pastaPrograma, fs::path arquivoIni,
                                  BancoServico& banco, LogServico& log, AlertasEmail& alertas,
-                                 Relogio relogio)
+                                 const Relogio& relogio)
     : pasta_(ComBarraTrocaContrabarra(std::move(pastaPrograma))),
       arquivoIni_(std::move(arquivoIni)), banco_(banco), log_(log), alertas_(alertas),
-      relogio_(std::move(relogio)), pausa_(PausaDoAmbiente()), pendente_(pasta_) {}
+      relogio_(relogio), pausa_(PausaDoAmbiente()), pendente_(pasta_) {}
 
 ContaGbak BackupPrincipal::Conta() const {
     IniFile ini(arquivoIni_);
@@ -57,7 +57,7 @@ bool BackupPrincipal::HoraRealizarBackup(bool& compactar, bool& restaurar,
                                          DataHora& ultimaVerificacao) {
     compactar = false;
     restaurar = false;
-    const DataHora agora = relogio_();
+    const DataHora agora = relogio_.Agora();
     // A database left shut down (someone held its one place for too long)
     // goes back online here at the latest.
     if (!CompactacaoEmCurso()) RecuperaTrabalhoInterrompido();
@@ -214,7 +214,7 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
         Falha(falha, motivo);
         return false;
     }
-    const std::string arquivo = destino + NomeBackupPrincipal(relogio_());
+    const std::string arquivo = destino + NomeBackupPrincipal(relogio_.Agora());
 
     IniFile ini(arquivoIni_);
     const ContaGbak conta = Conta();

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/DataHora.h"
+#include "common/Relogio.h"
 #include "service/AlertaEmail.h"
 #include "service/BackupBanco.h"
 #include "service/BancoServico.h"
@@ -30,12 +31,11 @@
 
 class BackupPrincipal final {
   public:
-    using Relogio = std::function<DataHora()>;
-
     // pastaPrograma: PastaPrograma (status files, the default backup folder,
     // the record of interrupted work); arquivoIni: VERUZADU.INI.
     BackupPrincipal(std::string pastaPrograma, std::filesystem::path arquivoIni,
-                    BancoServico& banco, LogServico& log, AlertasEmail& alertas, Relogio relogio);
+                    BancoServico& banco, LogServico& log, AlertasEmail& alertas,
+                    const Relogio& relogio);
     BackupPrincipal(const BackupPrincipal&) = delete;
     BackupPrincipal& operator=(const BackupPrincipal&) = delete;
 
@@ -81,7 +81,7 @@ class BackupPrincipal final {
     BancoServico& banco_;
     LogServico& log_;
     AlertasEmail& alertas_;
-    const Relogio relogio_;
+    const Relogio& relogio_;
     PontoPausa pausa_;
     std::function<bool()> interrompe_;
     TrabalhoPendente pendente_;

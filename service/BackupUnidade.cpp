@@ -42,7 +42,7 @@ std::shared_ptr<const ConfiguracaoGeral> BackupUnidade::Configuracao() {
 }
 
 bool BackupUnidade::HoraBackup(const DataHora& ultimoBackupBD) {
-    if (c_.limpeza && c_.limpeza->Vence(c_.codigo, c_.relogio())) LimpaLogs();
+    if (c_.limpeza && c_.limpeza->Vence(c_.codigo, c_.relogio->Agora())) LimpaLogs();
     const DataHora servidor = c_.banco->BDPegaDataServidor();
     return BackupVencido(Configuracao()->CFG_DBBACKUP, ultimoBackupBD, servidor);
 }
@@ -97,7 +97,7 @@ bool BackupUnidade::BackupBaseDados() {
     Log(LogInfo, "Destino backup: " + destino);
     std::string motivo;
     if (!PreparaDestino(destino, motivo)) return falhou(motivo);
-    const std::string arquivo = destino + NomeBackupUnidade(c_.codigo, c_.relogio());
+    const std::string arquivo = destino + NomeBackupUnidade(c_.codigo, c_.relogio->Agora());
 
     IniFile ini(c_.arquivoIni);
     const ParametrosBDServico p = c_.banco->Parametros();
@@ -153,7 +153,7 @@ bool BackupUnidade::BDRegistraBackup(DataHora& ultimoBackupBD) {
 }
 
 void BackupUnidade::LimpaLogs() {
-    const std::string limite = LimiteLimpezaLog(c_.relogio());
+    const std::string limite = LimiteLimpezaLog(c_.relogio->Agora());
     std::vector<fs::path> removiveis;
     std::error_code ec;
     for (fs::directory_iterator it(c_.pastaPABX, ec), fim; !ec && it != fim; it.increment(ec)) {

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "common/DataHora.h"
+#include "common/Relogio.h"
 #include "common/db/Firebird.h"
 #include "service/AlertaEmail.h"
 #include "service/BackupBanco.h"
@@ -42,7 +43,7 @@ struct ContextoBackupUnidade {
     // The thread log: level, text (lines for the consoles too).
     std::function<void(int, const std::string&)> log;
     std::function<std::string(std::string_view)> traduz;
-    std::function<DataHora()> relogio = Agora;
+    const Relogio* relogio = &RelogioDoSistema();
     PontoPausa pausa;  // empty: none
     // True when the run must stop: a running gbak is ended. May be empty.
     std::function<bool()> interrompe;

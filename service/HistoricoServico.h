@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Relogio.h"
 #include "service/BancoServico.h"
 #include "service/MsgVeruzadu.h"
 
@@ -30,10 +31,7 @@ std::string DetalheHistorico(std::string_view texto);
 
 class HistoricoServico final {
   public:
-    using RelogioMonotonico = std::function<std::chrono::steady_clock::time_point()>;
-
-    explicit HistoricoServico(BancoServico& banco,
-                              RelogioMonotonico relogio = std::chrono::steady_clock::now);
+    explicit HistoricoServico(BancoServico& banco, RelogioMonotonico relogio = AgoraMonotonico);
     HistoricoServico(const HistoricoServico&) = delete;
     HistoricoServico& operator=(const HistoricoServico&) = delete;
 

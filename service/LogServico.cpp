@@ -48,8 +48,8 @@ bool LogRemovivel(std::string_view nome, std::string_view limite) {
     return mes < limite;
 }
 
-LogServico::LogServico(std::filesystem::path pasta, Relogio relogio)
-    : pasta_(std::move(pasta)), relogio_(std::move(relogio)) {}
+LogServico::LogServico(std::filesystem::path pasta, const Relogio& relogio)
+    : pasta_(std::move(pasta)), relogio_(relogio) {}
 
 void LogServico::DefineFilaConsole(std::shared_ptr<FilaMensagens> fila) {
     std::lock_guard lock(trava_);
@@ -135,7 +135,7 @@ void LogServico::Registra(std::uint16_t nivel, bool console, std::string_view te
 
     std::lock_guard lock(trava_);
     try {
-        if (!EscreveLinha(relogio_(), limpo)) return;
+        if (!EscreveLinha(relogio_.Agora(), limpo)) return;
         if (console && consoleConectado_.load() && filaConsole_) {
             filaConsole_->Adiciona(TMsgVeruzadu{0, "LOG;PABX000;" + limpo});
             if (aoEnfileirarConsole_) aoEnfileirarConsole_();
@@ -175,7 +175,7 @@ void LogServico::DefineUltimaLimpezaLog(const DataHora& quando) {
 }
 
 int LogServico::RealizaLimpezaLog() {
-    const DataHora agora = relogio_();
+    const DataHora agora = relogio_.Agora();
     DefineUltimaLimpezaLog(agora);
     const std::string limite = LimiteLimpezaLog(agora);
 

@@ -23,6 +23,7 @@
 #include "common/Configuracao.h"
 #include "common/DataHora.h"
 #include "common/LinhaLog.h"
+#include "common/Relogio.h"
 #include "common/db/OperacaoHistorico.h"
 #include "service/MsgVeruzadu.h"
 #include "service/TemposLimpezaLog.h"
@@ -32,11 +33,11 @@
 
 class LogServico final {
   public:
-    using Relogio = std::function<DataHora()>;
     using Tradutor = std::function<std::string(std::string_view)>;
 
-    // pasta: the program folder (PastaPrograma). relogio: local time source.
-    explicit LogServico(std::filesystem::path pasta, Relogio relogio = Agora);
+    // pasta: the program folder (PastaPrograma). relogio: local time source,
+    // kept by reference (it outlives the log).
+    explicit LogServico(std::filesystem::path pasta, const Relogio& relogio = RelogioDoSistema());
     LogServico(const LogServico&) = delete;
     LogServico& operator=(const LogServico&) = delete;
 
@@ -86,7 +87,7 @@ class LogServico final {
     TemposLimpezaLog& TemposLimpeza() { return temposLimpeza_; }
 
     const std::filesystem::path& Pasta() const { return pasta_; }
-    DataHora AgoraLocal() const { return relogio_(); }
+    DataHora AgoraLocal() const { return relogio_.Agora(); }
     std::string Traduz(std::string_view texto) const;
     // Path of the service's log file for the month of `quando`.
     std::filesystem::path ArquivoDoMes(const DataHora& quando) const;
@@ -96,7 +97,7 @@ class LogServico final {
     bool EscreveLinha(const DataHora& quando, std::string_view texto);
 
     const std::filesystem::path pasta_;
-    const Relogio relogio_;
+    const Relogio& relogio_;
     std::atomic<std::uint16_t> mascara_{0};
     std::atomic<bool> consoleConectado_{false};
 

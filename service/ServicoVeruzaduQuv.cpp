@@ -63,14 +63,12 @@ std::string VerificaEstadoFirebird(const std::vector<std::intptr_t>& codigosErro
 }
 
 TServicoVeruzaduQuv::TServicoVeruzaduQuv(std::string pastaPrograma, const Relogio& relogio)
-    : pasta_(std::move(pastaPrograma)), relogio_(relogio),
-      log_(pasta_, [&relogio] { return relogio.Agora(); }), banco_(log_, ParametrosBDServico{}),
-      historico_(banco_), alertas_([this] {
+    : pasta_(std::move(pastaPrograma)), relogio_(relogio), log_(pasta_, relogio),
+      banco_(log_, ParametrosBDServico{}), historico_(banco_), alertas_([this] {
           auto cfg = banco_.Configuracao();
           return cfg ? cfg->CFG_ALMALERTA : 0;
       }),
-      backup_(pasta_, ArquivoVeruzaduIni(), banco_, log_, alertas_,
-              [&relogio] { return relogio.Agora(); }),
+      backup_(pasta_, ArquivoVeruzaduIni(), banco_, log_, alertas_, relogio),
       config_(std::make_shared<const ConfiguracaoServico>()) {
     // A stop request ends a running gbak instead of waiting for it.
     backup_.DefineInterrupcao([this] { return pararSolicitado_.load(); });

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/Relogio.h"
 #include "common/status/ProtocoloStatus.h"
 
 namespace {
@@ -290,8 +291,7 @@ void ServidorStatus::CorpoTrabalhador() {
 void ServidorStatus::Corpo() {
     Nucleo& n = *nucleo_;
     using Console = Nucleo::Console;
-    using Relogio = std::chrono::steady_clock;
-    n.proximoTique = Relogio::now() + kIntervaloEnvio;
+    n.proximoTique = AgoraMonotonico() + kIntervaloEnvio;
 
     auto atualizaEventos = [&](Console& c) {
         std::uint32_t ev = 0;
@@ -381,7 +381,7 @@ void ServidorStatus::Corpo() {
     // Hands the taken lines to every console in batches, writing between
     // batches, while no draining console is too far behind.
     auto distribui = [&] {
-        const auto agora = Relogio::now();
+        const auto agora = AgoraMonotonico();
         std::vector<std::uint64_t> fechar;
         while (!n.pendentes.empty()) {
             if (n.consoles.empty()) {
@@ -442,7 +442,7 @@ void ServidorStatus::Corpo() {
                     // Out of descriptors or memory: stop accepting for a moment
                     // instead of spinning on a listener that stays readable.
                     ::epoll_ctl(n.epoll.get(), EPOLL_CTL_DEL, n.escuta.get(), nullptr);
-                    n.escutaSuspensaAte = Relogio::now() + std::chrono::milliseconds(100);
+                    n.escutaSuspensaAte = AgoraMonotonico() + std::chrono::milliseconds(100);
                 }
                 return;
             }
@@ -516,7 +516,7 @@ void ServidorStatus::Corpo() {
 
     epoll_event eventos[64];
     while (!parar_) {
-        const auto agora = Relogio::now();
+        const auto agora = AgoraMonotonico();
         if (n.escutaSuspensaAte && agora >= *n.escutaSuspensaAte) {
             epoll_event e{};
             e.events = EPOLLIN;
@@ -529,8 +529,8 @@ void ServidorStatus::Corpo() {
             tique();
             distribui();
         }
-        auto espera =
-            std::chrono::duration_cast<std::chrono::milliseconds>(n.proximoTique - Relogio::now());
+        auto espera = std::chrono::duration_cast<std::chrono::milliseconds>(n.proximoTique -
+                                                                            AgoraMonotonico());
         const int limite = static_cast<int>(std::max<long long>(0, espera.count()) + 1);
         const int k = ::epoll_wait(n.epoll.get(), eventos, 64, limite);
         if (k < 0) {

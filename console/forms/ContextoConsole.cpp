@@ -28,8 +28,8 @@
 #include "console/forms/FormUpGrade.h"
 #include "console/forms/TrabalhoComProgresso.h"
 
-ContextoConsole::ContextoConsole(std::function<DataHora()> relogioDado)
-    : relogio(std::move(relogioDado)), dados(mensagens, [this] { return relogio(); }) {
+ContextoConsole::ContextoConsole(const Relogio& relogioDado)
+    : relogio(relogioDado), dados(mensagens, relogio) {
     ExecutaLogin = [](QWidget*) { return ResultadoLogin::Entrou; };
     VerificaPermissao = [](int) { return false; };
     dados.VerificaAtualizacaoBD = [this] { atualizacao.VerificaAtualizacaoBD(); };

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "common/DataHora.h"
+#include "common/Relogio.h"
 #include "console/AtualizacaoBD.h"
 #include "console/ConfigArmazenamento.h"
 #include "console/MDados.h"
@@ -52,7 +53,7 @@ class FormEdCentral;
 enum class ResultadoLogin { Entrou, Cancelado, Interrompido };
 
 struct ContextoConsole {
-    explicit ContextoConsole(std::function<DataHora()> relogioDado = Agora);
+    explicit ContextoConsole(const Relogio& relogioDado = RelogioDoSistema());
     ~ContextoConsole();
     ContextoConsole(const ContextoConsole&) = delete;
     ContextoConsole& operator=(const ContextoConsole&) = delete;
@@ -64,7 +65,7 @@ struct ContextoConsole {
     void DestroiJanelas();
 
     CaixaMensagem mensagens;
-    std::function<DataHora()> relogio;
+    const Relogio& relogio;  // outlives the context
     MDados dados;
     // The structure upgrade that ends every main connection.
     AtualizacaoBD atualizacao{dados, mensagens};

@@ -105,7 +105,7 @@ void FormHistorico::CarregaFiltros() {
     for (const auto& [nome, codigo] : UsuariosFiltro(ctx_.dados))
         cbUsuario->addItem(QString::fromStdString(nome), codigo);
     cbUsuario->setCurrentIndex(0);
-    const DataHora hoje = SoData(ctx_.relogio());
+    const DataHora hoje = SoData(ctx_.relogio.Agora());
     dtFim->setDate(ParaQDate(hoje));
     dtIni->setDate(ParaQDate(SomaDias(hoje, -1)));
     modelo_->Limpa();

@@ -286,7 +286,7 @@ void FormMain::SynchroInicializa() {
         if (servidor.empty() && !MostraConfigBD()) sai = true;
         if (!sai) {
             PainelMensagem->setText(Tr("Conectando com o banco de dados"));
-            ctx_.dados.DefineHoraConexaoPerdida(ctx_.relogio());
+            ctx_.dados.DefineHoraConexaoPerdida(ctx_.relogio.Agora());
             std::string erro;
             if (ctx_.dados.ConectaBancoDados(erro)) {
                 PainelMensagem->clear();
@@ -335,7 +335,7 @@ void FormMain::TimerServicoTimer() {
     janela.sequenciaPendente = sequenciaPendente_;
     janela.avisoAberto = avisoAberto_;
     if (monitorServicoAtivo_ && ctx_.AtualizaEstadoServico) ctx_.AtualizaEstadoServico();
-    const AcoesTick a = TickConexao(ctx_.dados, ctx_.relogio(), janela);
+    const AcoesTick a = TickConexao(ctx_.dados, ctx_.relogio.Agora(), janela);
     if (a.desliga) {
         TimerServico->stop();
         emTick_ = false;

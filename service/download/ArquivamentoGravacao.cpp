@@ -218,7 +218,7 @@ bool ArquivamentoGravacao::ConverteOGG(const fs::path& pasta, const std::string&
     if (resultado.empty()) {
         try {
             ComentariosOgg c{"Quorvanta", "Norvika", T("Gravacao chamada"),
-                             FormataDataHora(ctx_.Relogio(), "dd/mm/yyyy hh:nn:ss")};
+                             FormataDataHora(ctx_.Relogio->Agora(), "dd/mm/yyyy hh:nn:ss")};
             Produz(pasta / TrocaExtensao(nome, ".ogg"),
                    [&](const fs::path& temp) { ConverteWAVParaOgg(origem, temp, c); });
             resultado = "Sucesso";
@@ -304,7 +304,7 @@ int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nom
     const std::string idArquivo = IdArquivo(wav);
     // A description filed without its WAV takes its own date, so a second
     // filing of the same description finds the same row.
-    DataHora inicio = DataEscrita(wav).value_or(DataEscrita(xml).value_or(ctx_.Relogio()));
+    DataHora inicio = DataEscrita(wav).value_or(DataEscrita(xml).value_or(ctx_.Relogio->Agora()));
     inicio.milissegundo = 0;
 
     DadosGravacao d;

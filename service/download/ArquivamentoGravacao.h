@@ -32,6 +32,7 @@
 #include "common/ALaw.h"
 #include "common/ArquivoCriptografado.h"
 #include "common/DataHora.h"
+#include "common/Relogio.h"
 #include "common/db/Firebird.h"
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/LeituraXML.h"
@@ -62,7 +63,7 @@ struct ContextoArquivamento {
     std::function<std::string(std::string_view)> Traduz;
     // The link's extension lookup by name (0 when none); may be empty.
     std::function<int(std::string_view)> BuscaRamalPorNome;
-    std::function<DataHora()> Relogio = Agora;
+    const ::Relogio* Relogio = &RelogioDoSistema();  // outlives the filing
     FonteAleatoria Aleatorio = BytesAleatorios;
     // Test seam: called with the file to store just before its row is
     // written, so a test can make it vanish or unreadable at that moment.

@@ -22,7 +22,7 @@ BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGera
         t.Log(static_cast<std::uint16_t>(nivel), true, texto);
     };
     c.traduz = [&t](std::string_view texto) { return t.Traduz(texto); };
-    c.relogio = [&t] { return t.AgoraLocal(); };
+    c.relogio = &a.RelogioLocal;
     c.pausa = PausaDoAmbiente();
     c.interrompe = [&t] { return t.Terminated(); };
     return BackupUnidade(std::move(c));

@@ -25,7 +25,7 @@ ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {
             Log(nivel, console, texto);
         };
         c.Traduz = [this](std::string_view texto) { return Traduz(texto); };
-        c.Relogio = [this] { return AgoraLocal(); };
+        c.Relogio = &ambiente_.RelogioLocal;
         arquivamento_ = std::make_shared<ArquivamentoGravacao>(std::move(c));
     }
     return *arquivamento_;

@@ -237,9 +237,9 @@ TEST(MDadosBanco, EventosMarcamFlagsTambemDepoisDeReabrir) {
 TEST(MDadosBanco, ConexaoDerrubadaEPerdaUmaVez) {
     ProgramaTeste p("perda");
     EXIGE_SERVIDOR(p.inst);
-    RelogioTeste relogio;
+    RelogioFalso relogio;
     MensageiroTeste msg;
-    MDados dados(msg, relogio.Funcao());
+    MDados dados(msg, relogio);
     std::string erro;
     ASSERT_TRUE(dados.ConectaBancoDados(erro)) << erro;
     std::int64_t id = 0;
@@ -258,7 +258,7 @@ TEST(MDadosBanco, ConexaoDerrubadaEPerdaUmaVez) {
         tr.Commit();
     }
     relogio.Avanca(5);
-    const DataHora horaPerda = relogio.agora;
+    const DataHora horaPerda = relogio.Agora();
     try {
         dados.Executa([](Transaction& tr) { tr.Executa("UPDATE CONTROLE SET CRL_COMPBD = 0"); });
         ADD_FAILURE() << "work on a killed attachment succeeded";

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <QLabel>
@@ -229,12 +230,14 @@ TEST_F(BaseMigracao, MigraPelaJanelaComOServicoParadoEReiniciado) {
     };
     std::string textoFinal;
     bool okAntesDoFim = true;
+    std::map<std::string, int> vistas;  // label text: ticks that saw it
     c.atualizacao.MostraUpGrade = [&](MigracaoBD& m) {
         FormUpGrade f(&m);
         bool primeira = true;
         QTimer olha;
         QObject::connect(&olha, &QTimer::timeout, [&] {
             if (!f.isVisible()) return;
+            ++vistas[f.LabelUpgrade->text().toStdString()];
             if (primeira) {
                 // btnOk stays off while it runs; Escape does not close it.
                 primeira = false;
@@ -254,6 +257,9 @@ TEST_F(BaseMigracao, MigraPelaJanelaComOServicoParadoEReiniciado) {
     EXPECT_TRUE(c.Perguntou());
     EXPECT_FALSE(okAntesDoFim);
     EXPECT_EQ(textoFinal, "Operação concluída!") << Log();
+    // The window went on answering while the backups ran on their workers.
+    EXPECT_GE(vistas["Realizando backup da base de dados QuvVeruzadu"], 3)
+        << ::testing::PrintToString(vistas);
 
     // Main and unit 1 hold the old database's recordings, brought up to date.
     EXPECT_EQ(LeResumo(p.Principal()), antiga);

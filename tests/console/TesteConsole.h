@@ -5,7 +5,6 @@
 //  - EsperaAte / EsperaJanela: bounded waits that keep the event loop running;
 //  - AoAbrir: acts on a named window as soon as it shows (for modal windows,
 //    whose exec() would otherwise block the test);
-//  - RelogioTeste: the clock handed to the console, moved by the test.
 //
 // Waits are generous (the machine is shared); a wait that runs out fails the
 // test with the window's name instead of hanging.
@@ -28,6 +27,7 @@
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "tests/support/ProgramaTeste.h"
+#include "tests/support/RelogioFalso.h"
 
 inline constexpr int EsperaPadraoMs = 30000;
 
@@ -92,15 +92,6 @@ inline QString TextoCaixa(QWidget* caixa) {
     auto* box = qobject_cast<QMessageBox*>(caixa);
     return box ? box->text() : QString();
 }
-
-// A clock the test moves.
-struct RelogioTeste {
-    DataHora agora{2026, 3, 10, 9, 0, 0, 0};
-    void Avanca(long long segundos) { agora = SomaSegundos(agora, segundos); }
-    std::function<DataHora()> Funcao() {
-        return [this] { return agora; };
-    }
-};
 
 // The visible message box whose text starts with `prefixo`, or nullptr.
 inline QWidget* CaixaVisivel(const QString& prefixo) {

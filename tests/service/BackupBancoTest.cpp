@@ -80,8 +80,7 @@ struct Ambiente {
     std::shared_ptr<FilaEmails> fila = std::make_shared<FilaEmails>();
     AlertasEmail alertas{[] { return 3; }};
     TemposLimpezaLog limpeza;
-    BackupPrincipal backup{home.Caminho().string(), ini, banco, log, alertas,
-                           [] { return Agora(); }};
+    BackupPrincipal backup{home.Caminho().string(), ini, banco, log, alertas, RelogioDoSistema()};
 };
 
 // A gbak stand-in in a folder of its own that writes a part of its output

@@ -5,6 +5,7 @@
 #include "common/CifraTexto.h"
 #include "common/IniFile.h"
 #include "tests/support/BancoServicoTeste.h"
+#include "tests/support/RelogioFalso.h"
 
 namespace {
 
@@ -175,7 +176,8 @@ TEST(BancoServico, ServidorInalcancavel) {
     EXIGE_BANCO(b);
     PastaTemporaria pasta;
     const DataHora local{2030, 1, 2, 3, 4, 5, 6};
-    LogServico log(pasta.Caminho(), [&] { return local; });
+    const RelogioFalso relogio(local);
+    LogServico log(pasta.Caminho(), relogio);
     log.DefineMascara(31);
     BancoServico banco(log, ParametrosInalcancaveis(b.Parametros(), b.arquivo));
     banco.DefineFonteIP([](std::string*) { return std::string("10.1.2.3"); });

@@ -15,6 +15,7 @@
 #include "service/ClienteSMTP.h"
 #include "service/MensagemEmail.h"
 #include "tests/support/BancoServicoTeste.h"
+#include "tests/support/RelogioFalso.h"
 #include "tests/service/SorvedouroSMTP.h"
 
 namespace {
@@ -23,8 +24,8 @@ namespace {
 struct Envio {
     BancoServicoTeste db{"email"};
     PastaTemporaria pasta;
-    DataHora agora{2026, 3, 10, 8, 5, 9, 0};
-    LogServico log{pasta.Caminho(), [this] { return agora; }};
+    RelogioFalso relogio{{2026, 3, 10, 8, 5, 9, 0}};
+    LogServico log{pasta.Caminho(), relogio};
     std::unique_ptr<BancoServico> banco;
     AlertasEmail alertas{[this] {
         auto c = banco ? banco->Configuracao() : nullptr;
@@ -77,7 +78,7 @@ struct Envio {
     // Service log lines written since the last call, without their time.
     std::vector<std::string> Linhas() {
         std::vector<std::string> r;
-        const std::string texto = LeTudo(log.ArquivoDoMes(agora));
+        const std::string texto = LeTudo(log.ArquivoDoMes(relogio.Agora()));
         for (std::size_t i = lido; i < texto.size();) {
             const std::size_t fim = texto.find("\r\n", i);
             r.push_back(texto.substr(i + 23, fim - i - 23));

@@ -8,6 +8,7 @@
 #include "service/AlertaEmail.h"
 #include "service/LogServico.h"
 #include "tests/support/PastaTemporaria.h"
+#include "tests/support/RelogioFalso.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ class DiscoFalso final : public ConsultaDisco {
 
 struct Ambiente {
     PastaTemporaria pasta;
-    DataHora agora{2026, 3, 10, 8, 0, 0, 0};
-    LogServico log{pasta.Caminho(), [this] { return agora; }};
+    RelogioFalso relogio{{2026, 3, 10, 8, 0, 0, 0}};
+    LogServico log{pasta.Caminho(), relogio};
     AlertasEmail alertas{[] { return 1; }};
     std::shared_ptr<FilaEmails> fila = std::make_shared<FilaEmails>();
     DiscoFalso disco;
@@ -37,7 +38,7 @@ struct Ambiente {
     // Lines written since the last call.
     std::vector<std::string> Linhas() {
         std::vector<std::string> r;
-        const std::string texto = LeTudo(log.ArquivoDoMes(agora));
+        const std::string texto = LeTudo(log.ArquivoDoMes(relogio.Agora()));
         std::size_t i = lido;
         while (i < texto.size()) {
             const std::size_t fim = texto.find("\r\n", i);
@@ -68,17 +69,17 @@ TEST(EspacoDisco, LinhaEAlertaAbaixoDeUmQuintoLivreUmAlertaPorDia) {
     EXPECT_EQ(m->FLinhas, std::vector<std::string>{baixo});
 
     // 23 hours later: the line again, no mail.
-    a.agora = SomaSegundos(a.agora, 23 * 3600);
+    a.relogio.Avanca(23 * 3600);
     a.verificacao.VerificaEspacoLivreEmDisco("/srv/dados/veruzadu");
     EXPECT_EQ(a.Linhas(), (std::vector<std::string>{"Verificando espaço em disco", baixo}));
     EXPECT_EQ(a.fila->Quantidade(), 0u);
 
     // 24 hours after the alert: mailed again.
-    a.agora = SomaSegundos(a.agora, 3600);
+    a.relogio.Avanca(3600);
     a.verificacao.VerificaEspacoLivreEmDisco("/srv/dados/veruzadu");
     EXPECT_EQ(a.Linhas().size(), 2u);
     EXPECT_EQ(a.fila->Quantidade(), 1u);
-    EXPECT_EQ(a.verificacao.UltimoAlertaDisco(), a.agora);
+    EXPECT_EQ(a.verificacao.UltimoAlertaDisco(), a.relogio.Agora());
 }
 
 TEST(EspacoDisco, SemAlertaComUmQuintoLivreTotalZeroOuPastaAusente) {

@@ -6,14 +6,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "tests/support/RelogioFalso.h"
 
-class RelogioFixo final : public Relogio {
-  public:
-    DataHora agora{2026, 3, 10, 8, 0, 0, 0};
-    DataHora Agora() const override { return agora; }
-    void Avanca(long long s) { agora = SomaSegundos(agora, s); }
-};
+namespace {
 
 // Records the steps a pass calls and answers as the test sets.
 class PassosGravados final : public PassosLaco {
@@ -23,7 +18,7 @@ class PassosGravados final : public PassosLaco {
     bool backupDevido = false, compactar = false, restaurar = false;
     bool backupOk = true, restauraOk = true, arquivoAusente = false;
     std::size_t filaLog = 0, filaEmails = 0;
-    const RelogioFixo* relogio = nullptr;
+    const Relogio* relogio = nullptr;
 
     bool ProcessaRequisicoes() override { return !pararNaProxima; }
     bool HoraRealizarBackup(bool& c, bool& r, DataHora& ultima) override {
@@ -76,7 +71,7 @@ class Trabalhador final : public ThreadServico {
 };
 
 struct Laco {
-    RelogioFixo relogio;
+    RelogioFalso relogio{{2026, 3, 10, 8, 0, 0, 0}};
     PassosGravados passos;
     std::atomic<bool> executando{false};
     ListaThreads downloads, sdcards;

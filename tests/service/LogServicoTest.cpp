@@ -8,13 +8,9 @@
 #include <thread>
 
 #include "tests/support/PastaTemporaria.h"
+#include "tests/support/RelogioFalso.h"
 
 namespace {
-
-struct RelogioFixo {
-    DataHora agora;
-    DataHora operator()() const { return agora; }
-};
 
 std::vector<std::string> Linhas(const std::string& conteudo) {
     std::vector<std::string> linhas;
@@ -69,7 +65,8 @@ TEST(LogServico, TabelaDaMascara) {
     for (const auto& c : casos) {
         SCOPED_TRACE("mascara " + std::to_string(c.mascara) + " nivel " + std::to_string(c.nivel));
         PastaTemporaria pasta;
-        LogServico log(pasta.Caminho(), RelogioFixo{{2024, 6, 15, 10, 0, 0, 0}});
+        const RelogioFalso relogio({2024, 6, 15, 10, 0, 0, 0});
+        LogServico log(pasta.Caminho(), relogio);
         auto console = std::make_shared<FilaMensagens>();
         auto historico = std::make_shared<FilaMensagens>();
         int despertares = 0, avisosTimer = 0;
@@ -103,7 +100,8 @@ TEST(LogServico, TabelaDaMascara) {
 
 TEST(LogServico, SemFilasNadaEnfileiraEOProprioErroDoGravadorNaoViraLinha) {
     PastaTemporaria pasta;
-    LogServico log(pasta.Caminho(), RelogioFixo{{2024, 6, 15, 10, 0, 0, 0}});
+    const RelogioFalso relogio({2024, 6, 15, 10, 0, 0, 0});
+    LogServico log(pasta.Caminho(), relogio);
     log.DefineMascara(31);
     log.DefineConsoleConectado(true);
     log.Log(LogErro, true, "antes das filas");  // file only
@@ -120,12 +118,12 @@ TEST(LogServico, SemFilasNadaEnfileiraEOProprioErroDoGravadorNaoViraLinha) {
 
 TEST(LogServico, NovoMesNovoArquivoEArquivoExistenteEmOutraCaixa) {
     PastaTemporaria pasta;
-    DataHora agora{2024, 6, 30, 23, 59, 59, 999};
-    LogServico log(pasta.Caminho(), [&] { return agora; });
+    RelogioFalso relogio({2024, 6, 30, 23, 59, 59, 999});
+    LogServico log(pasta.Caminho(), relogio);
     log.DefineMascara(1);
     Grava(pasta.Caminho() / "grv202406.log", "antiga\r\n");
     log.Log(LogSempre, false, "junho");
-    agora = {2024, 7, 1, 0, 0, 0, 0};
+    relogio.Define({2024, 7, 1, 0, 0, 0, 0});
     log.Log(LogSempre, false, "julho");
     EXPECT_EQ(LeTudo(pasta.Caminho() / "grv202406.log"),
               "antiga\r\n30/06/24 23:59:59 999  junho\r\n");
@@ -135,7 +133,8 @@ TEST(LogServico, NovoMesNovoArquivoEArquivoExistenteEmOutraCaixa) {
 
 TEST(LogServico, ArquivoQueNaoAbrePerdeALinhaInteira) {
     PastaTemporaria pasta;
-    LogServico log(pasta.Caminho() / "nao-existe", RelogioFixo{{2024, 6, 15, 10, 0, 0, 0}});
+    const RelogioFalso relogio({2024, 6, 15, 10, 0, 0, 0});
+    LogServico log(pasta.Caminho() / "nao-existe", relogio);
     auto historico = std::make_shared<FilaMensagens>();
     int despertares = 0;
     log.DefineMascara(31);
@@ -198,7 +197,8 @@ TEST(LogServico, LimiteDaLimpeza) {
 // every other name survives, whatever it sorts like.
 TEST(LogServico, LimpezaApagaSoLogsMensaisAntigos) {
     PastaTemporaria pasta;
-    LogServico log(pasta.Caminho(), RelogioFixo{{2024, 6, 15, 12, 0, 0, 0}});
+    const RelogioFalso relogio({2024, 6, 15, 12, 0, 0, 0});
+    LogServico log(pasta.Caminho(), relogio);
     log.DefineMascara(1 | 2);
     struct Caso {
         const char* nome;

@@ -17,21 +17,11 @@
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/common/status/ClienteTeste.h"
 #include "tests/support/PastaTemporaria.h"
+#include "tests/support/RelogioFalso.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Stands still unless the test moves it.
-class RelogioAjustavel final : public Relogio {
-  public:
-    DataHora Agora() const override { return SomaSegundos(base_, deslocamento_.load()); }
-    void Avanca(long long segundos) { deslocamento_ += segundos; }
-
-  private:
-    const DataHora base_ = ::Agora();
-    std::atomic<long long> deslocamento_{0};
-};
 
 class ServicoStatus : public ::testing::Test {
   protected:
@@ -60,7 +50,7 @@ class ServicoStatus : public ::testing::Test {
 
     InstalacaoTeste inst{"status"};
     PastaTemporaria home;
-    RelogioAjustavel relogio;
+    RelogioFalso relogio{Agora()};  // stands still unless the test moves it
     const std::uint16_t porta = PortaLivre();
     // Someone else listens on the status port: its socket, or -1.
     int OcupaPorta() const {

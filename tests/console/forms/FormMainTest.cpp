@@ -251,8 +251,8 @@ TEST(FormMain, UsuarioNaoRegistradoECanceladoEncerra) {
 TEST(FormMain, PerdaFechaJanelasAvisaUmaVezEReconecta) {
     ProgramaTeste p("perda");
     EXIGE_SERVIDOR(p.inst);
-    RelogioTeste relogio;
-    Console c(&relogio);
+    RelogioFalso relogio;
+    Console c(relogio);
     c.Mostra();
     ASSERT_TRUE(EsperaAte([&] { return c.Conectado() && c.logins == 1; }));
     const auto janelasAntes = QApplication::topLevelWidgets().size();
@@ -311,8 +311,8 @@ TEST(FormMain, PerdaFechaJanelasAvisaUmaVezEReconecta) {
 TEST(FormMain, PerdaComDialogoDoLoginAbertoNaoEncerra) {
     ProgramaTeste p("perdalogin");
     EXIGE_SERVIDOR(p.inst);
-    RelogioTeste relogio;
-    Console c(&relogio);
+    RelogioFalso relogio;
+    Console c(relogio);
     c.loginComDialogo = true;
     AoAbrir("DialogoLogin", [&](QWidget*) {
         PerdeConexao(p, c);
@@ -358,8 +358,8 @@ TEST(FormMain, EntradaDeAdministradorRecusadaSemLoginEAoOperador) {
     ProgramaTeste p("nivel");
     EXIGE_SERVIDOR(p.inst);
     InsereOperador(p);
-    RelogioTeste relogio;
-    Console c(&relogio);
+    RelogioFalso relogio;
+    Console c(relogio);
     c.ctx.UsaLoginReal();
     int inicios = 0;
     c.ctx.acoes["IniciarServioGravaoNorvika1"] = [&] { ++inicios; };

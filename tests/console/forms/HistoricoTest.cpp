@@ -31,13 +31,13 @@ void InsereLinha(Attachment& att, int codigo, const DataHora& quando, int op, in
 
 struct BaseHistorico : ::testing::Test {
     ProgramaTeste p{"historico"};
-    RelogioTeste relogio;
+    RelogioFalso relogio;
     MensageiroTeste msg;
     std::unique_ptr<MDados> dados;
     void SetUp() override {
         if (!p.Pronta()) GTEST_SKIP() << "no test server (run through scripts/test)";
         p.Principal().Executa("DELETE FROM LOGHISTORY");
-        dados = std::make_unique<MDados>(msg, relogio.Funcao());
+        dados = std::make_unique<MDados>(msg, relogio);
         std::string erro;
         ASSERT_TRUE(dados->ConectaBancoDados(erro)) << erro;
     }
@@ -75,7 +75,7 @@ TEST(Historico, TextosECodigos) {
 
 TEST_F(BaseHistorico, GravaUmaLinhaPorOperacaoComCortes) {
     // The console's clock is far off: the rows take the server's time.
-    relogio.agora = {2001, 2, 3, 10, 11, 12, 0};
+    relogio.Define({2001, 2, 3, 10, 11, 12, 0});
     for (int op : {101, 102, 23, 24, 25})
         EXPECT_TRUE(RegistraHistorico(*dados, 7, "Ana", op, "central X"));
     EXPECT_TRUE(
@@ -197,8 +197,8 @@ TEST_F(BaseHistorico, DuzentasMilLinhasAbremEmPaginas) {
 }
 
 TEST_F(BaseHistorico, JanelaPesquisaERecarregaComOEvento) {
-    ContextoConsole ctx(relogio.Funcao());
-    relogio.agora = Agora();
+    ContextoConsole ctx(relogio);
+    relogio.Define(Agora());
     std::string erro;
     ASSERT_TRUE(ctx.dados.ConectaBancoDados(erro)) << erro;
     ctx.UsuarioCodigo = 3;

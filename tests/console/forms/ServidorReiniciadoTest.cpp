@@ -43,8 +43,8 @@ TEST(ServidorReiniciado, ConsoleAvisaEReconectaDepois) {
 
     ProgramaTeste p("reinicio");
     EXIGE_SERVIDOR(p.inst);
-    RelogioTeste relogio;
-    Console c(&relogio);
+    RelogioFalso relogio;
+    Console c(relogio);
     c.Mostra();
     ASSERT_TRUE(EsperaAte([&] { return c.Conectado() && c.logins == 1; }));
 

@@ -49,7 +49,7 @@ struct AmbienteDownloadTeste {
     BancoServicoTeste db;
     PastaTemporaria pasta;
     RelogioTeste relogio;
-    LogServico log{pasta.Caminho(), [this] { return relogio.Agora(); }};
+    LogServico log{pasta.Caminho(), relogio};
     std::unique_ptr<BancoServico> banco;
     AlertasEmail alertas{[] { return AlertaCapacidade | AlertaFalha; }};
     std::shared_ptr<FilaEmails> emails = std::make_shared<FilaEmails>();

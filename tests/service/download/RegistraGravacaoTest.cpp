@@ -15,6 +15,7 @@
 #include "service/download/ConversaoAudio.h"
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
+#include "tests/support/RelogioFalso.h"
 #include "tools/pabx-sim/Recordings.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ class RegistraGravacao : public ::testing::Test {
         c.Log = [this](std::uint16_t n, bool console, const std::string& t) {
             log_.push_back({n, console, t});
         };
-        c.Relogio = [] { return DataHora{2024, 3, 5, 7, 8, 9, 0}; };
+        c.Relogio = &relogio_;
         return c;
     }
 
@@ -148,6 +149,7 @@ class RegistraGravacao : public ::testing::Test {
     }
 
     static InstalacaoTeste* inst_;
+    const RelogioFalso relogio_{{2024, 3, 5, 7, 8, 9, 0}};
     PastaTemporaria pasta_;
     fs::path pastaPABX_, loja_;
     int codigo_ = 0;
