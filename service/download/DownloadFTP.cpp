@@ -529,7 +529,7 @@ bool TPABXDownloadFTP::DownloadFTP() {
 
         const std::string raiz = RaizLojaFTP(ftp);
         Historico.DWN_BYTESBAIXAR = CalculaTamanhoFTP(ftp, raiz);
-        RegistraAContar();
+        estatistica_.RegistraAContar();
 
         bool parar = false;
         ok = BaixaPastaFTP(ftp, raiz, parar, arvore.string());

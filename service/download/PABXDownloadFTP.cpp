@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "common/IniFile.h"
+#include "common/LinhaLog.h"
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "common/db/Esquema.h"
@@ -19,8 +20,20 @@ using Clock = std::chrono::steady_clock;
 
 TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
                                    std::shared_ptr<const ConfiguracaoServico> config)
-    : ThreadServico(codigoPABX), ambiente_(std::move(ambiente)), config_(std::move(config)) {
-    if (!config_) config_ = std::make_shared<const ConfiguracaoServico>();
+    : ThreadServico(codigoPABX), ambiente_(std::move(ambiente)),
+      config_(config ? std::move(config) : std::make_shared<const ConfiguracaoServico>()),
+      estatistica_(LigacaoEstatistica{
+          codigoPABX,
+          [this] { return ConexaoPrincipal(); },
+          [this](std::uint16_t nivel, bool console, std::string_view texto) {
+              Log(nivel, console, texto);
+          },
+          [this] { ConexaoBDVoltou(); },
+          [this](std::string_view texto) { return Traduz(texto); },
+          [this] { return Terminated(); },
+          config_->PABXTimeOut,
+          ambiente_.Pendentes,
+      }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;
 }
@@ -71,7 +84,7 @@ void TPABXDownloadFTP::Execute() {
     else
         ProcessaPABX();
     // A row the database never got whole is kept by the service until it lands.
-    protegido("DWNPEND", [this] { EntregaHistoricoPendente(); });
+    protegido("DWNPEND", [this] { estatistica_.EntregaHistoricoPendente(); });
 
     // A stop request leaves the backup for the next run, so the service's
     // join is not held up by it.
@@ -85,6 +98,38 @@ void TPABXDownloadFTP::LogAlerta(std::string_view texto) {
     const std::string linha = "PABX " + std::to_string(CodigoPABX) + ": " + std::string(texto);
     Log(LogSempre, true, linha);
     ambiente_.Alertas.EnfileiraAlertaEmail(AlertaFalha, nullptr, linha);
+}
+
+// -------------------------------------------------------------- Thread log
+
+void TPABXDownloadFTP::Log(std::uint16_t nivel, bool console, std::string_view texto) {
+    // A database away for a while fails every statement of the run: its
+    // loss is said once, not once per statement.
+    if (texto.find(kConexaoBDPerdida) != std::string_view::npos) {
+        int nunca = 0;
+        if (!conexaoBD_.compare_exchange_strong(nunca, 1)) return;
+    }
+    if ((MascaraLog & nivel) == nivel) {
+        try {
+            const DataHora agora = AgoraLocal();
+            const std::string mes = FormataDataHora(agora, "yyyymm");
+            if (mes != mesLog_ || arquivoLog_.empty()) {
+                mesLog_ = mes;
+                arquivoLog_ = ArquivoSemCaixa(PastaPABX, "IMP" + mes + ".LOG");
+            }
+            AcrescentaAoArquivo(arquivoLog_, LinhaLog(agora, texto));
+        } catch (...) {
+            // A line that cannot be written is lost; the run goes on.
+        }
+    }
+    if (console && ambiente_.LogSrv.ConsoleConectado())
+        ambiente_.LogSrv.EnfileiraConsole(LinhaConsolePABX(CodigoPABX, texto));
+}
+
+void TPABXDownloadFTP::ConexaoBDVoltou() {
+    int perdida = 1;
+    if (conexaoBD_.compare_exchange_strong(perdida, 2))
+        Log(LogInfo, true, Traduz(kConexaoBDRestabelecida));
 }
 
 // ----------------------------------------------------------------- Helpers

@@ -59,6 +59,7 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
+#include "service/download/EstatisticaDownload.h"
 #include "service/download/HistoricoDownload.h"
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
@@ -86,13 +87,12 @@ struct AmbienteDownload {
     HistoricosPendentes* Pendentes = nullptr;
 };
 
-// Writes a run's whole statistics row (inserted when missing) on a
-// connection of its own; false, with the server's message in `erro`, when
-// the database refused it or could not be reached.
-bool GravaHistoricoCompleto(const ParametrosConexao& banco, int codigo, const THistoricoDownload& h,
-                            std::string& erro);
-
 class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
+    // Declared first: the forwards below are bound to them.
+    AmbienteDownload ambiente_;
+    std::shared_ptr<const ConfiguracaoServico> config_;
+    EstatisticaExecucao estatistica_;
+
   public:
     // config: the service's configuration snapshot in force when the run was
     // created; the run keeps it for its whole life.
@@ -104,7 +104,8 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // before the run starts; the constructor sets MascaraLog from config.
 
     // ---- The run's own state (run thread). ------------------------------
-    THistoricoDownload Historico;        // values of the run's DWNHISTORY row
+    // Values of the run's DWNHISTORY row (kept by the run's statistics).
+    THistoricoDownload& Historico = estatistica_.Historico;
     std::unique_ptr<TPABX> ClientePABX;  // the session's link; null outside it
     std::vector<std::string> ErrosFTP;   // error lines of an FTP transfer
     // What the last transfer (FTP or USB) saw at the unit and did not bring:
@@ -130,7 +131,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     TFimSessao FimSessao() const { return fimSessao_; }
     int PassoFimSessao() const { return passoFim_; }
 
-    // ---- Statistics and thread log (EstatisticaDownload.cpp). ------------
+    // ---- Thread log (PABXDownloadFTP.cpp). -------------------------------
     // The unit's monthly import log IMP<yyyymm>.LOG in PastaPABX (when the
     // level passes MascaraLog) and, with `console`, the console line.
     // A lost database connection (a line of LinhaErroBD saying so) is
@@ -139,26 +140,13 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // A database operation of the run succeeded: after the loss, says once
     // that the connection is back.
     void ConexaoBDVoltou();
-    // Writes the run's DWNHISTORY row (kinds in HistoricoDownload.h); false
-    // when the database refused it (logged "DWNUPD: ...").
-    bool BDRegistraHistoricoDownload(int tipo);
-    // PAB_DTULTDOWN := the server's now; false when refused ("UPDPBX: ...").
-    bool BDRegistraUltimoDownload();
-    // The transfer's size is known: logs what is to be fetched and writes
-    // the row as transferring.
-    void RegistraAContar();
-    // Writes the rows of this unit that earlier runs left pending.
-    void GravaHistoricosPendentes();
-    // At the end of the run: a row the database never got whole goes to
-    // the service's pending rows.
-    void EntregaHistoricoPendente();
-    // Whether the run's counters show files given up by the transfer or
-    // recordings the filing refused.
-    bool FalhasNaExecucao() const;
-    // After a write of the statistics row failed (the database away for a
-    // while), writes the whole row again, retrying for up to PABXTimeOut
-    // seconds while the service runs; false when it stays out of reach.
-    bool RegravaHistoricoPendente();
+
+    // ---- Statistics (EstatisticaDownload.h): forwards. -------------------
+    EstatisticaExecucao& Estatistica() { return estatistica_; }
+    bool BDRegistraHistoricoDownload(int tipo) {
+        return estatistica_.BDRegistraHistoricoDownload(tipo);
+    }
+    bool BDRegistraUltimoDownload() { return estatistica_.BDRegistraUltimoDownload(); }
 
     // Helpers for every area of the run (PABXDownloadFTP.cpp).
     DataHora AgoraLocal() const;
@@ -256,13 +244,8 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     void RegistraEstado(int operacao);
     void RegistraResultado(int resultado);
     bool AguardaUSB();
-    // One write of the statistics row; with `duplicada`, a key violation is
-    // reported there instead of being logged.
-    bool GravaHistorico(int tipo, bool* duplicada);
     void LogEstado(std::string_view texto) { Log(LogInfo, true, Traduz(texto)); }
 
-    AmbienteDownload ambiente_;
-    std::shared_ptr<const ConfiguracaoServico> config_;
     // The import log file of the month in use (its name found once a month).
     std::string mesLog_;
     std::filesystem::path arquivoLog_;
@@ -278,12 +261,6 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     bool fimCaminhadaFTP_ = false;
     // When the walk last wrote its transfer counts to the statistics row.
     std::chrono::steady_clock::time_point ultimoRegistroFTP_;
-    // The run's own connection to the main database for its statistics row
-    // (opened at the first write, dropped after a failure).
-    std::optional<Attachment> conexaoHistorico_;
-    // A write of the row failed since the last complete one: its values
-    // are only in Historico until RegravaHistoricoPendente succeeds.
-    bool historicoPendente_ = false;
     // The run's database connection: 0 never lost, 1 lost (said), 2 back
     // (said); each is said once per run.
     std::atomic<int> conexaoBD_{0};
