@@ -163,7 +163,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     };
     for (const auto& [chave, x] : xmls) {
         if (wavs.count(Gemeo(chave, ".WAV"))) continue;
-        if (FicamNaUnidade.count(ChaveNaUnidade(Gemeo(x, ".WAV"), false))) {
+        if (FicamNaUnidade.count(transferencia_.ChaveNaUnidade(Gemeo(x, ".WAV"), false))) {
             // Its recording is still at the unit (not fetched this time): the
             // two are filed together once it comes.
             Log(LogInfo, false, Traduz("XML aguardando arquivo WAV no PABX") + ": " + x);

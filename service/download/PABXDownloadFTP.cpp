@@ -1,11 +1,14 @@
 #include "service/download/PABXDownloadFTP.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "common/IniFile.h"
@@ -33,6 +36,19 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           [this] { return Terminated(); },
           config_->PABXTimeOut,
           ambiente_.Pendentes,
+      }),
+      transferencia_(LigacaoTransferencia{
+          codigoPABX,
+          *this,
+          *config_,
+          estatistica_,
+          ambiente_.Alertas,
+          [this] { return AgoraLocal(); },
+          [this](std::uint16_t nivel, bool console, std::string_view texto) {
+              Log(nivel, console, texto);
+          },
+          [this](std::string_view texto) { return Traduz(texto); },
+          [this] { return Terminated(); },
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;
@@ -153,3 +169,42 @@ ParametrosConexao TPABXDownloadFTP::ConexaoPABX() const {
     p.banco = BaseDadosPABX;
     return p;
 }
+
+// ------------------------------------------------- Path and file helpers
+
+std::string TPABXDownloadFTP::RetiraParteCaminho(const std::string& caminho, int n) {
+    std::size_t fim = caminho.size(), pos = std::string::npos;
+    for (int i = 0; i < n; ++i) {
+        pos = fim == 0 ? std::string::npos : caminho.rfind('/', fim - 1);
+        if (pos == std::string::npos)
+            throw std::runtime_error(
+                "Caminho original é muito curto, não foi possível retirar parte do caminho.");
+        fim = pos;
+    }
+    return n <= 0 ? std::string() : caminho.substr(pos + 1);
+}
+
+void TPABXDownloadFTP::BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
+                                     const std::string& mascara, bool recursivo) {
+    const std::string base = ComBarraOuRaiz(pasta);
+    std::vector<std::string> arquivos, pastas;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        const auto estado = it->symlink_status(ec);
+        if (ec) continue;
+        if (fs::is_regular_file(estado)) {
+            if (::fnmatch(mascara.c_str(), nome.c_str(), FNM_CASEFOLD) == 0)
+                arquivos.push_back(nome);
+        } else if (fs::is_directory(estado)) {
+            pastas.push_back(nome);
+        }
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    std::sort(pastas.begin(), pastas.end());
+    for (const auto& a : arquivos) lista.push_back(base + a);
+    if (recursivo)
+        for (const auto& p : pastas) BuscaArquivos(lista, base + p, mascara, true);
+}
+
+int TPABXDownloadFTP::Minimo(int a, int b) { return a < b ? a : b; }

@@ -59,12 +59,12 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
+#include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/HistoricoDownload.h"
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
 
-class ClienteFTP;            // the FTP transfer's client (DownloadFTP.cpp's area)
 struct DadosGravacao;        // one recording's description (RegistraGravacao.cpp's area)
 class ArquivamentoGravacao;  // the run's filing state (RegistraGravacao.cpp's area)
 
@@ -92,6 +92,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     AmbienteDownload ambiente_;
     std::shared_ptr<const ConfiguracaoServico> config_;
     EstatisticaExecucao estatistica_;
+    TransferenciaGravacoes transferencia_;
 
   public:
     // config: the service's configuration snapshot in force when the run was
@@ -107,16 +108,10 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // Values of the run's DWNHISTORY row (kept by the run's statistics).
     THistoricoDownload& Historico = estatistica_.Historico;
     std::unique_ptr<TPABX> ClientePABX;  // the session's link; null outside it
-    std::vector<std::string> ErrosFTP;   // error lines of an FTP transfer
-    // What the last transfer (FTP or USB) saw at the unit and did not bring:
-    // paths below the working NORVIKA folder, upper case, "/" between names.
-    // A file listed and not fetched (given up, refused, too long a name, not
-    // reached before the walk ended) is "AUDIOREC/L1/L2/NAME"; a folder not
-    // walked whole (not listed, too deep, holding something the walk skips)
-    // ends with "/". The import leaves these folders at the unit and lets a
-    // description wait for its recording listed here. Cleared by each
-    // transfer; the given-up files among them are counted in DWN_FALHASDOWN.
-    std::set<std::string> FicamNaUnidade;
+    // The transfer's error lines and what it left at the unit (kept by the
+    // transfer, DownloadFTP.h).
+    std::vector<std::string>& ErrosFTP = transferencia_.ErrosFTP;
+    std::set<std::string>& FicamNaUnidade = transferencia_.FicamNaUnidade;
     int GanhoALaw = 0;  // A-law gain of this run's imports
 
     // Test seam: called with the step number before each pass of the session
@@ -160,27 +155,30 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // text as an alert e-mail of the failure category.
     void LogAlerta(std::string_view texto);
 
-    // ---- FTP download and USB copy (DownloadFTP.cpp). --------------------
-    bool DownloadFTP();
-    // `nivel`: how many folders below the store's root `pastaRemota` is; the
-    // walk and the count do not go below the store's device folders.
+    // ---- FTP download and USB copy (DownloadFTP.h): forwards. ------------
+    TransferenciaGravacoes& Transferencia() { return transferencia_; }
+    bool DownloadFTP() { return transferencia_.DownloadFTP(); }
     bool BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota, bool& parar,
-                       const std::string& pastaLocal, int nivel = 0);
-    std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0);
-    // The store's root folder as the server lists it ("/NORVIKA" in any
-    // case); "/NORVIKA" when the top folder cannot be listed.
-    std::string RaizLojaFTP(ClienteFTP& ftp);
-    bool DentroDoPeriodo() const;
-    void CopiaPasta(const std::string& origem, const std::string& destino);
-    std::int64_t TamanhoPasta(const std::string& pasta);
+                       const std::string& pastaLocal, int nivel = 0) {
+        return transferencia_.BaixaPastaFTP(ftp, pastaRemota, parar, pastaLocal, nivel);
+    }
+    std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0) {
+        return transferencia_.CalculaTamanhoFTP(ftp, pastaRemota, nivel);
+    }
+    bool DentroDoPeriodo() const { return transferencia_.DentroDoPeriodo(); }
+    void CopiaPasta(const std::string& origem, const std::string& destino) {
+        transferencia_.CopiaPasta(origem, destino);
+    }
+    std::int64_t TamanhoPasta(const std::string& pasta) {
+        return transferencia_.TamanhoPasta(pasta);
+    }
+    std::chrono::milliseconds& PausaReconexaoFTP = transferencia_.PausaReconexaoFTP;
+
+    // Path and file helpers for every area (PABXDownloadFTP.cpp).
     static std::string RetiraParteCaminho(const std::string& caminho, int n);
     static void BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
                               const std::string& mascara, bool recursivo);
     static int Minimo(int a, int b);
-
-    // ---- FTP walk's own settings and state (DownloadFTP.cpp). ------------
-    // Pause after a failed reconnection attempt (tests shorten it).
-    std::chrono::milliseconds PausaReconexaoFTP{5000};
 
     // ---- Import of the downloaded folder (ImportaArquivos.cpp). ----------
     bool ImportaArquivos(TPABX& pabx);
@@ -252,15 +250,6 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
 
     TFimSessao fimSessao_ = efNenhum;
     int passoFim_ = 0;
-    // FicamNaUnidade's key of a path in the working NORVIKA folder (empty
-    // for the folder itself or a path outside it), and its upkeep.
-    std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
-    void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
-    void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
-    // The walk ended for good (a local write failed): no further folder.
-    bool fimCaminhadaFTP_ = false;
-    // When the walk last wrote its transfer counts to the statistics row.
-    std::chrono::steady_clock::time_point ultimoRegistroFTP_;
     // The run's database connection: 0 never lost, 1 lost (said), 2 back
     // (said); each is said once per run.
     std::atomic<int> conexaoBD_{0};
