@@ -41,7 +41,7 @@ class ClienteFTP;
 // What a transfer needs from its run. The referenced objects outlive it.
 struct LigacaoTransferencia {
     int CodigoPABX = 0;
-    const UnidadePABX& Unidade;        // FTP store, working folder, window
+    const UnidadePABX& Unidade;         // FTP store, working folder, window
     const ConfiguracaoServico& Config;  // tries, time-outs, DelDir
     EstatisticaExecucao& Estatistica;   // the run's counters and row
     AlertasEmail& Alertas;              // where the error lines are mailed

@@ -49,6 +49,24 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           },
           [this](std::string_view texto) { return Traduz(texto); },
           [this] { return Terminated(); },
+      }),
+      importacao_(LigacaoImportacao{
+          *this,
+          *config_,
+          transferencia_,
+          estatistica_,
+          [this] { return AgoraLocal(); },
+          [this](std::uint16_t nivel, bool console, std::string_view texto) {
+              Log(nivel, console, texto);
+          },
+          [this](std::string_view texto) { return Traduz(texto); },
+          [this] { return Terminated(); },
+          [this](TPABX& pabx, const std::string& pasta, const std::string& nome) {
+              return BDRegistraGravacao(pabx, pasta, nome);
+          },
+          [this] { ConexaoBDVoltou(); },
+          [this] { return ConfigGeral(); },
+          [this] { BackupArquivos(true); },
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;

@@ -62,6 +62,7 @@
 #include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/HistoricoDownload.h"
+#include "service/download/ImportaArquivos.h"
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
 
@@ -93,6 +94,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::shared_ptr<const ConfiguracaoServico> config_;
     EstatisticaExecucao estatistica_;
     TransferenciaGravacoes transferencia_;
+    ImportacaoGravacoes importacao_;
 
   public:
     // config: the service's configuration snapshot in force when the run was
@@ -180,12 +182,9 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
                               const std::string& mascara, bool recursivo);
     static int Minimo(int a, int b);
 
-    // ---- Import of the downloaded folder (ImportaArquivos.cpp). ----------
-    bool ImportaArquivos(TPABX& pabx);
-    bool RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho);
-    bool AguardaRespostaRemocao(TPABX& pabx);
-    // How long a removal's answer is still awaited once a stop is asked.
-    std::chrono::milliseconds EsperaRemocaoAposParada{10000};
+    // ---- Import of the downloaded folder (ImportaArquivos.h): forwards. --
+    ImportacaoGravacoes& Importacao() { return importacao_; }
+    bool ImportaArquivos(TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
 
     // ---- Filing of one recording, encrypted files (RegistraGravacao.cpp). -
     // 0/1 filed, 5/6/7 failures (see its file).

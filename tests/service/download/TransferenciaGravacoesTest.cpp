@@ -27,11 +27,12 @@ TEST(TransferenciaGravacoes, ParadaPedidaFicaNaUnidadeOQueNaoVeio) {
     const std::string pasta = "AUDIOREC/GR050324/X0001000/";
     for (const Caso& c :
          {Caso{false, 4, {}},
-          Caso{true, 1, {pasta + "R0000001.XML", pasta + "R0000002.WAV", pasta + "R0000002.XML"}}}) {
+          Caso{
+              true, 1, {pasta + "R0000001.XML", pasta + "R0000002.WAV", pasta + "R0000002.XML"}}}) {
         SCOPED_TRACE(c.paraAposPrimeiroAudio);
         PastaTemporaria tmp;
-        const fs::path gr = tmp.Caminho() / "loja" / "NORVIKA" / "AUDIOREC" / "GR050324" /
-                            "X0001000";
+        const fs::path gr =
+            tmp.Caminho() / "loja" / "NORVIKA" / "AUDIOREC" / "GR050324" / "X0001000";
         for (const char* n : {"R0000001", "R0000002"}) {
             GravaTeste(gr / (std::string(n) + ".WAV"), std::string(1000, 'w'));
             GravaTeste(gr / (std::string(n) + ".XML"), "<a/>");
@@ -49,25 +50,22 @@ TEST(TransferenciaGravacoes, ParadaPedidaFicaNaUnidadeOQueNaoVeio) {
         unidade.FimPeriodo = DataHora{2024, 3, 5, 23, 59, 0, 0};
         const ConfiguracaoServico config;
         std::vector<std::string> linhas;
-        auto log = [&](std::uint16_t, bool, std::string_view texto) {
-            linhas.emplace_back(texto);
-        };
+        auto log = [&](std::uint16_t, bool, std::string_view texto) { linhas.emplace_back(texto); };
         auto traduz = [](std::string_view texto) { return std::string(texto); };
         // Statistics whose database is out of reach: the transfer goes on.
         EstatisticaExecucao estatistica(LigacaoEstatistica{
             1,
             [&] {
-                return ParametrosConexao{MontaStringConexao("127.0.0.1", 1, "/nada.fdb"), "u",
-                                         "s"};
+                return ParametrosConexao{MontaStringConexao("127.0.0.1", 1, "/nada.fdb"), "u", "s"};
             },
             log, [] {}, traduz, [] { return false; }, 1, nullptr});
         AlertasEmail alertas([] { return 3; });
         const fs::path audio = fs::path(unidade.PastaPABX) / "NORVIKA" / "AUDIOREC" / "GR050324" /
                                "X0001000" / "R0000001.WAV";
-        TransferenciaGravacoes t(LigacaoTransferencia{
-            1, unidade, config, estatistica, alertas,
-            [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; }, log, traduz,
-            [&] { return c.paraAposPrimeiroAudio && fs::exists(audio); }});
+        TransferenciaGravacoes t(
+            LigacaoTransferencia{1, unidade, config, estatistica, alertas,
+                                 [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; }, log, traduz,
+                                 [&] { return c.paraAposPrimeiroAudio && fs::exists(audio); }});
 
         EXPECT_TRUE(t.DownloadFTP());
         EXPECT_EQ(estatistica.Historico.DWN_ARQBAIXAR, 4);
