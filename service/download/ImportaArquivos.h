@@ -38,11 +38,11 @@
 
 // What an import needs from its run. The referenced objects outlive it.
 struct LigacaoImportacao {
-    const UnidadePABX& Unidade;                  // the working folder
-    const ConfiguracaoServico& Config;           // time-out, tries, DelXML, DelDir
+    const UnidadePABX& Unidade;                   // the working folder
+    const ConfiguracaoServico& Config;            // time-out, tries, DelXML, DelDir
     const TransferenciaGravacoes& Transferencia;  // what stayed at the unit
-    EstatisticaExecucao& Estatistica;            // the run's counters and row
-    std::function<DataHora()> Agora;             // the local clock
+    EstatisticaExecucao& Estatistica;             // the run's counters and row
+    std::function<DataHora()> Agora;              // the local clock
     // The run's import log: level, to the consoles too, text.
     std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
     std::function<std::string(std::string_view texto)> Traduz;

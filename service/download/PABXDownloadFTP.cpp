@@ -67,6 +67,18 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           [this] { ConexaoBDVoltou(); },
           [this] { return ConfigGeral(); },
           [this] { BackupArquivos(true); },
+      }),
+      backup_(LigacaoBackupArquivos{
+          codigoPABX,
+          *this,
+          *config_,
+          [this] { return ConfigGeral(); },
+          [this](std::uint16_t nivel, bool console, std::string_view texto) {
+              Log(nivel, console, texto);
+          },
+          [this](std::string_view texto) { return Traduz(texto); },
+          [this] { return Terminated(); },
+          [this](std::string_view texto) { LogAlerta(texto); },
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;

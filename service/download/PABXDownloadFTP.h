@@ -6,11 +6,17 @@
 // base class marks it finished (state 2) and the main loop frees it.
 //
 // Ownership: the thread object owns its link object (ClientePABX, alive only
-// during the session), its statistics values (Historico), its A-law gain and
-// its own connection to the main database for the statistics row. The
-// service's log, database settings, alert queue and clock are handed in
-// (AmbienteDownload) and must outlive the thread: the service joins every
-// worker before it frees them.
+// during the session), its A-law gain, its filing state and the parts it is
+// composed of: its statistics (EstatisticaExecucao: the row's values
+// Historico and the row's own connection), the transfer (TransferenciaGravacoes),
+// the import (ImportacaoGravacoes) and the recordings backup
+// (BackupArquivosUnidade). Each part is handed what it needs from the run
+// (its Ligacao* record) and lives as long as the run; the members the other
+// areas and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
+// ImportaArquivos, BackupArquivos, ...) forward to them. The service's log,
+// database settings, alert queue and clock are handed in (AmbienteDownload)
+// and must outlive the thread: the service joins every worker before it
+// frees them.
 //
 // Threads: after Resume every member is used by the run's own thread only,
 // except Terminate()/Terminated() (any thread). The unit's settings are
@@ -20,8 +26,9 @@
 // the statistics row; an exception that escapes a step is caught by the
 // session, which logs it and still runs its end actions.
 //
-// The members are built in several files, one per area:
-//   PABXDownloadFTP.cpp      thread body, alert line, helpers for every area
+// The run and its parts, one file (or header and file) per area:
+//   PABXDownloadFTP.cpp      thread body, thread log, alert line, the parts
+//                            put together, path and file helpers
 //   UnidadePABX.h/.cpp       the unit's settings and the link set up from them
 //                            (also the SD-card check's)
 //   SessaoPABX.h/.cpp        the PABX session: its table of steps (request,
@@ -29,12 +36,14 @@
 //                            the run's work at each step, USB wait, transfer
 //                            and import, the session's end
 //   DiretorioDNS.cpp         the unit's extension directory (DNSPABX)
-//   EstatisticaDownload.cpp  import log, statistics row, last-run stamp
-//   DownloadFTP.cpp          FTP download and USB copy, path and file helpers
-//   ImportaArquivos.cpp      import of a downloaded recordings folder
+//   EstatisticaDownload.h/.cpp  the run's statistics: DWNHISTORY row, rows
+//                            left pending, last-run stamp
+//   DownloadFTP.h/.cpp       the transfer: FTP download and USB copy
+//   ImportaArquivos.h/.cpp   import of a downloaded recordings folder and its
+//                            removals at the unit
 //   RegistraGravacao.cpp     filing of one recording, encrypted files (the work
 //                            itself: ArquivamentoGravacao)
-//   BackupGravacoes.cpp      recordings backup to a folder and an FTP server
+//   BackupGravacoes.h/.cpp   recordings backup to a folder and an FTP server
 //   BackupBaseDados.cpp      backup of the unit's database (BackupUnidade)
 //   ExportaGravacoes.cpp     export of a period, local test run
 
@@ -59,6 +68,7 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
+#include "service/download/BackupGravacoes.h"
 #include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/HistoricoDownload.h"
@@ -95,6 +105,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     EstatisticaExecucao estatistica_;
     TransferenciaGravacoes transferencia_;
     ImportacaoGravacoes importacao_;
+    BackupArquivosUnidade backup_;
 
   public:
     // config: the service's configuration snapshot in force when the run was
@@ -199,27 +210,30 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     bool BackupBaseDados();
     bool BDRegistraBackup();
 
-    // ---- Recordings backup, export, local run (ExportaGravacoes.cpp). ----
-    void BackupArquivos(bool somenteFormatoProprio);
+    // ---- Recordings backup (BackupGravacoes.h): forwards. ---------------
+    BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
+    void BackupArquivos(bool somenteFormatoProprio) {
+        backup_.BackupArquivos(somenteFormatoProprio);
+    }
+    void BackupArquivos(const std::vector<std::string>& arquivos) {
+        backup_.BackupArquivos(arquivos);
+    }
+    static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino) {
+        return BackupArquivosUnidade::CopiaArquivoBackup(origem, destino);
+    }
+    static std::string ArquivoXMLBackup(const std::string& arquivo) {
+        return BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+    }
+    std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
+    std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
+
+    // ---- Export, local run (ExportaGravacoes.cpp). -----------------------
     bool ExportaGravacoes(const DataHora& inicio, const DataHora& fim);
     // The local test run in place of the PABX session.
     void ProcessaLocal();
 
-    // ---- Recordings backup's pieces (BackupGravacoes.cpp, ExportaGravacoes.cpp).
-    // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format.
-    void BackupArquivos(const std::vector<std::string>& arquivos);
-    // True when `destino` already holds at least the source's bytes (nothing
-    // is copied); else a copy through a temporary name, checked for size.
-    static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);
-    // The description of a recording file: its folder + "R" + characters 2
-    // to 8 of its name + ".XML", found there without regard to case.
-    static std::string ArquivoXMLBackup(const std::string& arquivo);
     // Deletes every GRAVACAO row of the unit's database (the local test run).
     bool BDApagaGravacoes();
-    // Mount tables the folder target is checked against (tests hand theirs).
-    std::filesystem::path TabelaFstab{"/etc/fstab"};
-    std::filesystem::path TabelaMontagens{"/proc/self/mountinfo"};
 
   protected:
     void Execute() override;
