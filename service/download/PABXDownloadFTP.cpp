@@ -21,6 +21,23 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The run's log, translator and stop request, as its parts take them.
+std::function<void(std::uint16_t, bool, std::string_view)> LogDa(TPABXDownloadFTP* t) {
+    return [t](std::uint16_t nivel, bool console, std::string_view texto) {
+        t->Log(nivel, console, texto);
+    };
+}
+std::function<std::string(std::string_view)> TraduzDa(const TPABXDownloadFTP* t) {
+    return [t](std::string_view texto) { return t->Traduz(texto); };
+}
+std::function<bool()> ParadaDa(const TPABXDownloadFTP* t) {
+    return [t] { return t->Terminated(); };
+}
+
+}  // namespace
+
 TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
                                    std::shared_ptr<const ConfiguracaoServico> config)
     : ThreadServico(codigoPABX), ambiente_(std::move(ambiente)),
@@ -28,12 +45,10 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       estatistica_(LigacaoEstatistica{
           codigoPABX,
           [this] { return ConexaoPrincipal(); },
-          [this](std::uint16_t nivel, bool console, std::string_view texto) {
-              Log(nivel, console, texto);
-          },
+          LogDa(this),
           [this] { ConexaoBDVoltou(); },
-          [this](std::string_view texto) { return Traduz(texto); },
-          [this] { return Terminated(); },
+          TraduzDa(this),
+          ParadaDa(this),
           config_->PABXTimeOut,
           ambiente_.Pendentes,
       }),
@@ -44,11 +59,9 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           estatistica_,
           ambiente_.Alertas,
           [this] { return AgoraLocal(); },
-          [this](std::uint16_t nivel, bool console, std::string_view texto) {
-              Log(nivel, console, texto);
-          },
-          [this](std::string_view texto) { return Traduz(texto); },
-          [this] { return Terminated(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
       }),
       importacao_(LigacaoImportacao{
           *this,
@@ -56,11 +69,9 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           transferencia_,
           estatistica_,
           [this] { return AgoraLocal(); },
-          [this](std::uint16_t nivel, bool console, std::string_view texto) {
-              Log(nivel, console, texto);
-          },
-          [this](std::string_view texto) { return Traduz(texto); },
-          [this] { return Terminated(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
           [this](TPABX& pabx, const std::string& pasta, const std::string& nome) {
               return BDRegistraGravacao(pabx, pasta, nome);
           },
@@ -73,11 +84,9 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           *this,
           *config_,
           [this] { return ConfigGeral(); },
-          [this](std::uint16_t nivel, bool console, std::string_view texto) {
-              Log(nivel, console, texto);
-          },
-          [this](std::string_view texto) { return Traduz(texto); },
-          [this] { return Terminated(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
           [this](std::string_view texto) { LogAlerta(texto); },
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);

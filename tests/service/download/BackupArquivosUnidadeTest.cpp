@@ -51,8 +51,8 @@ TEST(BackupArquivosUnidade, PastaRecebeAsGravacoesOuOAlertaDizPorQueNao) {
         b.BackupArquivos(true);
 
         const fs::path alvo = destino / "PABX007" / "GR050324" / "X0001000";
-        EXPECT_EQ(fs::exists(alvo / "R0000001.WAV") && LeTudo(alvo / "R0000001.WAV") ==
-                                                          std::string(500, 'w'),
+        EXPECT_EQ(fs::exists(alvo / "R0000001.WAV") &&
+                      LeTudo(alvo / "R0000001.WAV") == std::string(500, 'w'),
                   c.copia);
         EXPECT_EQ(fs::exists(alvo / "R0000001.XML"), c.copia);
         EXPECT_FALSE(fs::exists(destino / "PABX007" / "GR050324" / "R0000009.WAV"));
