@@ -1,12 +1,6 @@
-// Recordings backup of a download run: the unit's working files go to a
-// folder (typically a network share) and to an FTP server, each target with
-// its own format setting in the CONFIG row. The first error of a target ends
-// that target's pass and is logged and mailed; the other target still runs.
-//
-// Runs on the download thread; each call reads one configuration snapshot and
-// makes its own FTP client.
+// Recordings backup of a download run (see BackupGravacoes.h).
 
-#include "service/download/PABXDownloadFTP.h"
+#include "service/download/BackupGravacoes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +12,7 @@
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
+#include "service/download/PABXDownloadFTP.h"
 
 namespace fs = std::filesystem;
 
@@ -101,17 +96,19 @@ bool QuedaFTP(const ErroFTP& e) {
     return e.Classe() == ClasseErroFTP::Queda || e.Classe() == ClasseErroFTP::Conexao;
 }
 
-// One backup call: the run, the snapshot and the file lists.
+// One backup call: the run's part, the mount tables, the snapshot and the
+// file lists.
 class Backup {
   public:
-    Backup(TPABXDownloadFTP& run, bool somenteFormatoProprio, const std::vector<std::string>* dados)
-        : run_(run), cfg_(run.ConfigGeral()), somenteProprio_(somenteFormatoProprio && !dados),
-          dados_(dados) {
+    Backup(const LigacaoBackupArquivos& run, const BackupArquivosUnidade& tabelas,
+           bool somenteFormatoProprio, const std::vector<std::string>* dados)
+        : run_(run), tabelas_(tabelas), cfg_(run.ConfigGeral()),
+          somenteProprio_(somenteFormatoProprio && !dados), dados_(dados) {
         if (!cfg_) cfg_ = std::make_shared<const ConfiguracaoGeral>();
         char codigo[8];
         std::snprintf(codigo, sizeof codigo, "%03d", run_.CodigoPABX);
         unidade_ = std::string("PABX") + codigo;
-        audiorec_ = run_.PastaPABX;
+        audiorec_ = run_.Unidade.PastaPABX;
         if (!audiorec_.empty() && audiorec_.back() != '/') audiorec_ += '/';
         audiorec_ += "NORVIKA/AUDIOREC/";
     }
@@ -120,8 +117,8 @@ class Backup {
         std::string erroPasta, erroFTP;
         if (cfg_->CFG_NETBACKUP > 0) erroPasta = Pasta();
         if (cfg_->CFG_FTPBACKUP > 0) erroFTP = FTP();
-        if (!erroPasta.empty()) run_.LogAlerta(erroPasta);
-        if (!erroFTP.empty()) run_.LogAlerta(erroFTP);
+        if (!erroPasta.empty()) run_.Alerta(erroPasta);
+        if (!erroFTP.empty()) run_.Alerta(erroFTP);
     }
 
   private:
@@ -154,12 +151,12 @@ class Backup {
         std::string destino = cfg_->CFG_NETDSTPATH;
         if (!destino.empty() && destino.back() != '/') destino += '/';
         std::string erro, motivo;
-        if (!DestinoUtilizavel(destino, run_.TabelaFstab, run_.TabelaMontagens, motivo))
+        if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens, motivo))
             erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
         const auto arquivos = erro.empty() ? Arquivos(cfg_->CFG_NETBACKUP)
                                            : std::vector<std::pair<std::string, Lugar>>{};
         for (const auto& [arquivo, lugar] : arquivos) {
-            if (!erro.empty() || run_.Terminated()) break;
+            if (!erro.empty() || run_.Parar()) break;
             const std::string pasta = destino + unidade_ + "/" + lugar.l1 + "/" + lugar.l2 + "/";
             Log(LogInfo, false, "Pasta backup: " + destino);
             std::error_code ec;
@@ -172,12 +169,12 @@ class Backup {
             try {
                 const std::string alvo = pasta + lugar.nome;
                 Log(LogInfo, false, "Backup WAV: " + arquivo);
-                if (TPABXDownloadFTP::CopiaArquivoBackup(arquivo, alvo)) {
-                    const std::string xml = TPABXDownloadFTP::ArquivoXMLBackup(arquivo);
+                if (BackupArquivosUnidade::CopiaArquivoBackup(arquivo, alvo)) {
+                    const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
                     Log(LogInfo, false, "Backup XML: " + xml);
                     if (fs::is_regular_file(xml, ec)) {
                         const std::string alvoXML = pasta + NomeXMLBackup(lugar.nome);
-                        if (!TPABXDownloadFTP::CopiaArquivoBackup(xml, alvoXML))
+                        if (!BackupArquivosUnidade::CopiaArquivoBackup(xml, alvoXML))
                             erro = T("Não foi possível criar o arquivo de backup") + ": " + alvoXML;
                     } else {
                         Log(LogInfo, false, "Backup XML não existe arquivo: " + xml);
@@ -205,8 +202,8 @@ class Backup {
             op.usuario = cfg_->CFG_FTPUSER;
             op.senha = cfg_->SenhaFTP;
             op.seguranca = cfg_->CFG_FTPSECURITY;
-            op.timeoutMs = run_.Config().FTPTimeOut;
-            op.parar = [this] { return run_.Terminated(); };
+            op.timeoutMs = run_.Config.FTPTimeOut;
+            op.parar = [this] { return run_.Parar(); };
             ClienteFTP ftp(std::move(op));
             try {
                 ftp.Conecta();
@@ -225,7 +222,7 @@ class Backup {
                 }
             }
             for (const auto& [arquivo, lugar] : arquivos) {
-                if (!erro.empty() || run_.Terminated()) break;
+                if (!erro.empty() || run_.Parar()) break;
                 if (!ftp.Conectado()) {
                     erro = T("Conexão com servidor FTP de backup foi perdida");
                     break;
@@ -245,7 +242,7 @@ class Backup {
                 }
                 try {
                     ftp.Envia(pasta, lugar.nome, arquivo);
-                    const std::string xml = TPABXDownloadFTP::ArquivoXMLBackup(arquivo);
+                    const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
                     std::error_code ec;
                     if (fs::is_regular_file(xml, ec))
                         ftp.Envia(pasta, NomeXMLBackup(lugar.nome), xml);
@@ -287,7 +284,8 @@ class Backup {
         }
     }
 
-    TPABXDownloadFTP& run_;
+    const LigacaoBackupArquivos& run_;
+    const BackupArquivosUnidade& tabelas_;
     std::shared_ptr<const ConfiguracaoGeral> cfg_;
     bool somenteProprio_;
     const std::vector<std::string>* dados_;
@@ -296,15 +294,19 @@ class Backup {
 
 }  // namespace
 
-void TPABXDownloadFTP::BackupArquivos(bool somenteFormatoProprio) {
-    Backup(*this, somenteFormatoProprio, nullptr).Executa();
+BackupArquivosUnidade::BackupArquivosUnidade(LigacaoBackupArquivos ligacao)
+    : ligacao_(std::move(ligacao)) {}
+
+void BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
+    Backup(ligacao_, *this, somenteFormatoProprio, nullptr).Executa();
 }
 
-void TPABXDownloadFTP::BackupArquivos(const std::vector<std::string>& arquivos) {
-    Backup(*this, false, &arquivos).Executa();
+void BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
+    Backup(ligacao_, *this, false, &arquivos).Executa();
 }
 
-bool TPABXDownloadFTP::CopiaArquivoBackup(const std::string& origem, const std::string& destino) {
+bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,
+                                               const std::string& destino) {
     std::error_code ec;
     const auto tamanho = fs::file_size(origem, ec);
     if (ec) return false;
@@ -322,7 +324,7 @@ bool TPABXDownloadFTP::CopiaArquivoBackup(const std::string& origem, const std::
     return true;
 }
 
-std::string TPABXDownloadFTP::ArquivoXMLBackup(const std::string& arquivo) {
+std::string BackupArquivosUnidade::ArquivoXMLBackup(const std::string& arquivo) {
     const fs::path p(arquivo);
     const std::string nome = NomeXMLBackup(p.filename().string());
     if (auto achado = ProcuraArquivoSemCaixa(p.parent_path(), nome)) return achado->string();

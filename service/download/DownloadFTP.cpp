@@ -1,11 +1,6 @@
-// FTP download of the recording store and USB copy, with the path and file
-// helpers the run's areas share.
-//
-// The rule they keep: nothing is ever removed at the unit here. A file that
-// cannot be had stays where it is and comes at a later run; what arrives is
-// whole (downloads land under a temporary name and are renamed once every
-// listed byte is there) and sits inside the unit's working folder whatever
-// name the unit listed.
+// FTP download of the recording store and USB copy (see DownloadFTP.h).
+
+#include "service/download/DownloadFTP.h"
 
 #include <fnmatch.h>
 #include <limits.h>
@@ -23,7 +18,6 @@
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
 #include "service/download/NomesGravacao.h"
-#include "service/download/PABXDownloadFTP.h"
 
 namespace fs = std::filesystem;
 
@@ -84,72 +78,41 @@ long NomeMaximo(const std::string& pasta) {
 
 }  // namespace
 
+TransferenciaGravacoes::TransferenciaGravacoes(LigacaoTransferencia ligacao)
+    : ligacao_(std::move(ligacao)) {}
+
 // ------------------------------------------------------------ Small helpers
 
-std::string TPABXDownloadFTP::ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const {
+std::string TransferenciaGravacoes::ChaveNaUnidade(const std::string& caminhoLocal,
+                                                   bool pasta) const {
     const std::string local = SemBarraFinal(caminhoLocal);
-    const fs::path rel = fs::path(local).lexically_relative(fs::path(PastaPABX) / "NORVIKA");
+    const fs::path rel =
+        fs::path(local).lexically_relative(fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA");
     std::string r = rel.generic_string();
     if (r.empty() || r == "." || r == ".." || r.starts_with("../")) return {};
     if (pasta) r += '/';
     return Maiusculas(r);
 }
 
-void TPABXDownloadFTP::FicaNaUnidade(const std::string& caminhoLocal, bool pasta) {
+void TransferenciaGravacoes::FicaNaUnidade(const std::string& caminhoLocal, bool pasta) {
     if (auto chave = ChaveNaUnidade(caminhoLocal, pasta); !chave.empty())
         FicamNaUnidade.insert(std::move(chave));
 }
 
-void TPABXDownloadFTP::SaiuDaUnidade(const std::string& caminhoLocal, bool pasta) {
+void TransferenciaGravacoes::SaiuDaUnidade(const std::string& caminhoLocal, bool pasta) {
     FicamNaUnidade.erase(ChaveNaUnidade(caminhoLocal, pasta));
 }
 
-bool TPABXDownloadFTP::DentroDoPeriodo() const {
-    const DataHora agora = AgoraLocal();
+bool TransferenciaGravacoes::DentroDoPeriodo() const {
+    const DataHora agora = ligacao_.Agora();
     // A run without a window end (a local run) is never cut.
-    return InicioPeriodo <= agora && (FimPeriodo.Vazia() || agora < FimPeriodo);
+    return ligacao_.Unidade.InicioPeriodo <= agora &&
+           (ligacao_.Unidade.FimPeriodo.Vazia() || agora < ligacao_.Unidade.FimPeriodo);
 }
-
-std::string TPABXDownloadFTP::RetiraParteCaminho(const std::string& caminho, int n) {
-    std::size_t fim = caminho.size(), pos = std::string::npos;
-    for (int i = 0; i < n; ++i) {
-        pos = fim == 0 ? std::string::npos : caminho.rfind('/', fim - 1);
-        if (pos == std::string::npos)
-            throw std::runtime_error(
-                "Caminho original é muito curto, não foi possível retirar parte do caminho.");
-        fim = pos;
-    }
-    return n <= 0 ? std::string() : caminho.substr(pos + 1);
-}
-
-void TPABXDownloadFTP::BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
-                                     const std::string& mascara, bool recursivo) {
-    const std::string base = ComBarraOuRaiz(pasta);
-    std::vector<std::string> arquivos, pastas;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
-        const std::string nome = it->path().filename().string();
-        const auto estado = it->symlink_status(ec);
-        if (ec) continue;
-        if (fs::is_regular_file(estado)) {
-            if (::fnmatch(mascara.c_str(), nome.c_str(), FNM_CASEFOLD) == 0)
-                arquivos.push_back(nome);
-        } else if (fs::is_directory(estado)) {
-            pastas.push_back(nome);
-        }
-    }
-    std::sort(arquivos.begin(), arquivos.end());
-    std::sort(pastas.begin(), pastas.end());
-    for (const auto& a : arquivos) lista.push_back(base + a);
-    if (recursivo)
-        for (const auto& p : pastas) BuscaArquivos(lista, base + p, mascara, true);
-}
-
-int TPABXDownloadFTP::Minimo(int a, int b) { return a < b ? a : b; }
 
 // ------------------------------------------------------------------ USB copy
 
-std::int64_t TPABXDownloadFTP::TamanhoPasta(const std::string& pasta) {
+std::int64_t TransferenciaGravacoes::TamanhoPasta(const std::string& pasta) {
     const std::string base = ComBarraOuRaiz(pasta);
     Log(LogInfo, true, "Calculando tamanho de: " + base);
     std::int64_t total = 0;
@@ -162,7 +125,7 @@ std::int64_t TPABXDownloadFTP::TamanhoPasta(const std::string& pasta) {
         if (fs::is_regular_file(estado)) {
             const auto tamanho = static_cast<std::int64_t>(it->file_size(ec));
             if (ec) continue;
-            ++Historico.DWN_ARQBAIXAR;
+            ++Historico().DWN_ARQBAIXAR;
             total += tamanho;
             Log(LogInfo, false,
                 Traduz("Tamanho") + ": " + base + nome + "  Sz (" + std::to_string(tamanho) + ")");
@@ -175,7 +138,7 @@ std::int64_t TPABXDownloadFTP::TamanhoPasta(const std::string& pasta) {
     return total;
 }
 
-void TPABXDownloadFTP::CopiaPasta(const std::string& origem, const std::string& destino) {
+void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::string& destino) {
     const std::string de = ComBarraOuRaiz(origem), para = ComBarraOuRaiz(destino);
     // The copy of the whole store starts the record of what stays behind.
     if (ChaveNaUnidade(para, true).empty()) FicamNaUnidade.clear();
@@ -217,9 +180,9 @@ void TPABXDownloadFTP::CopiaPasta(const std::string& origem, const std::string& 
         else
             FicaNaUnidade(para, true);
     }
-    const int tentativas = std::max(1, Config().TentaCopiaArquivo);
+    const int tentativas = std::max(1, ligacao_.Config.TentaCopiaArquivo);
     for (const auto& [nome, pasta] : entradas) {
-        if (Terminated()) return;
+        if (ligacao_.Parar()) return;
         if (!NomeSimplesAceitavel(nome)) continue;
         if (pasta) {
             const std::string alvo = alvoDe(nome, true);
@@ -229,25 +192,25 @@ void TPABXDownloadFTP::CopiaPasta(const std::string& origem, const std::string& 
         }
         for (int i = 0; i < tentativas; ++i) {
             if (CopiaArquivo(de + nome, para + nome, true)) {
-                Historico.DWN_OPERATUAL = OpArquivoTransferido;
+                Historico().DWN_OPERATUAL = OpArquivoTransferido;
                 std::error_code e2;
-                Historico.DWN_BYTESBAIXADO +=
+                Historico().DWN_BYTESBAIXADO +=
                     static_cast<std::int64_t>(fs::file_size(para + nome, e2));
-                ++Historico.DWN_ARQBAIXADO;
+                ++Historico().DWN_ARQBAIXADO;
                 SaiuDaUnidade(para + nome, false);
                 break;
             }
             Log(LogInfo, false, "Falha ao copiar: " + de + nome);
         }
     }
-    if (!entradas.empty()) BDRegistraHistoricoDownload(HistoricoTransferidos);
+    if (!entradas.empty()) ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);
 }
 
 // ------------------------------------------------------------- FTP download
 
-std::int64_t TPABXDownloadFTP::CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota,
-                                                 int nivel) {
-    const std::string prefixo = "PABX " + std::to_string(CodigoPABX) + ": ";
+std::int64_t TransferenciaGravacoes::CalculaTamanhoFTP(ClienteFTP& ftp,
+                                                       const std::string& pastaRemota, int nivel) {
+    const std::string prefixo = "PABX " + std::to_string(ligacao_.CodigoPABX) + ": ";
     Log(LogInfo, false, Traduz("FTP altera diretório") + ": " + pastaRemota);
     std::vector<EntradaFTP> lista;
     try {
@@ -263,7 +226,7 @@ std::int64_t TPABXDownloadFTP::CalculaTamanhoFTP(ClienteFTP& ftp, const std::str
     std::int64_t total = 0;
     std::vector<std::string> pastas;
     for (const auto& e : lista) {
-        if (Terminated()) return total;
+        if (ligacao_.Parar()) return total;
         if (e.tipo == EntradaFTP::Pasta) {
             pastas.push_back(e.nome);
             continue;
@@ -284,7 +247,7 @@ std::int64_t TPABXDownloadFTP::CalculaTamanhoFTP(ClienteFTP& ftp, const std::str
             }
             if (tamanho < 0) tamanho = 0;
         }
-        ++Historico.DWN_ARQBAIXAR;
+        ++Historico().DWN_ARQBAIXAR;
         total += tamanho;
         Log(LogInfo, true,
             Traduz("Tamanho") + ": " + base + NomeVisivel(e.nome) + "  Sz (" +
@@ -295,9 +258,9 @@ std::int64_t TPABXDownloadFTP::CalculaTamanhoFTP(ClienteFTP& ftp, const std::str
     return total;
 }
 
-bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota, bool& parar,
-                                     const std::string& pastaLocal, int nivel) {
-    const std::string prefixo = "PABX " + std::to_string(CodigoPABX) + ": ";
+bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota,
+                                           bool& parar, const std::string& pastaLocal, int nivel) {
+    const std::string prefixo = "PABX " + std::to_string(ligacao_.CodigoPABX) + ": ";
     bool resultado = false;
     const std::string local = ComBarraOuRaiz(pastaLocal);
     const std::string remota = ComBarraOuRaiz(pastaRemota);
@@ -342,8 +305,8 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
     if (lista.empty()) return recusados.empty();
     const long nomeMax = NomeMaximo(local);
 
-    const int tentaDownload = std::max(1, Config().FTPTentaDownload);
-    const int tentaConexao = std::max(1, Config().FTPTentaConexao);
+    const int tentaDownload = std::max(1, ligacao_.Config.FTPTentaDownload);
+    const int tentaConexao = std::max(1, ligacao_.Config.FTPTentaConexao);
     bool segue = true;
     std::string ultimaBase;
     std::string wavAtual;  // the recording being fetched in this folder
@@ -351,7 +314,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
 
     auto reconecta = [&](const ErroFTP& causa) {
         for (int i = 0; i < tentaConexao; ++i) {
-            if (Terminated()) return false;
+            if (ligacao_.Parar()) return false;
             try {
                 ftp.Conecta();
                 return true;
@@ -361,7 +324,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
             }
             if (i + 1 < tentaConexao) {
                 const auto fim = std::chrono::steady_clock::now() + PausaReconexaoFTP;
-                while (!Terminated() && std::chrono::steady_clock::now() < fim)
+                while (!ligacao_.Parar() && std::chrono::steady_clock::now() < fim)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
@@ -372,7 +335,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
     // goes in the mail, and the walk goes on with the next one.
     auto desiste = [&](const EntradaFTP& e, const std::string& texto) {
         resultado = false;
-        ++Historico.DWN_FALHASDOWN;
+        ++Historico().DWN_FALHASDOWN;
         ErrosFTP.push_back(Traduz("Falha ao ler arquivo de FTP") + ": " + NomeVisivel(e.nome) +
                            "  " + texto);
         Log(LogSempre, true,
@@ -380,13 +343,14 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
     };
 
     for (const auto& e : lista) {
-        if (!segue || parar || fimCaminhadaFTP_) break;
+        if (!segue || parar || fimCaminhada_) break;
         const std::string base = BaseMaiuscula(e.nome);
         if (base != ultimaBase && !DentroDoPeriodo()) {
             parar = true;
-            Historico.DWN_TIMEOUT = 1;
-            const std::string periodo = FormataDataHora(InicioPeriodo, "dd/mm/yyyy hh:nn:ss") +
-                                        " - " + FormataDataHora(FimPeriodo, "dd/mm/yyyy hh:nn:ss");
+            Historico().DWN_TIMEOUT = 1;
+            const std::string periodo =
+                FormataDataHora(ligacao_.Unidade.InicioPeriodo, "dd/mm/yyyy hh:nn:ss") + " - " +
+                FormataDataHora(ligacao_.Unidade.FimPeriodo, "dd/mm/yyyy hh:nn:ss");
             Log(LogSempre, true,
                 prefixo + Traduz("Download interrompido por ultrapassar limite de tempo."));
             Log(LogSempre, true, prefixo + periodo);
@@ -395,7 +359,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
                                "  " + periodo);
             break;
         }
-        if (Terminated()) {
+        if (ligacao_.Parar()) {
             parar = true;  // the service's stop ends the walk as the window's end does
             break;
         }
@@ -422,16 +386,16 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
                 ultimaBase = base;
                 wavAtual.clear();
                 resultado = true;
-                Historico.DWN_OPERATUAL = OpArquivoTransferido;
-                Historico.DWN_BYTESBAIXADO += n;
-                ++Historico.DWN_ARQBAIXADO;
+                Historico().DWN_OPERATUAL = OpArquivoTransferido;
+                Historico().DWN_BYTESBAIXADO += n;
+                ++Historico().DWN_ARQBAIXADO;
                 SaiuDaUnidade(local + e.nome, false);
                 // The row follows the transfer about once a second: a commit
                 // per file would cost more than a small file's transfer.
                 if (const auto agora = std::chrono::steady_clock::now();
-                    agora - ultimoRegistroFTP_ >= std::chrono::seconds(1)) {
-                    ultimoRegistroFTP_ = agora;
-                    BDRegistraHistoricoDownload(HistoricoTransferidos);
+                    agora - ultimoRegistro_ >= std::chrono::seconds(1)) {
+                    ultimoRegistro_ = agora;
+                    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);
                 }
                 Log(LogInfo, true, Traduz("Baixou arquivo") + ": " + remota + NomeVisivel(e.nome));
                 break;
@@ -448,7 +412,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
                     ErrosFTP.push_back(linha);
                     resultado = false;
                     segue = false;
-                    fimCaminhadaFTP_ = true;
+                    fimCaminhada_ = true;
                     break;
                 }
                 Log(LogSempre, true,
@@ -458,7 +422,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
                         // Only a lost connection ends the folder.
                         resultado = false;
                         segue = false;
-                        ++Historico.DWN_FALHASDOWN;
+                        ++Historico().DWN_FALHASDOWN;
                         break;
                     }
                     if (reconectado) {
@@ -477,7 +441,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
         }
     }
     for (const auto& p : pastas) {
-        if (!segue || parar || fimCaminhadaFTP_) break;
+        if (!segue || parar || fimCaminhada_) break;
         if (nivel >= NiveisLoja) {
             Log(LogSempre, true,
                 prefixo + Traduz("Pasta fora da estrutura de gravações") + ": " + remota +
@@ -490,7 +454,7 @@ bool TPABXDownloadFTP::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRe
     return resultado;
 }
 
-std::string TPABXDownloadFTP::RaizLojaFTP(ClienteFTP& ftp) {
+std::string TransferenciaGravacoes::RaizLojaFTP(ClienteFTP& ftp) {
     // The store's folder as the server spells it; a server that will not
     // list its top folder is asked for the usual name.
     try {
@@ -501,51 +465,52 @@ std::string TPABXDownloadFTP::RaizLojaFTP(ClienteFTP& ftp) {
     return "/NORVIKA";
 }
 
-bool TPABXDownloadFTP::DownloadFTP() {
-    const std::string prefixo = "PABX " + std::to_string(CodigoPABX) + ": ";
-    const fs::path arvore = fs::path(PastaPABX) / "NORVIKA";
+bool TransferenciaGravacoes::DownloadFTP() {
+    const std::string prefixo = "PABX " + std::to_string(ligacao_.CodigoPABX) + ": ";
+    const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
     ErrosFTP.clear();
     FicamNaUnidade.clear();
-    fimCaminhadaFTP_ = false;
-    ultimoRegistroFTP_ = {};
+    fimCaminhada_ = false;
+    ultimoRegistro_ = {};
     Log(LogInfo, true, "Início download FTP");
-    if (Config().DelDir) ApagaPasta(arvore);
+    if (ligacao_.Config.DelDir) ApagaPasta(arvore);
 
     OpcoesFTP opcoes;
-    opcoes.host = FTPHost;
-    opcoes.porta = FTPPorta;
-    opcoes.usuario = FTPUsuario;
-    opcoes.senha = FTPSenha;
-    opcoes.seguranca = FTPSeguranca;
-    opcoes.timeoutMs = Config().FTPTimeOut;
-    opcoes.parar = [this] { return Terminated(); };
+    opcoes.host = ligacao_.Unidade.FTPHost;
+    opcoes.porta = ligacao_.Unidade.FTPPorta;
+    opcoes.usuario = ligacao_.Unidade.FTPUsuario;
+    opcoes.senha = ligacao_.Unidade.FTPSenha;
+    opcoes.seguranca = ligacao_.Unidade.FTPSeguranca;
+    opcoes.timeoutMs = ligacao_.Config.FTPTimeOut;
+    opcoes.parar = [this] { return ligacao_.Parar(); };
 
     bool ok = false;
     try {
         ClienteFTP ftp(opcoes);
         ftp.Conecta();
-        Historico.DWN_OPERATUAL = OpContando;
-        BDRegistraHistoricoDownload(HistoricoEstado);
+        Historico().DWN_OPERATUAL = OpContando;
+        ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
 
         const std::string raiz = RaizLojaFTP(ftp);
-        Historico.DWN_BYTESBAIXAR = CalculaTamanhoFTP(ftp, raiz);
-        RegistraAContar();
+        Historico().DWN_BYTESBAIXAR = CalculaTamanhoFTP(ftp, raiz);
+        ligacao_.Estatistica.RegistraAContar();
 
         bool parar = false;
         ok = BaixaPastaFTP(ftp, raiz, parar, arvore.string());
-        BDRegistraHistoricoDownload(HistoricoTransferidos);  // the walk's final counts
+        ligacao_.Estatistica.BDRegistraHistoricoDownload(
+            HistoricoTransferidos);  // the walk's final counts
         if (!ok) {
             if (parar) {
                 ok = true;
                 Log(LogSempre, true, prefixo + Traduz("Download FTP interrompido por timeout"));
             } else {
-                ok = Historico.DWN_ARQBAIXADO > 0;
+                ok = Historico().DWN_ARQBAIXADO > 0;
                 Log(LogSempre, true, prefixo + Traduz("Falha ao realizar download FTP"));
             }
         }
         ftp.Desconecta();
     } catch (const std::exception& e) {
-        Historico.DWN_OPERATUAL = OpLoginRecusado;
+        Historico().DWN_OPERATUAL = OpLoginRecusado;
         const std::string linha = Traduz("Não foi possível conectar FTP") + " " + e.what();
         Log(LogSempre, true, prefixo + linha);
         ErrosFTP.push_back(linha);
@@ -553,27 +518,27 @@ bool TPABXDownloadFTP::DownloadFTP() {
     }
 
     if (!ErrosFTP.empty()) {
-        const fs::path mail =
-            fs::path(PastaPABX) / ("MAIL" + FormataDataHora(AgoraLocal(), "yyyymm") + ".LOG");
+        const fs::path mail = fs::path(ligacao_.Unidade.PastaPABX) /
+                              ("MAIL" + FormataDataHora(ligacao_.Agora(), "yyyymm") + ".LOG");
         {
             std::ofstream f(mail, std::ios::binary | std::ios::trunc);
             for (const auto& l : ErrosFTP) f << l << "\r\n";
         }
-        ErrosFTP.insert(ErrosFTP.begin(),
-                        "PABX " + std::to_string(CodigoPABX) + " - " + DescricaoPABX);
-        Ambiente().Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
+        ErrosFTP.insert(ErrosFTP.begin(), "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
+                                              ligacao_.Unidade.DescricaoPABX);
+        ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
         ErrosFTP.clear();
     }
 
     if (ok) {
-        Historico.DWN_OPERATUAL = OpTransferenciaFim;
-        Historico.DWN_RESULTADO = ResultadoSucesso;
+        Historico().DWN_OPERATUAL = OpTransferenciaFim;
+        Historico().DWN_RESULTADO = ResultadoSucesso;
     } else {
-        Historico.DWN_RESULTADO = ResultadoFalha;
+        Historico().DWN_RESULTADO = ResultadoFalha;
     }
-    Historico.DWN_DTFIMDOWN = AgoraLocal();
-    BDRegistraHistoricoDownload(HistoricoFimTransferencia);
-    if (!ok && Config().DelDir) ApagaPasta(arvore);
+    Historico().DWN_DTFIMDOWN = ligacao_.Agora();
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoFimTransferencia);
+    if (!ok && ligacao_.Config.DelDir) ApagaPasta(arvore);
     Log(LogInfo, true, "Fim download FTP");
     return ok;
 }

@@ -1,13 +1,15 @@
-// The run's import log, its DWNHISTORY row and the unit's last-run stamp.
+// The run's DWNHISTORY row, the rows left pending and the unit's last-run stamp.
 
+#include "service/download/EstatisticaDownload.h"
+
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <thread>
+#include <utility>
 
-#include "common/IniFile.h"
+#include "common/Configuracao.h"
 #include "common/LinhaLog.h"
-
-#include "service/download/PABXDownloadFTP.h"
+#include "service/BancoServico.h"
 #include "service/download/RegrasDownload.h"
 
 namespace {
@@ -118,39 +120,12 @@ std::size_t HistoricosPendentes::Quantidade() const {
     return linhas_.size();
 }
 
-// ------------------------------------------------ Thread log and statistics
+// ------------------------------------------------ The run's statistics
 
-void TPABXDownloadFTP::Log(std::uint16_t nivel, bool console, std::string_view texto) {
-    // A database away for a while fails every statement of the run: its
-    // loss is said once, not once per statement.
-    if (texto.find(kConexaoBDPerdida) != std::string_view::npos) {
-        int nunca = 0;
-        if (!conexaoBD_.compare_exchange_strong(nunca, 1)) return;
-    }
-    if ((MascaraLog & nivel) == nivel) {
-        try {
-            const DataHora agora = AgoraLocal();
-            const std::string mes = FormataDataHora(agora, "yyyymm");
-            if (mes != mesLog_ || arquivoLog_.empty()) {
-                mesLog_ = mes;
-                arquivoLog_ = ArquivoSemCaixa(PastaPABX, "IMP" + mes + ".LOG");
-            }
-            AcrescentaAoArquivo(arquivoLog_, LinhaLog(agora, texto));
-        } catch (...) {
-            // A line that cannot be written is lost; the run goes on.
-        }
-    }
-    if (console && ambiente_.LogSrv.ConsoleConectado())
-        ambiente_.LogSrv.EnfileiraConsole(LinhaConsolePABX(CodigoPABX, texto));
-}
+EstatisticaExecucao::EstatisticaExecucao(LigacaoEstatistica ligacao)
+    : ligacao_(std::move(ligacao)) {}
 
-void TPABXDownloadFTP::ConexaoBDVoltou() {
-    int perdida = 1;
-    if (conexaoBD_.compare_exchange_strong(perdida, 2))
-        Log(LogInfo, true, Traduz(kConexaoBDRestabelecida));
-}
-
-bool TPABXDownloadFTP::BDRegistraHistoricoDownload(int tipo) {
+bool EstatisticaExecucao::BDRegistraHistoricoDownload(int tipo) {
     if (tipo != HistoricoInsere) return GravaHistorico(tipo, nullptr);
     // The row's key is the unit and the start second: a run that starts in
     // the second a previous run of the unit started (a quick failure and a
@@ -165,7 +140,7 @@ bool TPABXDownloadFTP::BDRegistraHistoricoDownload(int tipo) {
     return GravaHistorico(tipo, nullptr);
 }
 
-bool TPABXDownloadFTP::GravaHistorico(int tipo, bool* duplicada) {
+bool EstatisticaExecucao::GravaHistorico(int tipo, bool* duplicada) {
     const THistoricoDownload& h = Historico;
     DataHora inicio = h.DWN_DTINIDOWN;
     inicio.milissegundo = 0;
@@ -195,8 +170,8 @@ bool TPABXDownloadFTP::GravaHistorico(int tipo, bool* duplicada) {
     }
     if (tipo == HistoricoCompleto) sql = kSqlHistoricoCompleto;
     try {
-        if (!conexaoHistorico_) conexaoHistorico_.emplace(Attachment::Conecta(ConexaoPrincipal()));
-        Transaction tr(*conexaoHistorico_);
+        if (!conexao_) conexao_.emplace(Attachment::Conecta(ligacao_.Conexao()));
+        Transaction tr(*conexao_);
         Statement st(tr, sql);
         unsigned i = 0;
         auto inteiro = [&](std::int32_t v) { st.SetInt(i++, v); };
@@ -208,9 +183,9 @@ bool TPABXDownloadFTP::GravaHistorico(int tipo, bool* duplicada) {
                 st.SetTimestamp(i++, v);
         };
         if (tipo == HistoricoCompleto) {
-            VinculaHistoricoCompleto(st, CodigoPABX, h);
+            VinculaHistoricoCompleto(st, ligacao_.CodigoPABX, h);
         } else if (tipo == HistoricoInsere) {
-            inteiro(CodigoPABX);
+            inteiro(ligacao_.CodigoPABX);
             data(inicio);
             inteiro(h.DWN_RESULTADO);
             inteiro(h.DWN_OPERATUAL);
@@ -239,13 +214,13 @@ bool TPABXDownloadFTP::GravaHistorico(int tipo, bool* duplicada) {
                 case HistoricoFimImportacao: data(h.DWN_DTFIMIMP); break;
                 default: break;
             }
-            inteiro(CodigoPABX);
+            inteiro(ligacao_.CodigoPABX);
             data(inicio);
         }
         st.Executa();
         tr.Commit();
-        if (tipo == HistoricoCompleto) historicoPendente_ = false;
-        ConexaoBDVoltou();
+        if (tipo == HistoricoCompleto) pendente_ = false;
+        ligacao_.ConexaoVoltou();
         return true;
     } catch (const FirebirdError& e) {
         if (duplicada != nullptr && e.ChaveDuplicada()) {
@@ -253,79 +228,82 @@ bool TPABXDownloadFTP::GravaHistorico(int tipo, bool* duplicada) {
             return false;
         }
         // A broken connection is not reused; the next write opens a new one.
-        conexaoHistorico_.reset();
-        historicoPendente_ = true;
-        Log(LogErro, false, LinhaErroBD("DWNUPD", e, sql));
+        conexao_.reset();
+        pendente_ = true;
+        ligacao_.Log(LogErro, false, LinhaErroBD("DWNUPD", e, sql));
         return false;
     }
 }
 
-bool TPABXDownloadFTP::FalhasNaExecucao() const {
+bool EstatisticaExecucao::FalhasNaExecucao() const {
     return Historico.DWN_FALHASDOWN > 0 || Historico.DWN_FALHASIMP > 0;
 }
 
-bool TPABXDownloadFTP::RegravaHistoricoPendente() {
-    if (!historicoPendente_) return true;
-    const auto fim =
-        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(1, Config().PABXTimeOut));
+bool EstatisticaExecucao::RegravaHistoricoPendente() {
+    if (!pendente_) return true;
+    const auto fim = std::chrono::steady_clock::now() +
+                     std::chrono::seconds(std::max(1, ligacao_.SegundosRegravacao));
     for (;;) {
         if (GravaHistorico(HistoricoCompleto, nullptr)) return true;
         const auto pausa = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         if (pausa > fim) return false;
         while (std::chrono::steady_clock::now() < pausa) {
-            if (Terminated()) return false;
+            if (ligacao_.Parar && ligacao_.Parar()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 }
 
-void TPABXDownloadFTP::GravaHistoricosPendentes() {
-    if (ambiente_.Pendentes == nullptr || ambiente_.Pendentes->Quantidade() == 0) return;
-    ambiente_.Pendentes->Grava(
+void EstatisticaExecucao::GravaHistoricosPendentes() {
+    if (ligacao_.Pendentes == nullptr || ligacao_.Pendentes->Quantidade() == 0) return;
+    ligacao_.Pendentes->Grava(
         [this](int codigo, const THistoricoDownload& h) {
             std::string erro;
-            if (!GravaHistoricoCompleto(ConexaoPrincipal(), codigo, h, erro)) return false;
-            Log(LogInfo, false,
-                "Histórico de download gravado: " +
-                    FormataDataHora(h.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
+            if (!GravaHistoricoCompleto(ligacao_.Conexao(), codigo, h, erro)) return false;
+            ligacao_.Log(LogInfo, false,
+                         "Histórico de download gravado: " +
+                             FormataDataHora(h.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
             return true;
         },
-        CodigoPABX);
+        ligacao_.CodigoPABX);
 }
 
-void TPABXDownloadFTP::EntregaHistoricoPendente() {
-    if (!historicoPendente_) return;
+void EstatisticaExecucao::EntregaHistoricoPendente() {
+    if (!pendente_) return;
     // One last try here: the database may be back by now.
     if (GravaHistorico(HistoricoCompleto, nullptr)) return;
-    if (ambiente_.Pendentes == nullptr) return;
-    ambiente_.Pendentes->Guarda(CodigoPABX, Historico);
-    historicoPendente_ = false;
-    Log(LogErro, false,
-        "Histórico de download pendente até o banco de dados voltar: " +
-            FormataDataHora(Historico.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
+    if (ligacao_.Pendentes == nullptr) return;
+    ligacao_.Pendentes->Guarda(ligacao_.CodigoPABX, Historico);
+    pendente_ = false;
+    ligacao_.Log(LogErro, false,
+                 "Histórico de download pendente até o banco de dados voltar: " +
+                     FormataDataHora(Historico.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
 }
 
-bool TPABXDownloadFTP::BDRegistraUltimoDownload() {
+bool EstatisticaExecucao::BDRegistraUltimoDownload() {
     const std::string sql =
         "UPDATE PABX SET PAB_DTULTDOWN = CURRENT_TIMESTAMP WHERE PAB_CODIGO = ?";
     try {
-        Attachment att = Attachment::Conecta(ConexaoPrincipal());
+        Attachment att = Attachment::Conecta(ligacao_.Conexao());
         Transaction tr(att);
         Statement st(tr, sql);
-        st.SetInt(0, CodigoPABX).Executa();
+        st.SetInt(0, ligacao_.CodigoPABX).Executa();
         tr.Commit();
         att.Desconecta();
         return true;
     } catch (const FirebirdError& e) {
-        Log(LogErro, false, LinhaErroBD("UPDPBX", e, sql));
+        ligacao_.Log(LogErro, false, LinhaErroBD("UPDPBX", e, sql));
         return false;
     }
 }
 
-void TPABXDownloadFTP::RegistraAContar() {
-    Log(LogInfo, true, Traduz("Bytes a baixar") + ": " + std::to_string(Historico.DWN_BYTESBAIXAR));
-    Log(LogInfo, true,
-        Traduz("Arquivos a baixar") + ": " + std::to_string(Historico.DWN_ARQBAIXAR));
+void EstatisticaExecucao::RegistraAContar() {
+    ligacao_.Log(LogInfo, true,
+                 ligacao_.Traduz("Bytes a baixar") + ": " +
+                     std::to_string(Historico.DWN_BYTESBAIXAR));
+    ligacao_.Log(LogInfo, true,
+                 ligacao_.Traduz("Arquivos a baixar") + ": " +
+                     std::to_string(Historico.DWN_ARQBAIXAR));
     Historico.DWN_OPERATUAL = OpTransferindo;
     BDRegistraHistoricoDownload(HistoricoAContar);
 }

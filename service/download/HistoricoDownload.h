@@ -1,7 +1,7 @@
 #pragma once
 // THistoricoDownload: the values of one download run's DWNHISTORY row, kept
-// in the run's thread object (TPABXDownloadFTP::Historico) and written to the
-// row by TPABXDownloadFTP::BDRegistraHistoricoDownload.
+// in the run's statistics (EstatisticaExecucao::Historico, the run's
+// Historico) and written to the row by its BDRegistraHistoricoDownload.
 //
 // Plain value. Its only writer is the run's own thread (one run per unit at a
 // time), except the creator, which fills it before the thread starts.

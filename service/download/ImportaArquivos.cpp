@@ -1,12 +1,6 @@
-// Import of a downloaded recordings folder: every recording of the copy of
-// the unit's store in PastaPABX/NORVIKA/AUDIOREC/<L1>/<L2>/ is filed, then
-// removed at the unit; files without partner are set aside in ARQNOK until
-// their partner shows up; emptied folders are removed at the unit.
-//
-// The rule it keeps: a recording leaves the unit only once it is in the
-// database (filing result below 5), and a folder is asked for removal only
-// when nothing of it stays at the unit, by the import's own account and by the
-// transfer's (FicamNaUnidade: what it listed there and did not bring).
+// Import of a downloaded recordings folder (see ImportaArquivos.h).
+
+#include "service/download/ImportaArquivos.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,10 +41,13 @@ std::string Gemeo(const std::string& arquivo, const char* extensao) {
 
 }  // namespace
 
-bool TPABXDownloadFTP::AguardaRespostaRemocao(TPABX& pabx) {
+ImportacaoGravacoes::ImportacaoGravacoes(LigacaoImportacao ligacao)
+    : ligacao_(std::move(ligacao)) {}
+
+bool ImportacaoGravacoes::AguardaRespostaRemocao(TPABX& pabx) {
     const auto inicio = std::chrono::steady_clock::now();
     auto limite = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::seconds(std::max(1, Config().PABXTimeOut)));
+        std::chrono::seconds(std::max(1, ligacao_.Config.PABXTimeOut)));
     // A request already sent still has its answer awaited after the service
     // is asked to stop, so the answer is never taken for a later request's;
     // the wait is then cut short enough for the service's own stop.
@@ -58,7 +55,7 @@ bool TPABXDownloadFTP::AguardaRespostaRemocao(TPABX& pabx) {
     // The link sets the event when the answer comes: no poll interval is
     // added to each removal.
     while (pabx.FStatusCTRL.Vazio() && std::chrono::steady_clock::now() - inicio <= limite) {
-        if (!parada && Terminated()) {
+        if (!parada && ligacao_.Parar()) {
             parada = true;
             limite = std::min(limite,
                               std::chrono::steady_clock::now() - inicio + EsperaRemocaoAposParada);
@@ -73,14 +70,14 @@ bool TPABXDownloadFTP::AguardaRespostaRemocao(TPABX& pabx) {
     return resposta == "OK";
 }
 
-bool TPABXDownloadFTP::RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho) {
-    const int tentativas = std::max(1, Config().PABXTentaDel);
+bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho) {
+    const int tentativas = std::max(1, ligacao_.Config.PABXTentaDel);
     auto remove = [&](const std::string& arquivo) {
         const auto lugar =
             LugarDe(fs::path(arquivo).parent_path().parent_path().parent_path(), arquivo);
         const std::string p = lugar ? lugar->NaUnidade() : arquivo;
         // After a stop request no attempt is repeated.
-        for (int i = 0; i < tentativas && (i == 0 || !Terminated()); ++i) {
+        for (int i = 0; i < tentativas && (i == 0 || !ligacao_.Parar()); ++i) {
             if (!lugar || !pabx.PedeRemocaoArquivo(lugar->l1, lugar->l2, lugar->nome)) {
                 Log(LogInfo, true, Traduz("Falha ao enviar remoção") + ": " + p);
                 continue;
@@ -95,16 +92,16 @@ bool TPABXDownloadFTP::RemoveGravacaoPABX(TPABX& pabx, const std::string& caminh
     };
     bool removido = remove(caminho);
     if (removido) PontoMorte("entre-wav-e-xml");
-    if (removido && Config().DelXML) removido = remove(Gemeo(caminho, ".XML"));
+    if (removido && ligacao_.Config.DelXML) removido = remove(Gemeo(caminho, ".XML"));
     return removido;
 }
 
-bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
-    const fs::path raiz = fs::path(PastaPABX) / "NORVIKA" / "AUDIOREC";
-    const fs::path arqnok = fs::path(PastaPABX) / "ARQNOK";
+bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
+    const fs::path raiz = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA" / "AUDIOREC";
+    const fs::path arqnok = fs::path(ligacao_.Unidade.PastaPABX) / "ARQNOK";
     Log(LogInfo, true, Traduz("Importando arquivos"));
-    Historico.DWN_OPERATUAL = OpImportando;
-    BDRegistraHistoricoDownload(HistoricoEstado);
+    Historico().DWN_OPERATUAL = OpImportando;
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
 
     // Folders of which something stays at the unit ("L1/L2" and "L1", upper
     // case): they are never asked for removal.
@@ -114,7 +111,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
         ficam.insert(Maiusculas(l.l1));
     };
     // What the transfer listed and did not bring is still in its folders.
-    for (const auto& chave : FicamNaUnidade) {
+    for (const auto& chave : ligacao_.Transferencia.FicamNaUnidade) {
         if (!chave.starts_with("AUDIOREC/")) continue;
         std::vector<std::string> pastas;
         std::size_t ini = 9;
@@ -128,7 +125,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     // 2. The recordings and descriptions where the store keeps them; anything
     // else is left where it is.
     std::vector<std::string> todos;
-    BuscaArquivos(todos, raiz.string(), "*", true);
+    TPABXDownloadFTP::BuscaArquivos(todos, raiz.string(), "*", true);
     std::map<std::string, std::string> wavs, xmls;  // upper-cased path -> found path
     for (const auto& a : todos) {
         const auto lugar = LugarDe(raiz, a);
@@ -152,7 +149,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     fs::create_directories(arqnok, ec);
     std::vector<std::string> xmlOrfaos;
     auto separa = [&](const std::string& arquivo, const char* falha) {
-        const fs::path alvo = arqnok / RetiraParteCaminho(arquivo, 3);
+        const fs::path alvo = arqnok / TPABXDownloadFTP::RetiraParteCaminho(arquivo, 3);
         const bool existia = fs::exists(alvo, ec);
         fs::create_directories(alvo.parent_path(), ec);
         if (!CopiaArquivo(arquivo, alvo, true)) {
@@ -163,7 +160,8 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     };
     for (const auto& [chave, x] : xmls) {
         if (wavs.count(Gemeo(chave, ".WAV"))) continue;
-        if (FicamNaUnidade.count(ChaveNaUnidade(Gemeo(x, ".WAV"), false))) {
+        if (ligacao_.Transferencia.FicamNaUnidade.count(
+                ligacao_.Transferencia.ChaveNaUnidade(Gemeo(x, ".WAV"), false))) {
             // Its recording is still at the unit (not fetched this time): the
             // two are filed together once it comes.
             Log(LogInfo, false, Traduz("XML aguardando arquivo WAV no PABX") + ": " + x);
@@ -207,7 +205,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     // 7. The recordings to file, as found.
     Log(LogInfo, true, "Dir: " + raiz.string());
     std::vector<std::string> lista;
-    BuscaArquivos(lista, raiz.string(), "R*.WAV", true);
+    TPABXDownloadFTP::BuscaArquivos(lista, raiz.string(), "R*.WAV", true);
     std::vector<std::pair<std::string, Lugar>> gravacoes;
     for (const auto& w : lista) {
         const auto lugar = LugarDe(raiz, w);
@@ -225,17 +223,17 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     auto registra = [&](const std::string& pasta, const std::string& nome) {
         int r = 7;
         try {
-            r = BDRegistraGravacao(pabx, pasta, nome);
+            r = ligacao_.Arquiva(pabx, pasta, nome);
         } catch (const std::exception& e) {
             Log(LogErro, true, Traduz("Erro") + ": " + pasta + "/" + nome + ": " + e.what());
         }
         resultado = std::max(resultado, r);
-        if (r < 5) ConexaoBDVoltou();
+        if (r < 5) ligacao_.ConexaoVoltou();
         (r < 5 ? arquivadas : falhas)++;
         return r;
     };
     auto removeDeArqnok = [&](const std::string& arquivo) {
-        const fs::path copia = arqnok / RetiraParteCaminho(arquivo, 3);
+        const fs::path copia = arqnok / TPABXDownloadFTP::RetiraParteCaminho(arquivo, 3);
         if (fs::exists(copia, ec) && fs::remove(copia, ec))
             Log(LogInfo, true, Traduz("Removido de ARQNOK") + ": " + copia.filename().string());
     };
@@ -243,7 +241,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     // way is filed and removed whole, the rest come at a later run.
     bool interrompida = false;
     for (const auto& [w, lugar] : gravacoes) {
-        if (Terminated()) {
+        if (ligacao_.Parar()) {
             interrompida = true;
             break;
         }
@@ -257,7 +255,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
             if (!RemoveGravacaoPABX(pabx, w)) fica(lugar);
             // Without DelXML the description stays at the unit, and so does
             // its folder.
-            if (!Config().DelXML && xmls.count(Maiusculas(Gemeo(w, ".XML")))) fica(lugar);
+            if (!ligacao_.Config.DelXML && xmls.count(Maiusculas(Gemeo(w, ".XML")))) fica(lugar);
         } else {
             Log(LogInfo, true,
                 Traduz("Erro") + " (" + std::to_string(r) + ") " + Traduz("ao importar") + ": " +
@@ -268,7 +266,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
 
     // 9.1 Descriptions seen twice without their recording: filed on their own.
     for (const auto& x : xmlOrfaos) {
-        if (interrompida || Terminated()) {
+        if (interrompida || ligacao_.Parar()) {
             interrompida = true;
             break;
         }
@@ -299,7 +297,7 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
     // 9.2 Folders of which nothing stays at the unit: device folders, then
     // date folders.
     for (const auto& entrada : pastasRemover) {
-        if (interrompida || Terminated()) break;  // folders of recordings not filed stay
+        if (interrompida || ligacao_.Parar()) break;  // folders of recordings not filed stay
         const std::string pasta = entrada.substr(2);
         if (ficam.count(Maiusculas(pasta))) continue;
         const std::size_t barra = pasta.find('/');
@@ -317,25 +315,25 @@ bool TPABXDownloadFTP::ImportaArquivos(TPABX& pabx) {
 
     // 10. The run's outcome. The backup takes what was filed unless nothing
     // was; the local tree goes only after a run without failure.
-    const auto config = ConfigGeral();
+    const auto config = ligacao_.ConfigGeral();
     const bool comBackup = config && (config->CFG_NETBACKUP > 0 || config->CFG_FTPBACKUP > 0);
     if (arquivadas > 0 || falhas == 0) {
         if (comBackup)
-            BackupArquivos(true);
+            ligacao_.Backup();
         else
             Log(LogInfo, true, Traduz("Configurado sem backup"));
     }
     const bool ok = resultado < 5;
     if (ok) {
-        if (Config().DelDir) ApagaPasta(fs::path(PastaPABX) / "NORVIKA");
-        Historico.DWN_RESULTADO = ResultadoSucesso;
+        if (ligacao_.Config.DelDir) ApagaPasta(fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA");
+        Historico().DWN_RESULTADO = ResultadoSucesso;
     } else {
-        Historico.DWN_RESULTADO = ResultadoFalha;
+        Historico().DWN_RESULTADO = ResultadoFalha;
         Log(LogInfo, true, Traduz("Indicação de erro") + ": " + std::to_string(resultado));
     }
     ApagaPastasVazias(arqnok);
-    Historico.DWN_OPERATUAL = OpImportacaoFim;
-    Historico.DWN_DTFIMIMP = AgoraLocal();
-    BDRegistraHistoricoDownload(HistoricoFimImportacao);
+    Historico().DWN_OPERATUAL = OpImportacaoFim;
+    Historico().DWN_DTFIMIMP = ligacao_.Agora();
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoFimImportacao);
     return ok;
 }

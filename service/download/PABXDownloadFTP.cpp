@@ -1,14 +1,18 @@
 #include "service/download/PABXDownloadFTP.h"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 #include "common/IniFile.h"
+#include "common/LinhaLog.h"
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "common/db/Esquema.h"
@@ -17,10 +21,74 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// The run's log, translator and stop request, as its parts take them.
+std::function<void(std::uint16_t, bool, std::string_view)> LogDa(TPABXDownloadFTP* t) {
+    return [t](std::uint16_t nivel, bool console, std::string_view texto) {
+        t->Log(nivel, console, texto);
+    };
+}
+std::function<std::string(std::string_view)> TraduzDa(const TPABXDownloadFTP* t) {
+    return [t](std::string_view texto) { return t->Traduz(texto); };
+}
+std::function<bool()> ParadaDa(const TPABXDownloadFTP* t) {
+    return [t] { return t->Terminated(); };
+}
+
+}  // namespace
+
 TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
                                    std::shared_ptr<const ConfiguracaoServico> config)
-    : ThreadServico(codigoPABX), ambiente_(std::move(ambiente)), config_(std::move(config)) {
-    if (!config_) config_ = std::make_shared<const ConfiguracaoServico>();
+    : ThreadServico(codigoPABX), ambiente_(std::move(ambiente)),
+      config_(config ? std::move(config) : std::make_shared<const ConfiguracaoServico>()),
+      estatistica_(LigacaoEstatistica{
+          codigoPABX,
+          [this] { return ConexaoPrincipal(); },
+          LogDa(this),
+          [this] { ConexaoBDVoltou(); },
+          TraduzDa(this),
+          ParadaDa(this),
+          config_->PABXTimeOut,
+          ambiente_.Pendentes,
+      }),
+      transferencia_(LigacaoTransferencia{
+          codigoPABX,
+          *this,
+          *config_,
+          estatistica_,
+          ambiente_.Alertas,
+          [this] { return AgoraLocal(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
+      }),
+      importacao_(LigacaoImportacao{
+          *this,
+          *config_,
+          transferencia_,
+          estatistica_,
+          [this] { return AgoraLocal(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
+          [this](TPABX& pabx, const std::string& pasta, const std::string& nome) {
+              return BDRegistraGravacao(pabx, pasta, nome);
+          },
+          [this] { ConexaoBDVoltou(); },
+          [this] { return ConfigGeral(); },
+          [this] { BackupArquivos(true); },
+      }),
+      backup_(LigacaoBackupArquivos{
+          codigoPABX,
+          *this,
+          *config_,
+          [this] { return ConfigGeral(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
+          [this](std::string_view texto) { LogAlerta(texto); },
+      }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;
 }
@@ -71,7 +139,7 @@ void TPABXDownloadFTP::Execute() {
     else
         ProcessaPABX();
     // A row the database never got whole is kept by the service until it lands.
-    protegido("DWNPEND", [this] { EntregaHistoricoPendente(); });
+    protegido("DWNPEND", [this] { estatistica_.EntregaHistoricoPendente(); });
 
     // A stop request leaves the backup for the next run, so the service's
     // join is not held up by it.
@@ -85,6 +153,38 @@ void TPABXDownloadFTP::LogAlerta(std::string_view texto) {
     const std::string linha = "PABX " + std::to_string(CodigoPABX) + ": " + std::string(texto);
     Log(LogSempre, true, linha);
     ambiente_.Alertas.EnfileiraAlertaEmail(AlertaFalha, nullptr, linha);
+}
+
+// -------------------------------------------------------------- Thread log
+
+void TPABXDownloadFTP::Log(std::uint16_t nivel, bool console, std::string_view texto) {
+    // A database away for a while fails every statement of the run: its
+    // loss is said once, not once per statement.
+    if (texto.find(kConexaoBDPerdida) != std::string_view::npos) {
+        int nunca = 0;
+        if (!conexaoBD_.compare_exchange_strong(nunca, 1)) return;
+    }
+    if ((MascaraLog & nivel) == nivel) {
+        try {
+            const DataHora agora = AgoraLocal();
+            const std::string mes = FormataDataHora(agora, "yyyymm");
+            if (mes != mesLog_ || arquivoLog_.empty()) {
+                mesLog_ = mes;
+                arquivoLog_ = ArquivoSemCaixa(PastaPABX, "IMP" + mes + ".LOG");
+            }
+            AcrescentaAoArquivo(arquivoLog_, LinhaLog(agora, texto));
+        } catch (...) {
+            // A line that cannot be written is lost; the run goes on.
+        }
+    }
+    if (console && ambiente_.LogSrv.ConsoleConectado())
+        ambiente_.LogSrv.EnfileiraConsole(LinhaConsolePABX(CodigoPABX, texto));
+}
+
+void TPABXDownloadFTP::ConexaoBDVoltou() {
+    int perdida = 1;
+    if (conexaoBD_.compare_exchange_strong(perdida, 2))
+        Log(LogInfo, true, Traduz(kConexaoBDRestabelecida));
 }
 
 // ----------------------------------------------------------------- Helpers
@@ -108,3 +208,42 @@ ParametrosConexao TPABXDownloadFTP::ConexaoPABX() const {
     p.banco = BaseDadosPABX;
     return p;
 }
+
+// ------------------------------------------------- Path and file helpers
+
+std::string TPABXDownloadFTP::RetiraParteCaminho(const std::string& caminho, int n) {
+    std::size_t fim = caminho.size(), pos = std::string::npos;
+    for (int i = 0; i < n; ++i) {
+        pos = fim == 0 ? std::string::npos : caminho.rfind('/', fim - 1);
+        if (pos == std::string::npos)
+            throw std::runtime_error(
+                "Caminho original é muito curto, não foi possível retirar parte do caminho.");
+        fim = pos;
+    }
+    return n <= 0 ? std::string() : caminho.substr(pos + 1);
+}
+
+void TPABXDownloadFTP::BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
+                                     const std::string& mascara, bool recursivo) {
+    const std::string base = ComBarraOuRaiz(pasta);
+    std::vector<std::string> arquivos, pastas;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        const auto estado = it->symlink_status(ec);
+        if (ec) continue;
+        if (fs::is_regular_file(estado)) {
+            if (::fnmatch(mascara.c_str(), nome.c_str(), FNM_CASEFOLD) == 0)
+                arquivos.push_back(nome);
+        } else if (fs::is_directory(estado)) {
+            pastas.push_back(nome);
+        }
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    std::sort(pastas.begin(), pastas.end());
+    for (const auto& a : arquivos) lista.push_back(base + a);
+    if (recursivo)
+        for (const auto& p : pastas) BuscaArquivos(lista, base + p, mascara, true);
+}
+
+int TPABXDownloadFTP::Minimo(int a, int b) { return a < b ? a : b; }

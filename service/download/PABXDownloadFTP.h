@@ -6,11 +6,17 @@
 // base class marks it finished (state 2) and the main loop frees it.
 //
 // Ownership: the thread object owns its link object (ClientePABX, alive only
-// during the session), its statistics values (Historico), its A-law gain and
-// its own connection to the main database for the statistics row. The
-// service's log, database settings, alert queue and clock are handed in
-// (AmbienteDownload) and must outlive the thread: the service joins every
-// worker before it frees them.
+// during the session), its A-law gain, its filing state and the parts it is
+// composed of: its statistics (EstatisticaExecucao: the row's values
+// Historico and the row's own connection), the transfer (TransferenciaGravacoes),
+// the import (ImportacaoGravacoes) and the recordings backup
+// (BackupArquivosUnidade). Each part is handed what it needs from the run
+// (its Ligacao* record) and lives as long as the run; the members the other
+// areas and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
+// ImportaArquivos, BackupArquivos, ...) forward to them. The service's log,
+// database settings, alert queue and clock are handed in (AmbienteDownload)
+// and must outlive the thread: the service joins every worker before it
+// frees them.
 //
 // Threads: after Resume every member is used by the run's own thread only,
 // except Terminate()/Terminated() (any thread). The unit's settings are
@@ -20,8 +26,9 @@
 // the statistics row; an exception that escapes a step is caught by the
 // session, which logs it and still runs its end actions.
 //
-// The members are built in several files, one per area:
-//   PABXDownloadFTP.cpp      thread body, alert line, helpers for every area
+// The run and its parts, one file (or header and file) per area:
+//   PABXDownloadFTP.cpp      thread body, thread log, alert line, the parts
+//                            put together, path and file helpers
 //   UnidadePABX.h/.cpp       the unit's settings and the link set up from them
 //                            (also the SD-card check's)
 //   SessaoPABX.h/.cpp        the PABX session: its table of steps (request,
@@ -29,12 +36,14 @@
 //                            the run's work at each step, USB wait, transfer
 //                            and import, the session's end
 //   DiretorioDNS.cpp         the unit's extension directory (DNSPABX)
-//   EstatisticaDownload.cpp  import log, statistics row, last-run stamp
-//   DownloadFTP.cpp          FTP download and USB copy, path and file helpers
-//   ImportaArquivos.cpp      import of a downloaded recordings folder
+//   EstatisticaDownload.h/.cpp  the run's statistics: DWNHISTORY row, rows
+//                            left pending, last-run stamp
+//   DownloadFTP.h/.cpp       the transfer: FTP download and USB copy
+//   ImportaArquivos.h/.cpp   import of a downloaded recordings folder and its
+//                            removals at the unit
 //   RegistraGravacao.cpp     filing of one recording, encrypted files (the work
 //                            itself: ArquivamentoGravacao)
-//   BackupGravacoes.cpp      recordings backup to a folder and an FTP server
+//   BackupGravacoes.h/.cpp   recordings backup to a folder and an FTP server
 //   BackupBaseDados.cpp      backup of the unit's database (BackupUnidade)
 //   ExportaGravacoes.cpp     export of a period, local test run
 
@@ -59,11 +68,14 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
+#include "service/download/BackupGravacoes.h"
+#include "service/download/DownloadFTP.h"
+#include "service/download/EstatisticaDownload.h"
 #include "service/download/HistoricoDownload.h"
+#include "service/download/ImportaArquivos.h"
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
 
-class ClienteFTP;            // the FTP transfer's client (DownloadFTP.cpp's area)
 struct DadosGravacao;        // one recording's description (RegistraGravacao.cpp's area)
 class ArquivamentoGravacao;  // the run's filing state (RegistraGravacao.cpp's area)
 
@@ -86,13 +98,15 @@ struct AmbienteDownload {
     HistoricosPendentes* Pendentes = nullptr;
 };
 
-// Writes a run's whole statistics row (inserted when missing) on a
-// connection of its own; false, with the server's message in `erro`, when
-// the database refused it or could not be reached.
-bool GravaHistoricoCompleto(const ParametrosConexao& banco, int codigo, const THistoricoDownload& h,
-                            std::string& erro);
-
 class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
+    // Declared first: the forwards below are bound to them.
+    AmbienteDownload ambiente_;
+    std::shared_ptr<const ConfiguracaoServico> config_;
+    EstatisticaExecucao estatistica_;
+    TransferenciaGravacoes transferencia_;
+    ImportacaoGravacoes importacao_;
+    BackupArquivosUnidade backup_;
+
   public:
     // config: the service's configuration snapshot in force when the run was
     // created; the run keeps it for its whole life.
@@ -104,18 +118,13 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // before the run starts; the constructor sets MascaraLog from config.
 
     // ---- The run's own state (run thread). ------------------------------
-    THistoricoDownload Historico;        // values of the run's DWNHISTORY row
+    // Values of the run's DWNHISTORY row (kept by the run's statistics).
+    THistoricoDownload& Historico = estatistica_.Historico;
     std::unique_ptr<TPABX> ClientePABX;  // the session's link; null outside it
-    std::vector<std::string> ErrosFTP;   // error lines of an FTP transfer
-    // What the last transfer (FTP or USB) saw at the unit and did not bring:
-    // paths below the working NORVIKA folder, upper case, "/" between names.
-    // A file listed and not fetched (given up, refused, too long a name, not
-    // reached before the walk ended) is "AUDIOREC/L1/L2/NAME"; a folder not
-    // walked whole (not listed, too deep, holding something the walk skips)
-    // ends with "/". The import leaves these folders at the unit and lets a
-    // description wait for its recording listed here. Cleared by each
-    // transfer; the given-up files among them are counted in DWN_FALHASDOWN.
-    std::set<std::string> FicamNaUnidade;
+    // The transfer's error lines and what it left at the unit (kept by the
+    // transfer, DownloadFTP.h).
+    std::vector<std::string>& ErrosFTP = transferencia_.ErrosFTP;
+    std::set<std::string>& FicamNaUnidade = transferencia_.FicamNaUnidade;
     int GanhoALaw = 0;  // A-law gain of this run's imports
 
     // Test seam: called with the step number before each pass of the session
@@ -130,7 +139,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     TFimSessao FimSessao() const { return fimSessao_; }
     int PassoFimSessao() const { return passoFim_; }
 
-    // ---- Statistics and thread log (EstatisticaDownload.cpp). ------------
+    // ---- Thread log (PABXDownloadFTP.cpp). -------------------------------
     // The unit's monthly import log IMP<yyyymm>.LOG in PastaPABX (when the
     // level passes MascaraLog) and, with `console`, the console line.
     // A lost database connection (a line of LinhaErroBD saying so) is
@@ -139,26 +148,13 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // A database operation of the run succeeded: after the loss, says once
     // that the connection is back.
     void ConexaoBDVoltou();
-    // Writes the run's DWNHISTORY row (kinds in HistoricoDownload.h); false
-    // when the database refused it (logged "DWNUPD: ...").
-    bool BDRegistraHistoricoDownload(int tipo);
-    // PAB_DTULTDOWN := the server's now; false when refused ("UPDPBX: ...").
-    bool BDRegistraUltimoDownload();
-    // The transfer's size is known: logs what is to be fetched and writes
-    // the row as transferring.
-    void RegistraAContar();
-    // Writes the rows of this unit that earlier runs left pending.
-    void GravaHistoricosPendentes();
-    // At the end of the run: a row the database never got whole goes to
-    // the service's pending rows.
-    void EntregaHistoricoPendente();
-    // Whether the run's counters show files given up by the transfer or
-    // recordings the filing refused.
-    bool FalhasNaExecucao() const;
-    // After a write of the statistics row failed (the database away for a
-    // while), writes the whole row again, retrying for up to PABXTimeOut
-    // seconds while the service runs; false when it stays out of reach.
-    bool RegravaHistoricoPendente();
+
+    // ---- Statistics (EstatisticaDownload.h): forwards. -------------------
+    EstatisticaExecucao& Estatistica() { return estatistica_; }
+    bool BDRegistraHistoricoDownload(int tipo) {
+        return estatistica_.BDRegistraHistoricoDownload(tipo);
+    }
+    bool BDRegistraUltimoDownload() { return estatistica_.BDRegistraUltimoDownload(); }
 
     // Helpers for every area of the run (PABXDownloadFTP.cpp).
     DataHora AgoraLocal() const;
@@ -172,34 +168,34 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // text as an alert e-mail of the failure category.
     void LogAlerta(std::string_view texto);
 
-    // ---- FTP download and USB copy (DownloadFTP.cpp). --------------------
-    bool DownloadFTP();
-    // `nivel`: how many folders below the store's root `pastaRemota` is; the
-    // walk and the count do not go below the store's device folders.
+    // ---- FTP download and USB copy (DownloadFTP.h): forwards. ------------
+    TransferenciaGravacoes& Transferencia() { return transferencia_; }
+    bool DownloadFTP() { return transferencia_.DownloadFTP(); }
     bool BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota, bool& parar,
-                       const std::string& pastaLocal, int nivel = 0);
-    std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0);
-    // The store's root folder as the server lists it ("/NORVIKA" in any
-    // case); "/NORVIKA" when the top folder cannot be listed.
-    std::string RaizLojaFTP(ClienteFTP& ftp);
-    bool DentroDoPeriodo() const;
-    void CopiaPasta(const std::string& origem, const std::string& destino);
-    std::int64_t TamanhoPasta(const std::string& pasta);
+                       const std::string& pastaLocal, int nivel = 0) {
+        return transferencia_.BaixaPastaFTP(ftp, pastaRemota, parar, pastaLocal, nivel);
+    }
+    std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0) {
+        return transferencia_.CalculaTamanhoFTP(ftp, pastaRemota, nivel);
+    }
+    bool DentroDoPeriodo() const { return transferencia_.DentroDoPeriodo(); }
+    void CopiaPasta(const std::string& origem, const std::string& destino) {
+        transferencia_.CopiaPasta(origem, destino);
+    }
+    std::int64_t TamanhoPasta(const std::string& pasta) {
+        return transferencia_.TamanhoPasta(pasta);
+    }
+    std::chrono::milliseconds& PausaReconexaoFTP = transferencia_.PausaReconexaoFTP;
+
+    // Path and file helpers for every area (PABXDownloadFTP.cpp).
     static std::string RetiraParteCaminho(const std::string& caminho, int n);
     static void BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
                               const std::string& mascara, bool recursivo);
     static int Minimo(int a, int b);
 
-    // ---- FTP walk's own settings and state (DownloadFTP.cpp). ------------
-    // Pause after a failed reconnection attempt (tests shorten it).
-    std::chrono::milliseconds PausaReconexaoFTP{5000};
-
-    // ---- Import of the downloaded folder (ImportaArquivos.cpp). ----------
-    bool ImportaArquivos(TPABX& pabx);
-    bool RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho);
-    bool AguardaRespostaRemocao(TPABX& pabx);
-    // How long a removal's answer is still awaited once a stop is asked.
-    std::chrono::milliseconds EsperaRemocaoAposParada{10000};
+    // ---- Import of the downloaded folder (ImportaArquivos.h): forwards. --
+    ImportacaoGravacoes& Importacao() { return importacao_; }
+    bool ImportaArquivos(TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
 
     // ---- Filing of one recording, encrypted files (RegistraGravacao.cpp). -
     // 0/1 filed, 5/6/7 failures (see its file).
@@ -214,27 +210,30 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     bool BackupBaseDados();
     bool BDRegistraBackup();
 
-    // ---- Recordings backup, export, local run (ExportaGravacoes.cpp). ----
-    void BackupArquivos(bool somenteFormatoProprio);
+    // ---- Recordings backup (BackupGravacoes.h): forwards. ---------------
+    BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
+    void BackupArquivos(bool somenteFormatoProprio) {
+        backup_.BackupArquivos(somenteFormatoProprio);
+    }
+    void BackupArquivos(const std::vector<std::string>& arquivos) {
+        backup_.BackupArquivos(arquivos);
+    }
+    static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino) {
+        return BackupArquivosUnidade::CopiaArquivoBackup(origem, destino);
+    }
+    static std::string ArquivoXMLBackup(const std::string& arquivo) {
+        return BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+    }
+    std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
+    std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
+
+    // ---- Export, local run (ExportaGravacoes.cpp). -----------------------
     bool ExportaGravacoes(const DataHora& inicio, const DataHora& fim);
     // The local test run in place of the PABX session.
     void ProcessaLocal();
 
-    // ---- Recordings backup's pieces (BackupGravacoes.cpp, ExportaGravacoes.cpp).
-    // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format.
-    void BackupArquivos(const std::vector<std::string>& arquivos);
-    // True when `destino` already holds at least the source's bytes (nothing
-    // is copied); else a copy through a temporary name, checked for size.
-    static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);
-    // The description of a recording file: its folder + "R" + characters 2
-    // to 8 of its name + ".XML", found there without regard to case.
-    static std::string ArquivoXMLBackup(const std::string& arquivo);
     // Deletes every GRAVACAO row of the unit's database (the local test run).
     bool BDApagaGravacoes();
-    // Mount tables the folder target is checked against (tests hand theirs).
-    std::filesystem::path TabelaFstab{"/etc/fstab"};
-    std::filesystem::path TabelaMontagens{"/proc/self/mountinfo"};
 
   protected:
     void Execute() override;
@@ -256,34 +255,14 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     void RegistraEstado(int operacao);
     void RegistraResultado(int resultado);
     bool AguardaUSB();
-    // One write of the statistics row; with `duplicada`, a key violation is
-    // reported there instead of being logged.
-    bool GravaHistorico(int tipo, bool* duplicada);
     void LogEstado(std::string_view texto) { Log(LogInfo, true, Traduz(texto)); }
 
-    AmbienteDownload ambiente_;
-    std::shared_ptr<const ConfiguracaoServico> config_;
     // The import log file of the month in use (its name found once a month).
     std::string mesLog_;
     std::filesystem::path arquivoLog_;
 
     TFimSessao fimSessao_ = efNenhum;
     int passoFim_ = 0;
-    // FicamNaUnidade's key of a path in the working NORVIKA folder (empty
-    // for the folder itself or a path outside it), and its upkeep.
-    std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
-    void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
-    void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
-    // The walk ended for good (a local write failed): no further folder.
-    bool fimCaminhadaFTP_ = false;
-    // When the walk last wrote its transfer counts to the statistics row.
-    std::chrono::steady_clock::time_point ultimoRegistroFTP_;
-    // The run's own connection to the main database for its statistics row
-    // (opened at the first write, dropped after a failure).
-    std::optional<Attachment> conexaoHistorico_;
-    // A write of the row failed since the last complete one: its values
-    // are only in Historico until RegravaHistoricoPendente succeeds.
-    bool historicoPendente_ = false;
     // The run's database connection: 0 never lost, 1 lost (said), 2 back
     // (said); each is said once per run.
     std::atomic<int> conexaoBD_{0};

@@ -112,7 +112,7 @@ struct TPABXDownloadFTP::Sessao {
 
 void TPABXDownloadFTP::ProcessaPABX() {
     // Rows earlier runs of this unit left pending go first.
-    GravaHistoricosPendentes();
+    estatistica_.GravaHistoricosPendentes();
     Historico = {};
     Historico.DWN_DTINIDOWN = AgoraLocal();
     Historico.DWN_DTINIDOWN.milissegundo = 0;  // the row's key is a whole second
@@ -394,7 +394,7 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
             RegistraEstado(OpContando);
 
             Historico.DWN_BYTESBAIXAR = TamanhoPasta(origem);
-            RegistraAContar();
+            estatistica_.RegistraAContar();
 
             const std::string destino = PastaPABX + "NORVIKA/";
             Log(LogInfo, true, "Origem : " + origem);
@@ -446,7 +446,7 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
     // Files left at the unit because they could not be brought over, or
     // recordings the filing refused, make it a failed run even when the rest
     // went through.
-    if (!falhou && FalhasNaExecucao()) falhou = true;
+    if (!falhou && estatistica_.FalhasNaExecucao()) falhou = true;
     if (falhou) RegistraResultado(ResultadoFalha);
 }
 
@@ -516,7 +516,7 @@ void TPABXDownloadFTP::EncerraSessao(Sessao& s) {
     LogEstado("Fim verificação cartão");
     // The row's last writes may have met the database away: its outcome is
     // written again once it is back, or the run would read as it stood then.
-    RegravaHistoricoPendente();
+    estatistica_.RegravaHistoricoPendente();
     BDRegistraUltimoDownload();
 }
 

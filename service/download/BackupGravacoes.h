@@ -1,0 +1,69 @@
+#pragma once
+// BackupArquivosUnidade: the recordings backup of a download run. The unit's
+// working files go to a folder (typically a network share) and to an FTP
+// server, each target with its own format setting in the CONFIG row (2 Ogg
+// copies, 3 encrypted copies, else the downloaded recordings), each
+// recording's description with it, below "PABX<code>/<L1>/<L2>/".
+//
+// It owns the mount tables the folder target is checked against; what it
+// needs from its run (the unit, the service's configuration and its CONFIG
+// snapshot, the run's log, alert and stop request) is handed in
+// (LigacaoBackupArquivos) and must outlive it.
+//
+// Threads: used by the run's own thread only; each call reads one
+// configuration snapshot and makes its own FTP client.
+//
+// Errors: the first error of a target ends that target's pass and is logged
+// and mailed (Alerta); the other target still runs. Nothing throws.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Configuracao.h"
+#include "service/ConfiguracaoGeral.h"
+#include "service/download/UnidadePABX.h"
+
+// What a backup needs from its run. The referenced objects outlive it.
+struct LigacaoBackupArquivos {
+    int CodigoPABX = 0;
+    const UnidadePABX& Unidade;         // the working folder
+    const ConfiguracaoServico& Config;  // the FTP time-out
+    // The service's CONFIG snapshot in force (the targets).
+    std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
+    // The run's import log: level, to the consoles too, text.
+    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
+    std::function<std::string(std::string_view texto)> Traduz;
+    std::function<bool()> Parar;  // the service asked the run to stop
+    // A target's failure: logged for the consoles and mailed as an alert.
+    std::function<void(std::string_view texto)> Alerta;
+};
+
+class BackupArquivosUnidade {
+  public:
+    explicit BackupArquivosUnidade(LigacaoBackupArquivos ligacao);
+
+    // The backup of the working files of each target's format (with
+    // `somenteFormatoProprio`, only the files of that format's extension).
+    void BackupArquivos(bool somenteFormatoProprio);
+    // The backup of the files given (the export hands the ones it wrote):
+    // every one of them goes to each target, whatever its format.
+    void BackupArquivos(const std::vector<std::string>& arquivos);
+    // True when `destino` already holds at least the source's bytes (nothing
+    // is copied); else a copy through a temporary name, checked for size.
+    static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);
+    // The description of a recording file: its folder + "R" + characters 2
+    // to 8 of its name + ".XML", found there without regard to case.
+    static std::string ArquivoXMLBackup(const std::string& arquivo);
+
+    // Mount tables the folder target is checked against (tests hand theirs).
+    std::filesystem::path TabelaFstab{"/etc/fstab"};
+    std::filesystem::path TabelaMontagens{"/proc/self/mountinfo"};
+
+  private:
+    LigacaoBackupArquivos ligacao_;
+};

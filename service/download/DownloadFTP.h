@@ -1,0 +1,112 @@
+#pragma once
+// TransferenciaGravacoes: brings a unit's recording store into its working
+// folder (PastaPABX + "NORVIKA"): over FTP from the unit's recording board
+// (DownloadFTP: the size count, then the walk down the store's folders) or
+// as a copy from the unit's USB drive (TamanhoPasta, CopiaPasta).
+//
+// The rule it keeps: nothing is ever removed at the unit here. A file that
+// cannot be had stays where it is and comes at a later run; what arrives is
+// whole (downloads land under a temporary name and are renamed once every
+// listed byte is there) and sits inside the working folder whatever name the
+// unit listed. What was seen at the unit and not brought is kept in
+// FicamNaUnidade for the import.
+//
+// It owns the transfer's error lines (ErrosFTP, mailed at the end of an FTP
+// transfer), FicamNaUnidade and the walk's own state. What it needs from its
+// run (the unit's settings, the service's configuration, the run's
+// statistics, log, clock, alert queue and stop request) is handed in
+// (LigacaoTransferencia) and must outlive it.
+//
+// Threads: used by the run's own thread only.
+//
+// Errors: FTP and file errors are logged and reported through the results,
+// ErrosFTP and the statistics counters; nothing throws out of DownloadFTP.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Configuracao.h"
+#include "common/DataHora.h"
+#include "service/AlertaEmail.h"
+#include "service/download/EstatisticaDownload.h"
+#include "service/download/UnidadePABX.h"
+
+class ClienteFTP;
+
+// What a transfer needs from its run. The referenced objects outlive it.
+struct LigacaoTransferencia {
+    int CodigoPABX = 0;
+    const UnidadePABX& Unidade;         // FTP store, working folder, window
+    const ConfiguracaoServico& Config;  // tries, time-outs, DelDir
+    EstatisticaExecucao& Estatistica;   // the run's counters and row
+    AlertasEmail& Alertas;              // where the error lines are mailed
+    std::function<DataHora()> Agora;    // the local clock
+    // The run's import log: level, to the consoles too, text.
+    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
+    std::function<std::string(std::string_view texto)> Traduz;
+    std::function<bool()> Parar;  // the service asked the run to stop
+};
+
+class TransferenciaGravacoes {
+  public:
+    explicit TransferenciaGravacoes(LigacaoTransferencia ligacao);
+    TransferenciaGravacoes(const TransferenciaGravacoes&) = delete;
+    TransferenciaGravacoes& operator=(const TransferenciaGravacoes&) = delete;
+
+    // The whole FTP transfer: connects, counts, walks the store, mails the
+    // error lines and writes the row's transfer end. True when the
+    // recordings brought may be imported.
+    bool DownloadFTP();
+    // `nivel`: how many folders below the store's root `pastaRemota` is; the
+    // walk and the count do not go below the store's device folders.
+    bool BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota, bool& parar,
+                       const std::string& pastaLocal, int nivel = 0);
+    std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0);
+    // The store's root folder as the server lists it ("/NORVIKA" in any
+    // case); "/NORVIKA" when the top folder cannot be listed.
+    std::string RaizLojaFTP(ClienteFTP& ftp);
+    // Whether the local clock is inside the run's window (a window without
+    // an end never closes).
+    bool DentroDoPeriodo() const;
+
+    // USB drive: the copy of a folder tree and the count of its files.
+    void CopiaPasta(const std::string& origem, const std::string& destino);
+    std::int64_t TamanhoPasta(const std::string& pasta);
+
+    // FicamNaUnidade's key of a path in the working NORVIKA folder (empty
+    // for the folder itself or a path outside it).
+    std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
+
+    std::vector<std::string> ErrosFTP;  // error lines of an FTP transfer
+    // What the last transfer (FTP or USB) saw at the unit and did not bring:
+    // paths below the working NORVIKA folder, upper case, "/" between names.
+    // A file listed and not fetched (given up, refused, too long a name, not
+    // reached before the walk ended) is "AUDIOREC/L1/L2/NAME"; a folder not
+    // walked whole (not listed, too deep, holding something the walk skips)
+    // ends with "/". The import leaves these folders at the unit and lets a
+    // description wait for its recording listed here. Cleared by each
+    // transfer; the given-up files among them are counted in DWN_FALHASDOWN.
+    std::set<std::string> FicamNaUnidade;
+    // Pause after a failed reconnection attempt (tests shorten it).
+    std::chrono::milliseconds PausaReconexaoFTP{5000};
+
+  private:
+    void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
+    void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
+    void Log(std::uint16_t nivel, bool console, std::string_view texto) {
+        ligacao_.Log(nivel, console, texto);
+    }
+    std::string Traduz(std::string_view texto) const { return ligacao_.Traduz(texto); }
+    THistoricoDownload& Historico() { return ligacao_.Estatistica.Historico; }
+
+    LigacaoTransferencia ligacao_;
+    // The walk ended for good (a local write failed): no further folder.
+    bool fimCaminhada_ = false;
+    // When the walk last wrote its transfer counts to the statistics row.
+    std::chrono::steady_clock::time_point ultimoRegistro_;
+};

@@ -1,0 +1,85 @@
+#pragma once
+// ImportacaoGravacoes: the import of a downloaded recordings folder. Every
+// recording of the copy of the unit's store in PastaPABX/NORVIKA/AUDIOREC/
+// <L1>/<L2>/ is filed, then removed at the unit; files without partner are
+// set aside in ARQNOK until their partner shows up; emptied folders are
+// removed at the unit; the recordings backup follows a good import.
+//
+// The rule it keeps: a recording leaves the unit only once it is in the
+// database (filing result below 5), and a folder is asked for removal only
+// when nothing of it stays at the unit, by the import's own account and by the
+// transfer's (TransferenciaGravacoes::FicamNaUnidade).
+//
+// It owns nothing but its settings; what it needs from its run (the unit's
+// working folder, the service's configuration, the transfer's account, the
+// run's statistics, log, clock, stop request, the filing of one recording and
+// the backup) is handed in (LigacaoImportacao) and must outlive it.
+//
+// Threads: used by the run's own thread only; the link is the run's session
+// link (its CTRL status carries the removals' answers).
+//
+// Errors: a recording that cannot be filed stays at the unit and marks the
+// import failed; a filing that throws is logged and counted as a failure.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/Configuracao.h"
+#include "common/DataHora.h"
+#include "common/pabx/PABX.h"
+#include "service/ConfiguracaoGeral.h"
+#include "service/download/DownloadFTP.h"
+#include "service/download/EstatisticaDownload.h"
+#include "service/download/UnidadePABX.h"
+
+// What an import needs from its run. The referenced objects outlive it.
+struct LigacaoImportacao {
+    const UnidadePABX& Unidade;                   // the working folder
+    const ConfiguracaoServico& Config;            // time-out, tries, DelXML, DelDir
+    const TransferenciaGravacoes& Transferencia;  // what stayed at the unit
+    EstatisticaExecucao& Estatistica;             // the run's counters and row
+    std::function<DataHora()> Agora;              // the local clock
+    // The run's import log: level, to the consoles too, text.
+    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
+    std::function<std::string(std::string_view texto)> Traduz;
+    std::function<bool()> Parar;  // the service asked the run to stop
+    // Files one recording: link, folder, WAV name; the filing's result code
+    // (below 5: in the database).
+    std::function<int(TPABX& pabx, const std::string& pasta, const std::string& nome)> Arquiva;
+    // A recording was filed: the database is reachable again.
+    std::function<void()> ConexaoVoltou;
+    // The service's general configuration (the backup targets).
+    std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
+    // The recordings backup of the run's own format.
+    std::function<void()> Backup;
+};
+
+class ImportacaoGravacoes {
+  public:
+    explicit ImportacaoGravacoes(LigacaoImportacao ligacao);
+
+    // The import of the folder; true when no recording's filing failed.
+    bool ImportaArquivos(TPABX& pabx);
+    // Removal of a recording at the unit (and of its description with
+    // DelXML), each tried up to PABXTentaDel times.
+    bool RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho);
+    // The answer to the removal just sent: "OK" on the CTRL status within
+    // PABXTimeOut seconds.
+    bool AguardaRespostaRemocao(TPABX& pabx);
+
+    // How long a removal's answer is still awaited once a stop is asked.
+    std::chrono::milliseconds EsperaRemocaoAposParada{10000};
+
+  private:
+    void Log(std::uint16_t nivel, bool console, std::string_view texto) {
+        ligacao_.Log(nivel, console, texto);
+    }
+    std::string Traduz(std::string_view texto) const { return ligacao_.Traduz(texto); }
+    THistoricoDownload& Historico() { return ligacao_.Estatistica.Historico; }
+
+    LigacaoImportacao ligacao_;
+};
