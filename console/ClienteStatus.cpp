@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "console/UtilConsole.h"

@@ -6,7 +6,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "common/Traducao.h"
 
 ExibicaoServico ExibeEstadoServico(EstadoServico e) {

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 
 TrabalhadorPassos::TrabalhadorPassos(std::function<Acao()> verifica, std::function<void()> envia,
                                      std::function<void()> aoTerminar,

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 
 SaidaAudio::SaidaAudio(FabricaDispositivo fabrica, QObject* pai)
     : QObject(pai), fabrica_(std::move(fabrica)), p_(std::make_shared<Partilha>()) {

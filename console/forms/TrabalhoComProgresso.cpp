@@ -6,7 +6,7 @@
 #include <exception>
 #include <thread>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "console/forms/TextoTela.h"
 
 void ExecutaComProgresso(QWidget* pai, const std::string& texto,
