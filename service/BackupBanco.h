@@ -73,11 +73,12 @@ struct ContaGbak {
 // leading backslashes and upper-cased, every switch off, transportable
 // format, read-write restore; a status file turns Verbose and OverWriteStatFile on;
 // the account's time limit and stop check.
-void ConfiguraGbak(TvekIbGbak& gbak, const ContaGbak& conta, const std::string& arquivoStatus);
+void ConfiguraGbak(gbak::TvekIbGbak& gbak, const ContaGbak& conta,
+                   const std::string& arquivoStatus);
 
 // The rules of the service's gbak runs: ConfiguraGbak with `conta`, the
 // service's messages and restore, the status file kept.
-RegraGbak RegraServico(const ContaGbak& conta);
+gbak::RegraGbak RegraServico(const ContaGbak& conta);
 
 // The destination folder is created when missing; false when it or a mount
 // point above it is not ready (an fstab mount point that is not mounted) or it
@@ -107,5 +108,5 @@ class TrabalhoPendente final {
     bool Recupera(const ContaGbak& conta, std::string& relato);
 
   private:
-    RegistroPendente registro_;
+    gbak::RegistroPendente registro_;
 };

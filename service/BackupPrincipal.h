@@ -40,7 +40,7 @@ class BackupPrincipal final {
     BackupPrincipal& operator=(const BackupPrincipal&) = delete;
 
     // Tests stop the work at its named points; the default is PausaDoAmbiente.
-    void DefinePausa(PontoPausa pausa) { pausa_ = std::move(pausa); }
+    void DefinePausa(gbak::PontoPausa pausa) { pausa_ = std::move(pausa); }
     // True when the service is stopping: a running gbak is ended at once.
     void DefineInterrupcao(std::function<bool()> interrompe) {
         interrompe_ = std::move(interrompe);
@@ -82,7 +82,7 @@ class BackupPrincipal final {
     LogServico& log_;
     AlertasEmail& alertas_;
     const Relogio relogio_;
-    PontoPausa pausa_;
+    gbak::PontoPausa pausa_;
     std::function<bool()> interrompe_;
     TrabalhoPendente pendente_;
 

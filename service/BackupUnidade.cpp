@@ -11,6 +11,8 @@
 #include "common/db/FirebirdError.h"
 #include "service/LogServico.h"
 
+using namespace gbak;
+
 namespace fs = std::filesystem;
 
 bool LogUnidadeRemovivel(std::string_view nome, std::string_view limite) {

@@ -43,7 +43,7 @@ struct ContextoBackupUnidade {
     std::function<void(int, const std::string&)> log;
     std::function<std::string(std::string_view)> traduz;
     std::function<DataHora()> relogio = Agora;
-    PontoPausa pausa;  // empty: none
+    gbak::PontoPausa pausa;  // empty: none
     // True when the run must stop: a running gbak is ended. May be empty.
     std::function<bool()> interrompe;
 };

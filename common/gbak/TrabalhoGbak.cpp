@@ -14,6 +14,8 @@
 #include <thread>
 #include "common/PontoTeste.h"
 
+namespace gbak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -251,3 +253,5 @@ bool RegistroPendente::Existe() const {
 }
 
 void RegistroPendente::Apaga() const { Remove(arquivo_); }
+
+}  // namespace gbak

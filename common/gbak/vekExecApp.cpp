@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+namespace gbak {
+
 int CodigoShow(TShow modo) {
     switch (modo) {
         case TShow::SHOW: return 5;
@@ -113,3 +115,5 @@ void TVekExecApp::Terminate() {
     if (filho_.Pid() <= 0) return;
     filho_.Termina();
 }
+
+}  // namespace gbak

@@ -18,6 +18,8 @@
 
 #include "common/Processos.h"
 
+namespace gbak {
+
 // Window show modes of the started program. On Linux they carry no meaning
 // for the program (it gets no window); the code is kept for callers that
 // log or compare it.
@@ -114,3 +116,5 @@ class TVekExecApp final {
     bool interrompido_ = false;
     ProcessoFilho filho_;
 };
+
+}  // namespace gbak

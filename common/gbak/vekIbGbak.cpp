@@ -14,6 +14,8 @@
 
 #include "common/Arquivos.h"
 
+namespace gbak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -526,3 +528,5 @@ bool TvekIbGbak::BackupRestore(TvekIbGbak& destino, bool completo) {
     const bool okRestore = destino.Conclui(pr);
     return okBackup && okRestore;
 }
+
+}  // namespace gbak

@@ -5,6 +5,8 @@
 #include "service/BackupUnidade.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace gbak;
+
 namespace {
 
 BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGeral> configuracao) {
