@@ -6,6 +6,8 @@
 #include "common/db/Firebird.h"
 #include "console/MDados.h"
 
+using namespace pabx;
+
 namespace {
 
 int IndiceDNS(Transaction& tr, int codigo, const std::string& nome) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+using namespace pabx;
+
 EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, Relogio relogio)
     : TempoLimite(pabx.FTempoLimite), TempoLimiteConexao(pabx.FTempoLimite), pabx_(pabx),
       soNomes_(soNomes), relogio_(std::move(relogio)), inicio_(relogio_()) {}

@@ -77,7 +77,7 @@ struct ConfigRamalPABX {
 
 // What a completed read-out brought.
 struct LeituraPABX {
-    std::array<TRamalPABX, 1900> ramais{};        // the directory, by TPABX::IndiceRamal
+    std::array<pabx::TRamalPABX, 1900> ramais{};  // the directory, by TPABX::IndiceRamal
     std::map<int, ConfigRamalPABX> configuracao;  // by extension number
 };
 
@@ -87,7 +87,7 @@ class EstadoLeitura final {
 
     // `pabx` must already carry its address, port and password.
     EstadoLeitura(
-        TPABX& pabx, bool soNomes,
+        pabx::TPABX& pabx, bool soNomes,
         Relogio relogio = [] { return std::chrono::steady_clock::now(); });
 
     // Seconds a wait step may take (the link's FTempoLimite by default) and
@@ -122,7 +122,7 @@ class EstadoLeitura final {
     // A wait step on FStatusPROG: true once it has an answer.
     bool AguardaPROG(std::uint8_t proximo);
 
-    TPABX& pabx_;
+    pabx::TPABX& pabx_;
     const bool soNomes_;
     Relogio relogio_;
     std::chrono::steady_clock::time_point inicio_;

@@ -2,6 +2,8 @@
 
 #include "common/pabx/RespostaLogin.h"
 
+using namespace pabx;
+
 EstadoProgramacao::EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,
                                      std::vector<std::string> autorizados, Relogio relogio)
     : TempoLimite(pabx.FTempoLimite), pabx_(pabx), fila_(std::move(fila)),

@@ -63,7 +63,8 @@ class EstadoProgramacao final {
 
     // `autorizados`: the decimal numbers written as every entry's list.
     EstadoProgramacao(
-        TPABX& pabx, std::vector<EntradaProgramacao> fila, std::vector<std::string> autorizados,
+        pabx::TPABX& pabx, std::vector<EntradaProgramacao> fila,
+        std::vector<std::string> autorizados,
         Relogio relogio = [] { return std::chrono::steady_clock::now(); });
 
     // Seconds a wait step may take (the link's FTempoLimite by default).
@@ -90,7 +91,7 @@ class EstadoProgramacao final {
     // Step 4 with the next entry, or 8 when the queue is empty.
     PassoProgramacao ProximaEntrada();
 
-    TPABX& pabx_;
+    pabx::TPABX& pabx_;
     std::vector<EntradaProgramacao> fila_;
     std::vector<std::string> autorizados_;
     Relogio relogio_;

@@ -11,6 +11,8 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 
+using namespace pabx;
+
 namespace {
 
 // Attempts made when other writers keep changing the row in between (a

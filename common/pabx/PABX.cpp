@@ -15,6 +15,8 @@
 #include "common/pabx/ConexaoTCP.h"
 #include "common/pabx/TracePABX.h"
 
+namespace pabx {
+
 std::atomic<int> PABXTimeOut{90};
 std::atomic<bool> IgnoraCTRLDesconhecido{true};
 
@@ -535,3 +537,5 @@ bool TPABX::VerificaSDCard(std::string& mensagem) {
     Desconecta();
     return resultado;
 }
+
+}  // namespace pabx

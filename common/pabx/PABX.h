@@ -47,6 +47,8 @@
 #include "common/Evento.h"
 #include "common/pabx/QuadroPABX.h"
 
+namespace pabx {
+
 class ConexaoTCP;
 
 // Defaults for new links (each TPABX copies them when it is created): seconds
@@ -326,3 +328,5 @@ class TPABX final {
     bool FModoConsole = false;      // set by the constructor only
     TRespostaRamal FRespostaRamal;  // guarded by FTravaRX
 };
+
+}  // namespace pabx

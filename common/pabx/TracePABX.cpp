@@ -9,6 +9,8 @@
 
 #include "common/LinhaLog.h"
 
+namespace pabx {
+
 namespace {
 // Serialises appends of whole records, so the two threads of a link (and the
 // links of several units sharing a folder) never interleave inside a record.
@@ -89,3 +91,5 @@ void GravaArquivoDiagnostico(const std::filesystem::path& pasta, const std::stri
     std::filesystem::rename(temporario, destino, erro);
     if (erro) std::filesystem::remove(temporario, erro);
 }
+
+}  // namespace pabx

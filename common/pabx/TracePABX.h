@@ -13,6 +13,8 @@
 
 #include "common/DataHora.h"
 
+namespace pabx {
+
 // Bytes from this offset on are shown as "** " (a secret inside the frame);
 // SemOculto: none.
 inline constexpr std::size_t SemOculto = static_cast<std::size_t>(-1);
@@ -37,3 +39,5 @@ void GravaRegistroTrace(const std::filesystem::path& pasta, std::size_t contagem
 // (created for the owner and the group only).
 void GravaArquivoDiagnostico(const std::filesystem::path& pasta, const std::string& nome,
                              const std::uint8_t* bytes, std::size_t n);
+
+}  // namespace pabx

@@ -71,7 +71,7 @@ class ArquivamentoGravacao;  // the run's filing state (RegistraGravacao.cpp's a
 // BDAtualizaSDCard): alerta, unit code, description, volume. The download
 // run passes alerta = false. May be empty (nothing is stored).
 using AtualizaSDCardFn = std::function<bool(bool alerta, int codigo, const std::string& descricao,
-                                            const TVolumeSDCard& volume)>;
+                                            const pabx::TVolumeSDCard& volume)>;
 
 // What the service hands to every download run. The referenced objects
 // belong to the service and outlive its workers.
@@ -104,9 +104,9 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // before the run starts; the constructor sets MascaraLog from config.
 
     // ---- The run's own state (run thread). ------------------------------
-    THistoricoDownload Historico;        // values of the run's DWNHISTORY row
-    std::unique_ptr<TPABX> ClientePABX;  // the session's link; null outside it
-    std::vector<std::string> ErrosFTP;   // error lines of an FTP transfer
+    THistoricoDownload Historico;              // values of the run's DWNHISTORY row
+    std::unique_ptr<pabx::TPABX> ClientePABX;  // the session's link; null outside it
+    std::vector<std::string> ErrosFTP;         // error lines of an FTP transfer
     // What the last transfer (FTP or USB) saw at the unit and did not bring:
     // paths below the working NORVIKA folder, upper case, "/" between names.
     // A file listed and not fetched (given up, refused, too long a name, not
@@ -124,8 +124,8 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
 
     // ---- PABX session (SessaoPABX.cpp), DNS directory (DiretorioDNS.cpp). -
     void ProcessaPABX();
-    void BDAtualizaDNS(TPABX& pabx);
-    void BDAtualizaNomesAgenda(TPABX& pabx);
+    void BDAtualizaDNS(pabx::TPABX& pabx);
+    void BDAtualizaNomesAgenda(pabx::TPABX& pabx);
     // The end the last session reached and its step (tests, reports).
     TFimSessao FimSessao() const { return fimSessao_; }
     int PassoFimSessao() const { return passoFim_; }
@@ -195,15 +195,15 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::chrono::milliseconds PausaReconexaoFTP{5000};
 
     // ---- Import of the downloaded folder (ImportaArquivos.cpp). ----------
-    bool ImportaArquivos(TPABX& pabx);
-    bool RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho);
-    bool AguardaRespostaRemocao(TPABX& pabx);
+    bool ImportaArquivos(pabx::TPABX& pabx);
+    bool RemoveGravacaoPABX(pabx::TPABX& pabx, const std::string& caminho);
+    bool AguardaRespostaRemocao(pabx::TPABX& pabx);
     // How long a removal's answer is still awaited once a stop is asked.
     std::chrono::milliseconds EsperaRemocaoAposParada{10000};
 
     // ---- Filing of one recording, encrypted files (RegistraGravacao.cpp). -
     // 0/1 filed, 5/6/7 failures (see its file).
-    int BDRegistraGravacao(TPABX& pabx, const std::string& pasta, const std::string& nome);
+    int BDRegistraGravacao(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome);
     bool CriptografaArquivo(const std::string& pasta, const std::string& nome);
     bool DescriptografaArquivo(int tipoArquivo, const std::string& chave,
                                const std::string& caminho);

@@ -48,4 +48,4 @@ struct UnidadePABX {
 // Gives `pabx` the unit's settings (address, password, proxy, USB drive,
 // working folder, trace by the log mask) and `evento` as the event its
 // answers signal. Opens nothing.
-void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento);
+void PreparaLink(pabx::TPABX& pabx, const UnidadePABX& unidade, pabx::EventoPABX* evento);

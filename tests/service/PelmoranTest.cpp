@@ -26,6 +26,8 @@
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace pabx;
+
 namespace {
 
 std::string LogDoMes(const std::filesystem::path& pasta) {

@@ -20,6 +20,8 @@
 #include "console/forms/FormCfgRamais.h"
 #include "console/forms/FormEdCfgRamal.h"
 
+using namespace pabx;
+
 namespace {
 
 struct CfgRamais : BaseRamais {

@@ -16,6 +16,8 @@
 #include "console/forms/FormCfgRamais.h"
 #include "console/forms/FormEdCfgRamal.h"
 
+using namespace pabx;
+
 namespace {
 
 struct EdCfgRamal : BaseRamais {

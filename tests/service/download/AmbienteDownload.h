@@ -64,7 +64,7 @@ struct AmbienteDownloadTeste {
         config.PastaPrograma = pasta.Caminho().string() + "/";
         config.PABXTimeOut = 1;
         config.MascaraLog = LogSempre | LogInfo | LogErro;
-        PABXTimeOut = 1;
+        pabx::PABXTimeOut = 1;
         banco = std::make_unique<BancoServico>(log, db.Pronto() ? db.Parametros()
                                                                 : ParametrosBDServico{});
     }

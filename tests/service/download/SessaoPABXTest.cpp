@@ -19,6 +19,8 @@
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace pabx;
+
 namespace {
 
 using namespace std::chrono_literals;
