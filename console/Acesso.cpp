@@ -9,6 +9,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace bd;
+
 namespace {
 constexpr std::size_t LarguraLogin = 20;
 constexpr std::size_t LarguraSenha = 30;

@@ -14,6 +14,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace bd;
+
 std::string CodigoCentralTexto(int codigo) {
     char b[16];
     std::snprintf(b, sizeof b, "%03d", codigo);

@@ -12,6 +12,8 @@
 #include "console/Mensageiro.h"
 #include "console/ValidaCampos.h"
 
+using namespace bd;
+
 namespace {
 
 std::vector<std::string> Itens(const std::string& lista) {

@@ -10,6 +10,8 @@
 #include "console/Mensageiro.h"
 #include "console/ValidaCampos.h"
 
+using namespace bd;
+
 namespace {
 
 std::string Coluna(const Linha& l, const char* nome, std::size_t largura) {

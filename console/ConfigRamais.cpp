@@ -7,6 +7,8 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace bd;
+
 using namespace pabx;
 
 std::string DescricaoPermissaoRamal(int coluna, std::uint16_t permissao) {

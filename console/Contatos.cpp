@@ -13,6 +13,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace bd;
+
 namespace {
 
 // A refusal of the save that is not the server's (a number taken, the row

@@ -6,6 +6,8 @@
 #include "common/db/Firebird.h"
 #include "console/MDados.h"
 
+using namespace bd;
+
 using namespace pabx;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "console/MDados.h"
 #include "console/ValidaCampos.h"
 
+using namespace bd;
+
 namespace {
 
 std::string TresDigitos(int codigo) {

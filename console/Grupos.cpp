@@ -13,6 +13,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace bd;
+
 namespace {
 
 // A save or removal that must not go on; its text is the message shown.

@@ -11,6 +11,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace bd;
+
 namespace {
 
 const std::map<int, const char*>& Textos() {

@@ -17,7 +17,9 @@
 #include "common/DataHora.h"
 
 class MDados;
+namespace bd {
 class Transaction;
+}
 
 // USR_CODIGO of the service's own rows.
 inline constexpr int CodigoUsuarioServico = 65535;
@@ -39,7 +41,7 @@ bool RegistraHistorico(MDados& dados, int usuarioCodigo, const std::string& usua
 
 // The same row inside the caller's transaction, so the change it records and
 // the row commit or roll back together. Throws FirebirdError.
-void InsereHistorico(Transaction& tr, int usuarioCodigo, const std::string& usuarioNome,
+void InsereHistorico(bd::Transaction& tr, int usuarioCodigo, const std::string& usuarioNome,
                      int operacao, const std::string& detalhe);
 
 struct FiltroHistorico {

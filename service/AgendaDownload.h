@@ -89,13 +89,13 @@ class AgendaDownload final {
     // Test seams: the source of server time T (the default reads
     // CURRENT_TIMESTAMP on the given connection), and a hook called on every
     // run created, before it is listed.
-    void DefineHoraServidor(std::function<DataHora(Attachment&)> fonte);
+    void DefineHoraServidor(std::function<DataHora(bd::Attachment&)> fonte);
     std::function<void(TPABXDownloadFTP&)> AoCriarDownload;
 
   private:
     std::unique_ptr<TPABXDownloadFTP>
-    CriaDownload(const Linha& linha, const std::shared_ptr<const ConfiguracaoServico>& cfg);
-    std::unique_ptr<ThreadServico> CriaVerificaSDCard(const Linha& linha,
+    CriaDownload(const bd::Linha& linha, const std::shared_ptr<const ConfiguracaoServico>& cfg);
+    std::unique_ptr<ThreadServico> CriaVerificaSDCard(const bd::Linha& linha,
                                                       const ConfiguracaoServico& cfg);
     void Log(std::uint16_t nivel, std::string_view texto) { log_.Log(nivel, false, texto); }
 
@@ -106,6 +106,6 @@ class AgendaDownload final {
     ListaThreads& downloads_;
     ListaThreads& sdcards_;
     std::function<std::shared_ptr<const ConfiguracaoServico>()> config_;
-    std::function<DataHora(Attachment&)> horaServidor_;
+    std::function<DataHora(bd::Attachment&)> horaServidor_;
     HistoricosPendentes pendentes_;
 };

@@ -12,6 +12,8 @@
 #include "service/LogServico.h"
 #include "service/MensagemEmail.h"
 
+using namespace bd;
+
 void FilaEmails::Adiciona(TMsgMailVeruzadu item) {
     std::lock_guard lock(trava_);
     itens_.push_back(std::move(item));

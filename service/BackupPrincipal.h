@@ -95,5 +95,5 @@ class BackupPrincipal final {
     // The one attachment a shut-down database admits, held by us from the
     // end of a compaction's backup (or the start of a restore's swap) to the
     // swap, so no one can write what the swap would lose.
-    std::optional<Attachment> guarda_;
+    std::optional<bd::Attachment> guarda_;
 };

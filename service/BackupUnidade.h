@@ -31,10 +31,10 @@ bool LogUnidadeRemovivel(std::string_view nome, std::string_view limite);
 
 struct ContextoBackupUnidade {
     int codigo = 0;
-    std::string pastaPABX;             // the unit's working folder, "/" at the end
-    std::filesystem::path arquivoIni;  // VERUZADU.INI
-    ParametrosConexao baseDadosPABX;   // the unit's database (BaseDadosPABX)
-    BancoServico* banco = nullptr;     // main database, clock, configuration
+    std::string pastaPABX;                // the unit's working folder, "/" at the end
+    std::filesystem::path arquivoIni;     // VERUZADU.INI
+    bd::ParametrosConexao baseDadosPABX;  // the unit's database (BaseDadosPABX)
+    BancoServico* banco = nullptr;        // main database, clock, configuration
     // The snapshot to use; empty: the first call that needs one takes it.
     std::shared_ptr<const ConfiguracaoGeral> configuracao;
     AlertasEmail* alertas = nullptr;

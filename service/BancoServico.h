@@ -54,11 +54,11 @@ inline constexpr std::string_view kConexaoBDRestabelecida =
 class ConexaoServico final {
   public:
     // Connects; throws FirebirdError.
-    explicit ConexaoServico(const ParametrosConexao& parametros);
+    explicit ConexaoServico(const bd::ParametrosConexao& parametros);
     ConexaoServico(const ConexaoServico&) = delete;
     ConexaoServico& operator=(const ConexaoServico&) = delete;
 
-    Attachment& Conexao() { return att_; }
+    bd::Attachment& Conexao() { return att_; }
     // Records `sql` as the statement in progress and gives it back.
     const std::string& Comando(std::string_view sql) {
         comando_ = sql;
@@ -67,7 +67,7 @@ class ConexaoServico final {
     const std::string& ComandoAtual() const { return comando_; }
 
   private:
-    Attachment att_;
+    bd::Attachment att_;
     std::string comando_;
 };
 
@@ -88,10 +88,10 @@ class BancoServico final {
 
     void DefineParametros(ParametrosBDServico parametros);
     ParametrosBDServico Parametros() const;
-    ParametrosConexao ConexaoPrincipal() const;
+    bd::ParametrosConexao ConexaoPrincipal() const;
 
     // Hooks for the host and for tests; each has a sound default.
-    void DefineCredenciaisAdmin(CredenciaisAdmin c);
+    void DefineCredenciaisAdmin(bd::CredenciaisAdmin c);
     void DefineFonteIP(std::function<std::string(std::string*)> fonte);
     void DefineNomeComputador(std::function<std::string()> nome);
     // VERUZADU.INI read and written by the registration (default: the
@@ -148,7 +148,7 @@ class BancoServico final {
 
     mutable std::mutex estado_;  // guards every member below
     ParametrosBDServico parametros_;
-    CredenciaisAdmin administrador_;
+    bd::CredenciaisAdmin administrador_;
     std::function<std::string(std::string*)> fonteIP_;
     std::function<std::string()> nomeComputador_;
     std::filesystem::path arquivoIni_;

@@ -7,6 +7,8 @@
 #include "common/db/Esquema.h"
 #include "common/db/FirebirdError.h"
 
+using namespace bd;
+
 namespace {
 
 constexpr std::chrono::milliseconds EsperaInicial{1000};

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <system_error>
 
+using namespace bd;
+
 namespace {
 
 std::string SemQuebras(std::string_view texto) {

@@ -11,6 +11,8 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 
+using namespace bd;
+
 using namespace pabx;
 
 namespace {

@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace bd;
+
 namespace {
 
 constexpr int Linhas = 2000;

@@ -20,6 +20,8 @@
 #include "benchmarks/Intercalado.h"
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

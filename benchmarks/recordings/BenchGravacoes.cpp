@@ -40,6 +40,8 @@
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
 
+using namespace bd;
+
 namespace {
 
 constexpr int PorDia = 27'400;

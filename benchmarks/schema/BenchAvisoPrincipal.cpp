@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 
+using namespace bd;
+
 namespace {
 
 struct Ambiente {

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <iostream>
 
+using namespace bd;
+
 namespace {
 
 constexpr int Gravacoes = 1'000'000;

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+namespace bd {
+
 using namespace Firebird;
 using fbinterno::Status;
 using namespace fbinterno::valores;
@@ -559,3 +561,5 @@ void Cursor::Fecha() {
         st.Verifica();
     }
 }
+
+}  // namespace bd

@@ -37,6 +37,8 @@ class IMessageMetadata;
 class IBlob;
 }  // namespace Firebird
 
+namespace bd {
+
 // Server-side identity of a BLOB (ISC_QUAD).
 struct BlobId {
     std::int32_t alto = 0;
@@ -299,3 +301,5 @@ class Cursor final : public Linha {
     Statement* st_;
     Firebird::IResultSet* rs_ = nullptr;
 };
+
+}  // namespace bd

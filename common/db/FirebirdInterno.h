@@ -14,6 +14,8 @@
 
 #include <firebird/Interface.h>
 
+namespace bd {
+
 namespace fbinterno {
 
 Firebird::IMaster* Master();
@@ -141,3 +143,5 @@ struct Statement::Parametro {
     ISC_TIMESTAMP ts{};
     ISC_QUAD blob{};
 };
+
+}  // namespace bd

@@ -8,6 +8,8 @@
 #include <istream>
 #include <ostream>
 
+namespace bd {
+
 using namespace Firebird;
 using fbinterno::Status;
 using namespace fbinterno::valores;
@@ -183,3 +185,5 @@ void Statement::MontaEntrada() {
     }
     st.Verifica();
 }
+
+}  // namespace bd

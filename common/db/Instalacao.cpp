@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace bd {
+
 namespace fs = std::filesystem;
 
 // ------------------------------------------------------------------- aliases
@@ -388,3 +390,5 @@ bool CriaPrimeiroAdministrador(const ParametrosConexao& principal, const std::st
     tr.Commit();
     return true;
 }
+
+}  // namespace bd

@@ -6,6 +6,8 @@
 #include "common/Texto.h"
 #include "common/db/Firebird.h"
 
+namespace bd {
+
 namespace {
 
 // Each column once: its name, the record's field (an integer or a text) and,
@@ -109,3 +111,5 @@ std::uint64_t GravaLinhaConfig(Transaction& tr, const LinhaConfig& linha,
     }
     return st.Executa();
 }
+
+}  // namespace bd

@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+namespace bd {
+
 namespace {
 
 bool Espaco(char c) {
@@ -152,3 +154,5 @@ void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto&
     }
     t->Commit();
 }
+
+}  // namespace bd

@@ -28,6 +28,8 @@
 #include "console/forms/FormUpGrade.h"
 #include "console/forms/TrabalhoComProgresso.h"
 
+using namespace bd;
+
 ContextoConsole::ContextoConsole(std::function<DataHora()> relogioDado)
     : relogio(std::move(relogioDado)), dados(mensagens, [this] { return relogio(); }) {
     ExecutaLogin = [](QWidget*) { return ResultadoLogin::Entrou; };

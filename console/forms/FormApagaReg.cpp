@@ -24,6 +24,8 @@
 #include "console/forms/EscolheCentral.h"
 #include "console/forms/TextoTela.h"
 
+using namespace bd;
+
 namespace {
 DataHora Junta(const QDate& d, const QTime& t) {
     return DataHora{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0};

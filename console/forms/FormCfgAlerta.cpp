@@ -16,6 +16,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace bd;
+
 namespace {
 
 template <class W> W* Nomeado(W* w, const char* nome) {

@@ -20,6 +20,8 @@
 #include "console/forms/FormEdHoraCentral.h"
 #include "console/forms/TextoTela.h"
 
+using namespace bd;
+
 namespace {
 
 QLineEdit* Campo(const char* nome, int largura, QWidget* pai) {

@@ -29,6 +29,8 @@
 #include "console/forms/FormEdGrava.h"
 #include "console/forms/TextoTela.h"
 
+using namespace bd;
+
 namespace {
 
 // Rows whose duration cell holds a marker are written in red; the row being

@@ -68,6 +68,8 @@
 #include "common/Sinais.h"
 #include "common/db/OperacaoHistorico.h"
 
+using namespace bd;
+
 namespace {
 
 // The window being drawn, the box being drawn on purpose, and what went wrong.

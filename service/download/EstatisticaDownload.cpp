@@ -10,6 +10,8 @@
 #include "service/download/PABXDownloadFTP.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace bd;
+
 namespace {
 
 // The whole row at once, inserted when missing.

@@ -89,8 +89,8 @@ struct AmbienteDownload {
 // Writes a run's whole statistics row (inserted when missing) on a
 // connection of its own; false, with the server's message in `erro`, when
 // the database refused it or could not be reached.
-bool GravaHistoricoCompleto(const ParametrosConexao& banco, int codigo, const THistoricoDownload& h,
-                            std::string& erro);
+bool GravaHistoricoCompleto(const bd::ParametrosConexao& banco, int codigo,
+                            const THistoricoDownload& h, std::string& erro);
 
 class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
   public:
@@ -165,8 +165,8 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::string Traduz(std::string_view texto) const;
     const ConfiguracaoServico& Config() const { return *config_; }
     std::shared_ptr<const ConfiguracaoGeral> ConfigGeral() const;
-    ParametrosConexao ConexaoPrincipal() const;  // the main database
-    ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
+    bd::ParametrosConexao ConexaoPrincipal() const;  // the main database
+    bd::ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
     AmbienteDownload& Ambiente() { return ambiente_; }
     // "PABX " + code + ": " + text at level 1 to the consoles, and the same
     // text as an alert e-mail of the failure category.
@@ -280,7 +280,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::chrono::steady_clock::time_point ultimoRegistroFTP_;
     // The run's own connection to the main database for its statistics row
     // (opened at the first write, dropped after a failure).
-    std::optional<Attachment> conexaoHistorico_;
+    std::optional<bd::Attachment> conexaoHistorico_;
     // A write of the row failed since the last complete one: its values
     // are only in Historico until RegravaHistoricoPendente succeeds.
     bool historicoPendente_ = false;

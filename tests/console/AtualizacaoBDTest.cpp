@@ -12,6 +12,8 @@
 #include "console/AtualizacaoBD.h"
 #include "console/MDados.h"
 
+using namespace bd;
+
 namespace {
 
 bool Tabela(Attachment att, const std::string& nome) {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace bd;
+
 namespace {
 
 int FormatoTabela(Attachment& att, const std::string& tabela) {

@@ -11,6 +11,8 @@
 #include "console/MDados.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace bd;
+
 TEST(MontaCaminhoBD, Casos) {
     struct Caso {
         const char* ini;

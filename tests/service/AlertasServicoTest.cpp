@@ -16,6 +16,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace bd;
+
 TEST(AlertasServico, CartaoCheioViraEmailNoLacoPrincipal) {
     InstalacaoTeste inst{"alertas"};
     if (!inst.Pronta()) GTEST_SKIP() << "no test database server (run scripts/test)";

@@ -6,6 +6,8 @@
 #include "common/IniFile.h"
 #include "tests/support/BancoServicoTeste.h"
 
+using namespace bd;
+
 namespace {
 
 int TipoColuna(Attachment& att, const std::string& tabela, const std::string& coluna) {

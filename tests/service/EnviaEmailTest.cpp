@@ -17,6 +17,8 @@
 #include "tests/support/BancoServicoTeste.h"
 #include "tests/service/SorvedouroSMTP.h"
 
+using namespace bd;
+
 namespace {
 
 // The service side: a main database with its CONFIG row, the log, the queue.

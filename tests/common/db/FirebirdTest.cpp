@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+using namespace bd;
+
 namespace {
 
 class FirebirdTest : public BancoTeste {};

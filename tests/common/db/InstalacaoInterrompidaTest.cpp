@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+using namespace bd;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormCentrais.h"
 
+using namespace bd;
+
 namespace {
 
 void InsereCentral(Attachment& att, int codigo, const std::string& nome,

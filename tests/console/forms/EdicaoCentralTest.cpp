@@ -23,6 +23,8 @@
 #include "console/forms/FormEdCentral.h"
 #include "console/forms/FormEdHoraCentral.h"
 
+using namespace bd;
+
 namespace {
 
 std::vector<std::string> Entradas(const std::vector<JanelaDownload>& js) {

@@ -17,6 +17,8 @@
 #include "console/Grupos.h"
 #include "console/forms/FormGrupos.h"
 
+using namespace bd;
+
 namespace {
 
 void Seleciona(QListWidget* l, const std::vector<QString>& textos) {

@@ -17,6 +17,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormHistorico.h"
 
+using namespace bd;
+
 namespace {
 
 void InsereLinha(Attachment& att, int codigo, const DataHora& quando, int op, int usuario,

@@ -10,6 +10,8 @@
 #include "ConsoleTeste.h"
 #include "common/Processos.h"
 
+using namespace bd;
+
 namespace {
 
 const std::filesystem::path PastaLeases = "/run/veruzadu-firebird/leases";

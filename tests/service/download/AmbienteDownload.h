@@ -98,10 +98,10 @@ struct AmbienteDownloadTeste {
         static std::atomic<int> contador{0};
         const std::string arquivo = db.srv.pasta + "/unid-" + std::to_string(::getpid()) + "-" +
                                     std::to_string(++contador) + ".fdb";
-        ParametrosConexao p{MontaStringConexao(db.srv.host, db.srv.porta, arquivo), db.srv.usuario,
-                            db.srv.senha};
-        Attachment att = Attachment::Cria(p, "WIN1252");
-        ExecutaScript(att, ScriptBancoPABX(db.conexao.banco));
+        bd::ParametrosConexao p{bd::MontaStringConexao(db.srv.host, db.srv.porta, arquivo),
+                                db.srv.usuario, db.srv.senha};
+        bd::Attachment att = bd::Attachment::Cria(p, "WIN1252");
+        ExecutaScript(att, bd::ScriptBancoPABX(db.conexao.banco));
         att.Desconecta();
         unidade = p.banco;
         unidadeParametros = p;
@@ -110,18 +110,18 @@ struct AmbienteDownloadTeste {
     ~AmbienteDownloadTeste() {
         if (unidade.empty()) return;
         try {
-            Attachment att = Attachment::Conecta(unidadeParametros);
+            bd::Attachment att = bd::Attachment::Conecta(unidadeParametros);
             att.ApagaBanco();
         } catch (...) {
         }
     }
 
     void RegistraUnidade(int codigo, std::uint16_t porta = 0) {
-        Attachment att = db.Conecta();
-        Transaction tr(att);
-        Statement st(tr,
-                     "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, PAB_KELVPORTA) "
-                     "VALUES (?, ?, '127.0.0.1', ?)");
+        bd::Attachment att = db.Conecta();
+        bd::Transaction tr(att);
+        bd::Statement st(
+            tr, "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, PAB_KELVPORTA) "
+                "VALUES (?, ?, '127.0.0.1', ?)");
         st.SetInt(0, codigo)
             .SetText(1, "Unidade " + std::to_string(codigo))
             .SetInt(2, porta)
@@ -160,7 +160,7 @@ struct AmbienteDownloadTeste {
     }
 
     std::string unidade;
-    ParametrosConexao unidadeParametros;
+    bd::ParametrosConexao unidadeParametros;
 };
 
 inline bool Contem(const std::vector<std::string>& linhas, const std::string& texto) {

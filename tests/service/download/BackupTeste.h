@@ -76,9 +76,9 @@ class BackupBase : public ::testing::Test {
 
     // Sets the targets in the CONFIG row and loads the snapshot.
     void Configura(const Alvos& a) {
-        Attachment att = Attachment::Conecta(inst_->Principal(true));
-        Transaction tr(att);
-        Statement st(
+        bd::Attachment att = bd::Attachment::Conecta(inst_->Principal(true));
+        bd::Transaction tr(att);
+        bd::Statement st(
             tr,
             "UPDATE CONFIG SET CFG_NETBACKUP=?, CFG_NETDSTPATH=?, CFG_FTPBACKUP=?, CFG_FTPHOST=?, "
             "CFG_FTPPORT=?, CFG_FTPUSER=?, CFG_FTPPASS=?, CFG_FTPSECURITY=?, CFG_ALMALERTA=3");

@@ -18,6 +18,8 @@
 
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,6 +5,8 @@
 
 #include "tests/service/download/AmbienteDownload.h"
 
+using namespace bd;
+
 using namespace pabx;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace bd;
+
 using namespace pabx;
 
 namespace fs = std::filesystem;

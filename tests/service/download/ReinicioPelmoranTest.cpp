@@ -16,6 +16,8 @@
 #include "common/Processos.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

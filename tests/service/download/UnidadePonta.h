@@ -174,15 +174,15 @@ class Ambiente {
 
     // Unit `u` in the main database with an all-day window over FTP.
     void Registra(const Unidade& u) {
-        Attachment att = Attachment::Conecta(inst.Principal());
-        Transaction tr(att);
-        Statement st(tr,
-                     "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
-                     "PAB_KELVPORTA, "
-                     "PAB_KELVSENHA, PAB_USB_ZIMB, PAB_USBWAIT, PAB_KELVFTPPORT, PAB_KELVFTPUSER, "
-                     "PAB_KELVFTPPASS, PAB_KELVFTPSECURITY, PAB_ULTVERIFSDC, PAB_DTULTDOWN) "
-                     "VALUES (?, ?, '127.0.0.1', ?, ?, 0, 0, ?, ?, ?, 0, CURRENT_TIMESTAMP, NULL) "
-                     "MATCHING (PAB_CODIGO)");
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att);
+        bd::Statement st(
+            tr, "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
+                "PAB_KELVPORTA, "
+                "PAB_KELVSENHA, PAB_USB_ZIMB, PAB_USBWAIT, PAB_KELVFTPPORT, PAB_KELVFTPUSER, "
+                "PAB_KELVFTPPASS, PAB_KELVFTPSECURITY, PAB_ULTVERIFSDC, PAB_DTULTDOWN) "
+                "VALUES (?, ?, '127.0.0.1', ?, ?, 0, 0, ?, ?, ?, 0, CURRENT_TIMESTAMP, NULL) "
+                "MATCHING (PAB_CODIGO)");
         st.SetInt(0, u.codigo)
             .SetText(1, "Simulada " + std::to_string(u.codigo))
             .SetInt(2, u.sim->Port())
@@ -191,9 +191,9 @@ class Ambiente {
             .SetText(5, u.ftp->Usuario())
             .SetText(6, CriptografaTexto(u.ftp->Senha()))
             .Executa();
-        Statement apaga(tr, "DELETE FROM DOWNPABX WHERE PAB_CODIGO = ?");
+        bd::Statement apaga(tr, "DELETE FROM DOWNPABX WHERE PAB_CODIGO = ?");
         apaga.SetInt(0, u.codigo).Executa();
-        Statement janela(
+        bd::Statement janela(
             tr,
             "INSERT INTO DOWNPABX (PAB_CODIGO, DOW_HORAINI, DOW_HORAFIM) VALUES (?, '00:00', '')");
         janela.SetInt(0, u.codigo).Executa();
@@ -202,20 +202,20 @@ class Ambiente {
 
     // Clears the unit's stamp so its window runs it again.
     void LiberaJanela(int codigo) {
-        Attachment att = Attachment::Conecta(inst.Principal());
-        Transaction tr(att);
-        Statement st(tr, "UPDATE PABX SET PAB_DTULTDOWN = NULL WHERE PAB_CODIGO = ?");
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att);
+        bd::Statement st(tr, "UPDATE PABX SET PAB_DTULTDOWN = NULL WHERE PAB_CODIGO = ?");
         st.SetInt(0, codigo).Executa();
         tr.Commit();
     }
 
     bool Carimbado(int codigo) {
         try {
-            Attachment att = Attachment::Conecta(inst.Principal());
-            Transaction tr(att, true);
-            Statement st(tr, "SELECT PAB_DTULTDOWN FROM PABX WHERE PAB_CODIGO = ?");
+            bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+            bd::Transaction tr(att, true);
+            bd::Statement st(tr, "SELECT PAB_DTULTDOWN FROM PABX WHERE PAB_CODIGO = ?");
             st.SetInt(0, codigo);
-            Cursor c = st.Abre();
+            bd::Cursor c = st.Abre();
             return c.Proxima() && !c.IsNull(0);
         } catch (const std::exception&) {
             return false;
@@ -225,12 +225,12 @@ class Ambiente {
     // Results of the unit's runs, oldest first.
     std::vector<int> Resultados(int codigo) {
         std::vector<int> r;
-        Attachment att = Attachment::Conecta(inst.Principal());
-        Transaction tr(att, true);
-        Statement st(
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att, true);
+        bd::Statement st(
             tr, "SELECT DWN_RESULTADO FROM DWNHISTORY WHERE PAB_CODIGO = ? ORDER BY DWN_DTINIDOWN");
         st.SetInt(0, codigo);
-        for (Cursor c = st.Abre(); c.Proxima();) r.push_back(c.IsNull(0) ? -1 : c.GetInt(0));
+        for (bd::Cursor c = st.Abre(); c.Proxima();) r.push_back(c.IsNull(0) ? -1 : c.GetInt(0));
         return r;
     }
 
@@ -267,18 +267,19 @@ class Ambiente {
 
     std::vector<Linha> Linhas(int codigo) {
         std::vector<Linha> r;
-        Attachment att = Attachment::Conecta(inst.Unidade(codigo));
-        Transaction tr(att, true);
-        Statement st(tr, "SELECT GRV_IDFILE, GRV_DATAGRV, GRV_TEMAUDIO, GRV_BINDADOS FROM GRAVACAO "
+        bd::Attachment att = bd::Attachment::Conecta(inst.Unidade(codigo));
+        bd::Transaction tr(att, true);
+        bd::Statement st(tr,
+                         "SELECT GRV_IDFILE, GRV_DATAGRV, GRV_TEMAUDIO, GRV_BINDADOS FROM GRAVACAO "
                          "WHERE PAB_CODIGO = ?");
         st.SetInt(0, codigo);
-        for (Cursor c = st.Abre(); c.Proxima();) {
+        for (bd::Cursor c = st.Abre(); c.Proxima();) {
             Linha l;
             l.idFile = c.GetText(0);
             l.dataGrv = FormataDataHora(c.GetTimestamp(1), "yyyy-mm-dd hh:nn:ss");
             l.temAudio = !c.IsNull(2) && c.GetInt(2) == 1;
             if (!c.IsNull(3)) {
-                BlobReader b(tr, c.GetBlobId(3));
+                bd::BlobReader b(tr, c.GetBlobId(3));
                 std::vector<char> buf(1 << 16);
                 for (std::size_t n; (n = b.Le(buf.data(), buf.size())) > 0;)
                     l.audio.append(buf.data(), n);
