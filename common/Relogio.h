@@ -5,6 +5,8 @@
 
 #include "common/DataHora.h"
 
+namespace comum {
+
 class Relogio {
   public:
     virtual ~Relogio() = default;
@@ -13,5 +15,7 @@ class Relogio {
 
 class RelogioSistema final : public Relogio {
   public:
-    DataHora Agora() const override { return ::Agora(); }
+    DataHora Agora() const override { return comum::Agora(); }
 };
+
+}  // namespace comum

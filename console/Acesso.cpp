@@ -9,6 +9,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -23,6 +23,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

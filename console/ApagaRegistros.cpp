@@ -10,6 +10,8 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 std::string ConsultaResumoRegistros(MDados& dados, int tipo, const std::string& palavra) {

@@ -17,6 +17,8 @@
 #include "console/Mensageiro.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 const char* const SqlTabelaAtualizacao = "CREATE TABLE ATUALIZACAO (\n"

@@ -14,6 +14,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 std::string CodigoCentralTexto(int codigo) {

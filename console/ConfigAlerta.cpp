@@ -12,6 +12,8 @@
 #include "console/Mensageiro.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

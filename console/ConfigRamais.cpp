@@ -7,6 +7,8 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

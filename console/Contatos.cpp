@@ -13,6 +13,8 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "console/MDados.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

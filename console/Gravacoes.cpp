@@ -9,6 +9,8 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 std::string TipoLigacaoAbrev(int tipo) {

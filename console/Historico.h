@@ -45,10 +45,10 @@ void InsereHistorico(bd::Transaction& tr, int usuarioCodigo, const std::string& 
                      int operacao, const std::string& detalhe);
 
 struct FiltroHistorico {
-    DataHora inicio;   // first day (time ignored)
-    DataHora fim;      // last day (time ignored), included whole
-    int usuario = -1;  // USR_CODIGO; -1 all users
-    int operacao = 0;  // LOG_OPERACAO; 0 all operations
+    comum::DataHora inicio;  // first day (time ignored)
+    comum::DataHora fim;     // last day (time ignored), included whole
+    int usuario = -1;        // USR_CODIGO; -1 all users
+    int operacao = 0;        // LOG_OPERACAO; 0 all operations
 };
 
 // The rows of one search, fetched in pages as the view scrolls, so a history
@@ -68,7 +68,7 @@ class ModeloHistorico final : public QAbstractTableModel {
 
     struct Linha {
         int codigo = 0;
-        DataHora data;
+        comum::DataHora data;
         int operacao = 0;
         int usuario = 0;
         std::string responsavel;

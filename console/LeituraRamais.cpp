@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+using namespace comum;
+
 using namespace pabx;
 
 EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, Relogio relogio)

@@ -17,6 +17,8 @@
 #include "common/db/Script.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

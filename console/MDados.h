@@ -42,7 +42,9 @@
 #include "common/db/VigiaComandos.h"
 #include "console/Mensageiro.h"
 
+namespace comum {
 class IniFile;
+}
 namespace bd {
 class EventListener;
 }
@@ -62,8 +64,8 @@ struct CaminhoBD {
 // a per-PABX one by server + ":" + [BD] AdvPath (default pastaDadosBD + name +
 // ".FDB"). A blank server gives "127.0.0.1". `computador` is the default
 // server name (this computer's name in upper case).
-CaminhoBD MontaCaminhoBD(const IniFile& ini, std::string_view nome, std::string_view pastaDadosBD,
-                         std::string_view computador);
+CaminhoBD MontaCaminhoBD(const comum::IniFile& ini, std::string_view nome,
+                         std::string_view pastaDadosBD, std::string_view computador);
 
 // The main database as the server itself reaches it (what a unit database's
 // procedures connect to): "localhost", the same port, the same alias or path.
@@ -90,11 +92,11 @@ enum : int { NaoConectado = 0, Conectando = 1, Conectado = 2, ConexaoPerdidaBD =
 
 class MDados final : public QObject {
   public:
-    using Relogio = std::function<DataHora()>;
+    using Relogio = std::function<comum::DataHora()>;
 
     // `mensagens` shows the module's own boxes; `relogio` gives the time of
     // losses and attempts (a fake in tests). Both must outlive the module.
-    explicit MDados(Mensageiro& mensagens, Relogio relogio = Agora, QObject* pai = nullptr);
+    explicit MDados(Mensageiro& mensagens, Relogio relogio = comum::Agora, QObject* pai = nullptr);
     ~MDados() override;
     MDados(const MDados&) = delete;
     MDados& operator=(const MDados&) = delete;
@@ -104,9 +106,9 @@ class MDados final : public QObject {
     bool ConexaoPerdida() const { return conexaoPerdida_; }
     bool AvisoConexaoPendente() const { return avisoPendente_; }
     void LimpaAvisoConexaoPendente() { avisoPendente_ = false; }
-    const DataHora& HoraConexaoPerdida() const { return horaPerdida_; }
-    void DefineHoraConexaoPerdida(const DataHora& d) { horaPerdida_ = d; }
-    DataHora AgoraRelogio() const { return relogio_(); }
+    const comum::DataHora& HoraConexaoPerdida() const { return horaPerdida_; }
+    void DefineHoraConexaoPerdida(const comum::DataHora& d) { horaPerdida_ = d; }
+    comum::DataHora AgoraRelogio() const { return relogio_(); }
 
     // Set by the events "GRVGRAVACAO", "GRVHISTORY", "GRVCONFIG",
     // "GRVCADASTRO"; the window that shows such data clears its flag when it
@@ -258,7 +260,7 @@ class MDados final : public QObject {
     int estado_ = NaoConectado;
     bool conexaoPerdida_ = false;
     bool avisoPendente_ = false;
-    DataHora horaPerdida_;
+    comum::DataHora horaPerdida_;
     std::string servidorBD_;
     std::string pastaDadosBD_;
     std::string versaoServidorBD_;

@@ -7,6 +7,8 @@
 #include "common/PontoTeste.h"
 #include "common/gbak/TrabalhoGbak.h"
 
+using namespace comum;
+
 using namespace gbak;
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "console/UtilConsole.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "common/Texto.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -12,6 +12,8 @@
 #include "service/LogServico.h"
 #include "service/MensagemEmail.h"
 
+using namespace comum;
+
 using namespace bd;
 
 void FilaEmails::Adiciona(TMsgMailVeruzadu item) {

@@ -18,6 +18,8 @@
 #include "common/db/FirebirdError.h"
 #include "common/db/Servicos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace gbak;

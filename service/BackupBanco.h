@@ -36,16 +36,17 @@ inline constexpr int BackupSemanal = 2;
 inline constexpr int BackupMensal = 3;
 
 // Whole days, weeks and 30.4375-day months in the absolute difference.
-long long DiasEntre(const DataHora& a, const DataHora& b);
-long long SemanasEntre(const DataHora& a, const DataHora& b);
-long long MesesEntre(const DataHora& a, const DataHora& b);
+long long DiasEntre(const comum::DataHora& a, const comum::DataHora& b);
+long long SemanasEntre(const comum::DataHora& a, const comum::DataHora& b);
+long long MesesEntre(const comum::DataHora& a, const comum::DataHora& b);
 // Whether a backup of period `periodo` is due; an empty last backup (never)
 // makes every period due, any other period value is never due.
-bool BackupVencido(int periodo, const DataHora& ultimo, const DataHora& agoraServidor);
+bool BackupVencido(int periodo, const comum::DataHora& ultimo,
+                   const comum::DataHora& agoraServidor);
 
 // "veruzadu_yyyymmdd.gbk" and "grvpab<nnn>_yyyymmdd.gbk" of a local date.
-std::string NomeBackupPrincipal(const DataHora& data);
-std::string NomeBackupUnidade(int codigo, const DataHora& data);
+std::string NomeBackupPrincipal(const comum::DataHora& data);
+std::string NomeBackupUnidade(int codigo, const comum::DataHora& data);
 
 // Whether the database server named in [BD] Server ("host" or "host/port",
 // leading backslashes allowed) is this computer: its name, an address of it,

@@ -30,7 +30,7 @@
 
 class BackupPrincipal final {
   public:
-    using Relogio = std::function<DataHora()>;
+    using Relogio = std::function<comum::DataHora()>;
 
     // pastaPrograma: PastaPrograma (status files, the default backup folder,
     // the record of interrupted work); arquivoIni: VERUZADU.INI.
@@ -50,7 +50,7 @@ class BackupPrincipal final {
     // pending restore answers at once and leaves the decision time alone,
     // unless it failed at the previous decision: then it waits for the next
     // hour. `ultimaVerificacao` is the loop's decision time.
-    bool HoraRealizarBackup(bool& compactar, bool& restaurar, DataHora& ultimaVerificacao);
+    bool HoraRealizarBackup(bool& compactar, bool& restaurar, comum::DataHora& ultimaVerificacao);
     // CRL_COMPBD is 1 and no one but this check is attached.
     bool VerificaCompactacaoBaseDados();
     bool RealizaBackupBaseDadosPrincipal(bool compactar);

@@ -11,6 +11,8 @@
 #include "common/db/FirebirdError.h"
 #include "service/LogServico.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace gbak;

@@ -42,7 +42,7 @@ struct ContextoBackupUnidade {
     // The thread log: level, text (lines for the consoles too).
     std::function<void(int, const std::string&)> log;
     std::function<std::string(std::string_view)> traduz;
-    std::function<DataHora()> relogio = Agora;
+    std::function<comum::DataHora()> relogio = comum::Agora;
     gbak::PontoPausa pausa;  // empty: none
     // True when the run must stop: a running gbak is ended. May be empty.
     std::function<bool()> interrompe;
@@ -54,10 +54,10 @@ class BackupUnidade final {
 
     // Log cleanup once a day for this folder, then whether the unit's backup
     // is due by CFG_DBBACKUP against the server's clock.
-    bool HoraBackup(const DataHora& ultimoBackupBD);
+    bool HoraBackup(const comum::DataHora& ultimoBackupBD);
     bool BackupBaseDados();
     // PAB_ULTBACKUPBD := now; `ultimoBackupBD` gets the server's time. Error tag "UPDWAT".
-    bool BDRegistraBackup(DataHora& ultimoBackupBD);
+    bool BDRegistraBackup(comum::DataHora& ultimoBackupBD);
     // Attachments to the unit's database and its server-side folder; 0 and
     // `pasta` unchanged on an error (tag "LOADUSR").
     int BDUsuariosConectados(std::string& pasta);

@@ -14,6 +14,8 @@
 #include "common/db/Esquema.h"
 #include "service/PlacasRede.h"
 
+using namespace comum;
+
 using namespace bd;
 
 const AlteracaoColuna ColunasDWNHISTORY[12] = {

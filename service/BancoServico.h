@@ -117,7 +117,7 @@ class BancoServico final {
     // compaction (CRL_COMPBD := 0). Error tag "UPDWAT".
     bool BDRegistraControle(bool backup, bool compactacao);
     // The server's clock; the local clock when it cannot be read.
-    DataHora BDPegaDataServidor();
+    comum::DataHora BDPegaDataServidor();
     // Loads CONFIG into a new record and publishes it whole on success; on
     // failure the published record stays as it was. Error tag "SELDTH".
     bool BDCarregaConfiguracaoGeral();
@@ -130,7 +130,7 @@ class BancoServico final {
     // The area code from VERUZADU.INI; survives every reload.
     void DefineDDD(const std::string& ddd);
 
-    DataHora UltimoBackupBD() const;  // empty = no backup recorded
+    comum::DataHora UltimoBackupBD() const;  // empty = no backup recorded
     std::string IPConectado() const;
     std::string PastaBaseDadosServidor() const;
     void DefinePastaBaseDadosServidor(const std::string& pasta);
@@ -153,7 +153,7 @@ class BancoServico final {
     std::function<std::string()> nomeComputador_;
     std::filesystem::path arquivoIni_;
     std::shared_ptr<const ConfiguracaoGeral> configuracao_;
-    DataHora ultimoBackupBD_;
+    comum::DataHora ultimoBackupBD_;
     std::string ipConectado_;
     std::string pastaBaseDadosServidor_;
     std::vector<std::intptr_t> codigosFalhaConexao_;

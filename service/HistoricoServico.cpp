@@ -7,6 +7,8 @@
 #include "common/db/Esquema.h"
 #include "common/db/FirebirdError.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <system_error>
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

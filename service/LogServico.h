@@ -32,11 +32,11 @@
 
 class LogServico final {
   public:
-    using Relogio = std::function<DataHora()>;
+    using Relogio = std::function<comum::DataHora()>;
     using Tradutor = std::function<std::string(std::string_view)>;
 
     // pasta: the program folder (PastaPrograma). relogio: local time source.
-    explicit LogServico(std::filesystem::path pasta, Relogio relogio = Agora);
+    explicit LogServico(std::filesystem::path pasta, Relogio relogio = comum::Agora);
     LogServico(const LogServico&) = delete;
     LogServico& operator=(const LogServico&) = delete;
 
@@ -78,22 +78,22 @@ class LogServico final {
     // (GRV<yyyymm>.LOG, GRE<yyyymm>.LOG, any case) older than the previous
     // month. Gives the number of files deleted.
     int RealizaLimpezaLog();
-    DataHora UltimaLimpezaLog() const;
-    void DefineUltimaLimpezaLog(const DataHora& quando);
+    comum::DataHora UltimaLimpezaLog() const;
+    void DefineUltimaLimpezaLog(const comum::DataHora& quando);
 
     // The unit folders' own cleanup times (key: unit code), for the download
     // threads' daily cleanup.
     TemposLimpezaLog& TemposLimpeza() { return temposLimpeza_; }
 
     const std::filesystem::path& Pasta() const { return pasta_; }
-    DataHora AgoraLocal() const { return relogio_(); }
+    comum::DataHora AgoraLocal() const { return relogio_(); }
     std::string Traduz(std::string_view texto) const;
     // Path of the service's log file for the month of `quando`.
-    std::filesystem::path ArquivoDoMes(const DataHora& quando) const;
+    std::filesystem::path ArquivoDoMes(const comum::DataHora& quando) const;
 
   private:
     void Registra(std::uint16_t nivel, bool console, std::string_view texto, bool historico);
-    bool EscreveLinha(const DataHora& quando, std::string_view texto);
+    bool EscreveLinha(const comum::DataHora& quando, std::string_view texto);
 
     const std::filesystem::path pasta_;
     const Relogio relogio_;
@@ -112,14 +112,14 @@ class LogServico final {
     bool falhaAvisada_ = false;      // a failed write was said on stderr
 
     mutable std::mutex travaLimpeza_;  // guards ultimaLimpeza_
-    DataHora ultimaLimpeza_;
+    comum::DataHora ultimaLimpeza_;
     TemposLimpezaLog temposLimpeza_;
 };
 
 // Pure rules of the log, exposed for tests and for the threads' own logs.
 // LinhaLog (common/LinhaLog.h) gives the line form.
 // The month one month back from `hoje` (day clamped), as "yyyymm".
-std::string LimiteLimpezaLog(const DataHora& hoje);
+std::string LimiteLimpezaLog(const comum::DataHora& hoje);
 // True when `nome` is GRV<yyyymm>.LOG or GRE<yyyymm>.LOG (any case) with
 // yyyymm below `limite`; no other name is ever removable.
 bool LogRemovivel(std::string_view nome, std::string_view limite);

@@ -19,6 +19,8 @@
 #include "common/pabx/PABX.h"
 #include "service/InstalacaoServico.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -17,6 +17,8 @@
 
 #include "common/status/ProtocoloStatus.h"
 
+using namespace comum;
+
 namespace {
 
 using Instante = std::chrono::steady_clock::time_point;

@@ -11,6 +11,8 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

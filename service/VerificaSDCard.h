@@ -42,9 +42,9 @@ struct ContextoSDCard {
 // settings (the link's part; the link goes straight to the unit, no proxy is
 // ever used for it) and the row's SD-card times.
 struct DadosVerificaSDCard : UnidadePABX {
-    int CodigoPABX = 0;                // PAB_CODIGO
-    DataHora UltimaVerificacaoSDCard;  // PAB_ULTVERIFSDC when the thread was made
-    DataHora UltimoAlertaSDCard;       // PAB_ULTALERTSDC when the thread was made
+    int CodigoPABX = 0;                       // PAB_CODIGO
+    comum::DataHora UltimaVerificacaoSDCard;  // PAB_ULTVERIFSDC when the thread was made
+    comum::DataHora UltimoAlertaSDCard;       // PAB_ULTALERTSDC when the thread was made
 };
 
 // Records a volume reading in the unit's row: the three sizes and the time of

@@ -27,6 +27,8 @@
 #include "common/gbak/vekIbGbak.h"
 #include "service/BackupUnidade.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -20,6 +20,8 @@
 #include "benchmarks/Intercalado.h"
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

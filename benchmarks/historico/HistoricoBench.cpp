@@ -20,6 +20,8 @@
 #include "common/db/Script.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -35,6 +35,8 @@
 #include "console/Mensageiro.h"
 #include "console/MigracaoBD.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -40,6 +40,8 @@
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

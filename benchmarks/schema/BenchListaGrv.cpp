@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <iostream>
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

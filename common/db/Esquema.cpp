@@ -12,6 +12,8 @@
 // Generated at configure time from common/db/sql/*.sql.
 #include "EsquemaScripts.inc"
 
+using namespace comum;
+
 namespace bd {
 
 namespace {

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+using namespace comum;
+
 namespace bd {
 
 using namespace Firebird;

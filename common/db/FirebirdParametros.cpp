@@ -8,6 +8,8 @@
 #include <istream>
 #include <ostream>
 
+using namespace comum;
+
 namespace bd {
 
 using namespace Firebird;

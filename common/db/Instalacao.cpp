@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace comum;
+
 namespace bd {
 
 namespace fs = std::filesystem;

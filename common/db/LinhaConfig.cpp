@@ -6,6 +6,8 @@
 #include "common/Texto.h"
 #include "common/db/Firebird.h"
 
+using namespace comum;
+
 namespace bd {
 
 namespace {

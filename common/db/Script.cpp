@@ -5,6 +5,8 @@
 
 #include <cctype>
 
+using namespace comum;
+
 namespace bd {
 
 namespace {

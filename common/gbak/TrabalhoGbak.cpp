@@ -14,6 +14,8 @@
 #include <thread>
 #include "common/PontoTeste.h"
 
+using namespace comum;
+
 namespace gbak {
 
 namespace fs = std::filesystem;

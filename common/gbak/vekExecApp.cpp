@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+using namespace comum;
+
 namespace gbak {
 
 int CodigoShow(TShow modo) {

@@ -114,7 +114,7 @@ class TVekExecApp final {
     int erroSistema_ = 0;
     bool excedido_ = false;
     bool interrompido_ = false;
-    ProcessoFilho filho_;
+    comum::ProcessoFilho filho_;
 };
 
 }  // namespace gbak

@@ -14,6 +14,8 @@
 
 #include "common/Arquivos.h"
 
+using namespace comum;
+
 namespace gbak {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "common/pabx/ConexaoTCP.h"
 #include "common/pabx/TracePABX.h"
 
+using namespace comum;
+
 namespace pabx {
 
 std::atomic<int> PABXTimeOut{90};

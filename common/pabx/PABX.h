@@ -98,7 +98,7 @@ enum : std::uint16_t { ctlAcessoGravacoes = 0, ctlReconectaUSB = 1, ctlRemoveArq
 
 // The caller's event: set by the link on link changes and handled data
 // replies; a successful wait consumes it (auto-reset).
-using EventoPABX = Evento;
+using EventoPABX = comum::Evento;
 
 // A status text handed between the link's thread and the owner: every read
 // and write is whole, under a short lock.

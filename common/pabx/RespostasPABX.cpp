@@ -14,6 +14,8 @@
 #include "common/pabx/PABX.h"
 #include "common/pabx/TracePABX.h"
 
+using namespace comum;
+
 namespace pabx {
 
 namespace {

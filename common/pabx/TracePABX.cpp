@@ -9,6 +9,8 @@
 
 #include "common/LinhaLog.h"
 
+using namespace comum;
+
 namespace pabx {
 
 namespace {

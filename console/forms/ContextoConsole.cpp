@@ -28,6 +28,8 @@
 #include "console/forms/FormUpGrade.h"
 #include "console/forms/TrabalhoComProgresso.h"
 
+using namespace comum;
+
 using namespace bd;
 
 ContextoConsole::ContextoConsole(std::function<DataHora()> relogioDado)

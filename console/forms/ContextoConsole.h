@@ -52,7 +52,7 @@ class FormEdCentral;
 enum class ResultadoLogin { Entrou, Cancelado, Interrompido };
 
 struct ContextoConsole {
-    explicit ContextoConsole(std::function<DataHora()> relogioDado = Agora);
+    explicit ContextoConsole(std::function<comum::DataHora()> relogioDado = comum::Agora);
     ~ContextoConsole();
     ContextoConsole(const ContextoConsole&) = delete;
     ContextoConsole& operator=(const ContextoConsole&) = delete;
@@ -64,7 +64,7 @@ struct ContextoConsole {
     void DestroiJanelas();
 
     CaixaMensagem mensagens;
-    std::function<DataHora()> relogio;
+    std::function<comum::DataHora()> relogio;
     MDados dados;
     // The structure upgrade that ends every main connection.
     AtualizacaoBD atualizacao{dados, mensagens};

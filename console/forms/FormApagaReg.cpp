@@ -24,6 +24,8 @@
 #include "console/forms/EscolheCentral.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

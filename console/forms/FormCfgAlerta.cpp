@@ -16,6 +16,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

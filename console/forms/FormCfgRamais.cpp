@@ -22,6 +22,8 @@
 #include "console/forms/FormCentrais.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 FormCfgRamais::FormCfgRamais(ContextoConsole& ctx, QWidget* pai)

@@ -17,6 +17,8 @@
 #include "console/forms/EscolhePasta.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -20,6 +20,8 @@
 #include "console/forms/FormEdHoraCentral.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -22,6 +22,8 @@
 #include "console/forms/FormCfgRamais.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace pabx;
 
 namespace {

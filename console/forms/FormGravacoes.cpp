@@ -29,6 +29,8 @@
 #include "console/forms/FormEdGrava.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

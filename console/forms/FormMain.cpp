@@ -23,6 +23,8 @@
 #include "console/forms/FormSobre.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 namespace {
 
 // The program's pictures by name ("<name>_normal", "<name>_press", "topo"),

@@ -15,6 +15,8 @@
 #include "console/forms/FormMain.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

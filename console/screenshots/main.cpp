@@ -68,6 +68,8 @@
 #include "common/Sinais.h"
 #include "common/db/OperacaoHistorico.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -51,7 +51,7 @@ struct ContextoArquivamento {
     std::filesystem::path PastaPABX;           // the unit's working folder (NOK/ lives there)
     bd::ParametrosConexao BaseDadosPABX;       // the unit's database, as the program's user
     bd::ParametrosConexao BaseDadosPrincipal;  // the main database, for the contact lookup
-    TabelaALaw Tabela;                         // the run's gain
+    comum::TabelaALaw Tabela;                  // the run's gain
     bool ErroXML = false;                      // [Veruzadu] ErroXML
     int CifrasNumeroLocal = 8;
     // The current configuration snapshot; read once per filing.
@@ -62,8 +62,8 @@ struct ContextoArquivamento {
     std::function<std::string(std::string_view)> Traduz;
     // The link's extension lookup by name (0 when none); may be empty.
     std::function<int(std::string_view)> BuscaRamalPorNome;
-    std::function<DataHora()> Relogio = Agora;
-    FonteAleatoria Aleatorio = BytesAleatorios;
+    std::function<comum::DataHora()> Relogio = comum::Agora;
+    comum::FonteAleatoria Aleatorio = comum::BytesAleatorios;
     // Test seam: called with the file to store just before its row is
     // written, so a test can make it vanish or unreadable at that moment.
     std::function<void(const std::filesystem::path&)> AntesDeGravar;

@@ -5,6 +5,8 @@
 #include "service/BackupUnidade.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
 using namespace gbak;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "service/download/ArquivamentoGravacao.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -25,6 +25,8 @@
 #include "service/download/NomesGravacao.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

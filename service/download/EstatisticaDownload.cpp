@@ -10,6 +10,8 @@
 #include "service/download/PABXDownloadFTP.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -22,6 +22,8 @@
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -14,6 +14,8 @@
 #include "common/db/Esquema.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

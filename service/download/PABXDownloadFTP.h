@@ -76,10 +76,10 @@ using AtualizaSDCardFn = std::function<bool(bool alerta, int codigo, const std::
 // What the service hands to every download run. The referenced objects
 // belong to the service and outlive its workers.
 struct AmbienteDownload {
-    LogServico& LogSrv;           // service log: console queue, GRV file, translator
-    BancoServico& Banco;          // main database parameters, CONFIG snapshot
-    AlertasEmail& Alertas;        // alert e-mail queue
-    const Relogio& RelogioLocal;  // local clock (tests move it)
+    LogServico& LogSrv;                  // service log: console queue, GRV file, translator
+    BancoServico& Banco;                 // main database parameters, CONFIG snapshot
+    AlertasEmail& Alertas;               // alert e-mail queue
+    const comum::Relogio& RelogioLocal;  // local clock (tests move it)
     AtualizaSDCardFn AtualizaSDCard;
     // Where a run leaves its statistics row when the database was away at
     // its end (the scheduler's); null: such a row is lost.
@@ -97,7 +97,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // config: the service's configuration snapshot in force when the run was
     // created; the run keeps it for its whole life.
     TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
-                     std::shared_ptr<const ConfiguracaoServico> config);
+                     std::shared_ptr<const comum::ConfiguracaoServico> config);
     ~TPABXDownloadFTP() override;
 
     // The unit's settings (UnidadePABX's fields) are filled by the creator
@@ -161,9 +161,9 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     bool RegravaHistoricoPendente();
 
     // Helpers for every area of the run (PABXDownloadFTP.cpp).
-    DataHora AgoraLocal() const;
+    comum::DataHora AgoraLocal() const;
     std::string Traduz(std::string_view texto) const;
-    const ConfiguracaoServico& Config() const { return *config_; }
+    const comum::ConfiguracaoServico& Config() const { return *config_; }
     std::shared_ptr<const ConfiguracaoGeral> ConfigGeral() const;
     bd::ParametrosConexao ConexaoPrincipal() const;  // the main database
     bd::ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
@@ -216,7 +216,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
 
     // ---- Recordings backup, export, local run (ExportaGravacoes.cpp). ----
     void BackupArquivos(bool somenteFormatoProprio);
-    bool ExportaGravacoes(const DataHora& inicio, const DataHora& fim);
+    bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim);
     // The local test run in place of the PABX session.
     void ProcessaLocal();
 
@@ -259,10 +259,10 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // One write of the statistics row; with `duplicada`, a key violation is
     // reported there instead of being logged.
     bool GravaHistorico(int tipo, bool* duplicada);
-    void LogEstado(std::string_view texto) { Log(LogInfo, true, Traduz(texto)); }
+    void LogEstado(std::string_view texto) { Log(comum::LogInfo, true, Traduz(texto)); }
 
     AmbienteDownload ambiente_;
-    std::shared_ptr<const ConfiguracaoServico> config_;
+    std::shared_ptr<const comum::ConfiguracaoServico> config_;
     // The import log file of the month in use (its name found once a month).
     std::string mesLog_;
     std::filesystem::path arquivoLog_;

@@ -9,6 +9,8 @@
 #include "service/download/ArquivamentoGravacao.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
 using namespace pabx;
 
 ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {

@@ -2,6 +2,8 @@
 
 #include "common/Configuracao.h"
 
+using namespace comum;
+
 using namespace pabx;
 
 void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento) {

@@ -7,6 +7,8 @@
 #include "console/ApagaRegistros.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "console/AtualizacaoBD.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

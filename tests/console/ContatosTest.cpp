@@ -8,6 +8,8 @@
 #include "common/IniFile.h"
 #include "console/CodigoCliente.h"
 
+using namespace comum;
+
 using namespace bd;
 
 TEST_F(BaseContatos, IdaEVoltaComHistoricoECodigosNuncaRepetidos) {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

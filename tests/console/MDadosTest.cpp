@@ -11,6 +11,8 @@
 #include "console/MDados.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 using namespace bd;
 
 TEST(MontaCaminhoBD, Casos) {

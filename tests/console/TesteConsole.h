@@ -95,9 +95,9 @@ inline QString TextoCaixa(QWidget* caixa) {
 
 // A clock the test moves.
 struct RelogioTeste {
-    DataHora agora{2026, 3, 10, 9, 0, 0, 0};
-    void Avanca(long long segundos) { agora = SomaSegundos(agora, segundos); }
-    std::function<DataHora()> Funcao() {
+    comum::DataHora agora{2026, 3, 10, 9, 0, 0, 0};
+    void Avanca(long long segundos) { agora = comum::SomaSegundos(agora, segundos); }
+    std::function<comum::DataHora()> Funcao() {
         return [this] { return agora; };
     }
 };

@@ -16,6 +16,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
 using namespace bd;
 
 TEST(AlertasServico, CartaoCheioViraEmailNoLacoPrincipal) {

@@ -18,6 +18,8 @@
 #include "service/BackupUnidade.h"
 #include "tests/service/BackupTeste.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

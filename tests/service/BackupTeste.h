@@ -172,7 +172,8 @@ class BancosBackup {
             for (int i = 1; i <= gravacoes; ++i) {
                 for (auto& b : dados) b = static_cast<char>(gerador());
                 st.SetInt(0, i).SetInt(1, codigo);
-                st.SetTimestamp(2, DataHora{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0});
+                st.SetTimestamp(2,
+                                comum::DataHora{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0});
                 st.SetText(3, "GR101024/X0001010/R" + std::to_string(i) + ".WAV");
                 st.SetText(4, std::to_string(1000 + i % 50));
                 st.SetBlob(5, dados);

@@ -6,6 +6,8 @@
 #include "common/IniFile.h"
 #include "tests/support/BancoServicoTeste.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -17,6 +17,8 @@
 #include "tests/support/BancoServicoTeste.h"
 #include "tests/service/SorvedouroSMTP.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "service/LogServico.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 namespace {
 
 // The file system as the test wants it.

@@ -7,6 +7,8 @@
 
 #include "tests/support/BancoServicoTeste.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+using namespace comum;
+
 namespace {
 
 class RelogioFixo final : public Relogio {

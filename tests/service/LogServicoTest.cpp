@@ -9,6 +9,8 @@
 
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 namespace {
 
 struct RelogioFixo {

@@ -26,6 +26,8 @@
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -15,6 +15,8 @@
 #include "tests/support/BancoServicoTeste.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -44,11 +44,11 @@ inline std::vector<std::string> ExecutaInstaladorComSudo(std::vector<std::string
     char modelo[] = "/tmp/veruzadu-instalador.XXXXXX";
     const int fd = ::mkstemp(modelo);
     if (fd >= 0) ::close(fd);
-    OpcoesProcesso op;
+    comum::OpcoesProcesso op;
     op.ambiente = std::move(ambiente);
     op.saida = modelo;
     op.limite = std::chrono::minutes(3);
-    const auto r = ExecutaProcesso(linha, op);
+    const auto r = comum::ExecutaProcesso(linha, op);
     std::vector<std::string> linhas;
     std::string tudo;
     {

@@ -24,7 +24,7 @@ class ProgramaTeste {
     }
     ~ProgramaTeste() { ::unsetenv("VERUZADU_HOME"); }
     bool Pronta() const { return inst.Pronta(); }
-    IniFile Ini() const { return IniFile(pasta / "VERUZADU.INI"); }
+    comum::IniFile Ini() const { return comum::IniFile(pasta / "VERUZADU.INI"); }
     bd::Attachment Admin() const { return bd::Attachment::Conecta(inst.Principal(true)); }
     bd::Attachment Principal() const { return bd::Attachment::Conecta(inst.Principal()); }
     bd::Attachment Unidade(int codigo, bool admin = false) const {

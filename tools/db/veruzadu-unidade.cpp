@@ -24,6 +24,8 @@
 #include "common/db/FirebirdError.h"
 #include "common/db/Instalacao.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

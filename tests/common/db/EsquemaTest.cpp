@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

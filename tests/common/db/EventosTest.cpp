@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace std::chrono_literals;

@@ -12,6 +12,8 @@
 #include <random>
 #include <sstream>
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

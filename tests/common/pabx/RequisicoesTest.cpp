@@ -11,6 +11,8 @@
 #include "common/pabx/TracePABX.h"
 #include "tests/common/pabx/PABXSemRede.h"
 
+using namespace comum;
+
 using namespace pabx;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormAcesso.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

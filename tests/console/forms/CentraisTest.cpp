@@ -15,6 +15,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormCentrais.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

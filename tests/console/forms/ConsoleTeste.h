@@ -12,7 +12,7 @@
 // The console as main() builds it, with a login seam that counts its calls.
 struct Console {
     explicit Console(RelogioTeste* relogio = nullptr)
-        : ctx(relogio ? relogio->Funcao() : std::function<DataHora()>(Agora)) {
+        : ctx(relogio ? relogio->Funcao() : std::function<comum::DataHora()>(comum::Agora)) {
         ctx.ExecutaLogin = [this](QWidget* pai) { return Login(pai); };
         ctx.dados.VerificaAtualizacaoBD = [this] { ++conexoes; };
     }

@@ -23,6 +23,8 @@
 #include "console/forms/FormEdCentral.h"
 #include "console/forms/FormEdHoraCentral.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "console/forms/FormGrupos.h"
 #include "console/forms/FormUsuarios.h"
 
+using namespace comum;
+
 using namespace bd;
 
 TEST_F(BaseCadastro, EditorDeRegistroQueNaoCarregaNaoAbre) {

@@ -3,6 +3,8 @@
 #include "ConsoleTeste.h"
 #include "console/EstadoCentrais.h"
 
+using namespace comum;
+
 using namespace bd;
 
 TEST(EstadoCentrais, DuracaoEDescricoes) {

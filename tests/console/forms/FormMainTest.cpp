@@ -25,6 +25,8 @@
 #include "console/forms/FormSysAcc.h"
 #include "console/forms/FormGrupos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

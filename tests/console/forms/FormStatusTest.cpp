@@ -30,6 +30,8 @@
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -17,6 +17,8 @@
 #include "console/Grupos.h"
 #include "console/forms/FormGrupos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

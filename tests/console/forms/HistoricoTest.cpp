@@ -17,6 +17,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormHistorico.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

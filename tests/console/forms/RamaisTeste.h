@@ -84,7 +84,7 @@ struct BaseRamais : ::testing::Test {
                          "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
                          "PAB_KELVPORTA, PAB_KELVSENHA, PAB_DNSUPDATE) VALUES (1, 'Matriz', "
                          "'127.0.0.1', ?, ?, 1) MATCHING (PAB_CODIGO)");
-        st.SetInt(0, porta).SetText(1, CriptografaTexto(senha));
+        st.SetInt(0, porta).SetText(1, comum::CriptografaTexto(senha));
         st.Executa();
         tr.Commit();
     }

@@ -16,6 +16,8 @@
 #include "console/forms/FormMain.h"
 #include "console/forms/ServicoMain.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -10,6 +10,8 @@
 #include "ConsoleTeste.h"
 #include "common/Processos.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "console/forms/FormGrupos.h"
 #include "console/forms/FormUsuarios.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tests/service/download/AmbienteDownload.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

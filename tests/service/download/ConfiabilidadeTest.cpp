@@ -18,6 +18,8 @@
 
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include "tests/service/download/AmbienteDownload.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

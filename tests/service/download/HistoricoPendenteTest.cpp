@@ -8,6 +8,8 @@
 #include "tests/support/ServidorPrivadoTeste.h"
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

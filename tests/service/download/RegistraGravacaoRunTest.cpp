@@ -8,6 +8,8 @@
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
 using namespace bd;
 
 using namespace pabx;

@@ -17,6 +17,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace fs = std::filesystem;

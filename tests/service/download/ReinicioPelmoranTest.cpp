@@ -16,6 +16,8 @@
 #include "common/Processos.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
 using namespace bd;
 
 namespace {

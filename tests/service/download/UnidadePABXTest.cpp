@@ -12,6 +12,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
 using namespace pabx;
 
 namespace {
