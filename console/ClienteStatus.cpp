@@ -11,6 +11,8 @@
 #include "common/Traducao.h"
 #include "console/UtilConsole.h"
 
+using namespace audio;
+
 using namespace comum;
 
 // The reader's side: created on the main thread, then touched only on the

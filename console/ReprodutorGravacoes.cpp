@@ -20,6 +20,8 @@
 #include "console/audio/LeitorVorbis.h"
 #include "console/audio/LeitorWav.h"
 
+using namespace audio;
+
 using namespace comum;
 
 using namespace bd;

@@ -9,6 +9,8 @@
 #include "console/audio/PostaEm.h"
 #include "common/Traducao.h"
 
+using namespace audio;
+
 using namespace comum;
 
 ExibicaoServico ExibeEstadoServico(EstadoServico e) {

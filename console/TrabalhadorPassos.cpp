@@ -4,6 +4,8 @@
 
 #include "console/audio/PostaEm.h"
 
+using namespace audio;
+
 TrabalhadorPassos::TrabalhadorPassos(std::function<Acao()> verifica, std::function<void()> envia,
                                      std::function<void()> aoTerminar,
                                      std::chrono::milliseconds periodo)

@@ -23,6 +23,8 @@
 #include "console/forms/FormSobre.h"
 #include "console/forms/TextoTela.h"
 
+using namespace audio;
+
 using namespace comum;
 
 namespace {

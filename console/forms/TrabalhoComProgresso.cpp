@@ -9,6 +9,8 @@
 #include "console/audio/PostaEm.h"
 #include "console/forms/TextoTela.h"
 
+using namespace audio;
+
 void ExecutaComProgresso(QWidget* pai, const std::string& texto,
                          const std::function<void()>& trabalho) {
     std::atomic<bool> fim{false};

@@ -29,6 +29,8 @@
 #include "tests/console/audio/AlsaTeste.h"
 #include "tests/console/audio/SorvedouroCompassado.h"
 
+using namespace audio;
+
 using namespace comum;
 
 using namespace bd;
