@@ -16,7 +16,11 @@ if(VERUZADU_WERROR)
     message(STATUS "VERUZADU_WERROR: ${CMAKE_CXX_COMPILER_ID} warnings stay warnings")
   endif()
 endif()
-target_include_directories(veruzadu_flags INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
+# Each library publishes its own headers (cmake/PastaPublica.cmake): the
+# source root is no include folder, so a header is reachable only through
+# the library that owns it.
+target_include_directories(veruzadu_flags INTERFACE ${PROJECT_BINARY_DIR}/generated)
+include(${CMAKE_CURRENT_LIST_DIR}/PastaPublica.cmake)
 
 if(VERUZADU_SANITIZE AND VERUZADU_TSAN)
   message(FATAL_ERROR "VERUZADU_SANITIZE and VERUZADU_TSAN exclude each other")

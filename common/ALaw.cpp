@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+namespace comum {
 #endif
 
 namespace {
@@ -184,3 +186,5 @@ TabelaALaw::ConverteParaPCM16LE(std::span<const std::uint8_t> alaw) const {
     ConverteParaPCM16LE(alaw, saida.data());
     return saida;
 }
+
+}  // namespace comum

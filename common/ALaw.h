@@ -21,6 +21,8 @@
 #include <span>
 #include <vector>
 
+namespace comum {
+
 inline constexpr int GanhoALaw = 8;
 
 // One sample, expanded, amplified and clipped.
@@ -52,3 +54,5 @@ class TabelaALaw final {
     int ganho_;
     std::array<std::int16_t, 256> amostras_{};
 };
+
+}  // namespace comum

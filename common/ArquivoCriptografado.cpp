@@ -11,6 +11,8 @@
 
 #include "common/ArquivoSaida.h"
 
+namespace comum {
+
 namespace {
 
 struct LiberaCtx {
@@ -195,3 +197,5 @@ std::string ExtensaoTipoArquivo(int tipo) {
         default: return ".WAV";
     }
 }
+
+}  // namespace comum

@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 
+namespace comum {
+
 // Source of the salt and IV bytes: fills the buffer with uniform random
 // bytes or throws. The program uses BytesAleatorios; tests fix the bytes.
 using FonteAleatoria = std::function<void(std::uint8_t*, std::size_t)>;
@@ -79,3 +81,5 @@ std::string DescriptografaBytesDad(std::string_view dad, std::string_view senha)
 // Extension of a stored file of type `tipo` (GRV_TPFILE): bit 0x80 ".DAD";
 // else 2 ".OGG", 4 ".MP3", anything else ".WAV".
 std::string ExtensaoTipoArquivo(int tipo);
+
+}  // namespace comum

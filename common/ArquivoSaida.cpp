@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace comum {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -93,3 +95,5 @@ void ArquivoEntrada::LeTudo(void* destino, std::size_t tamanho) {
         tamanho -= n;
     }
 }
+
+}  // namespace comum

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <filesystem>
 
+namespace comum {
+
 class ArquivoSaida final {
   public:
     // Creates the temporary file (mode 0600) in the destination's folder.
@@ -52,3 +54,5 @@ class ArquivoEntrada final {
     int fd_ = -1;
     std::uint64_t tamanho_ = 0;
 };
+
+}  // namespace comum

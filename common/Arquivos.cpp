@@ -19,6 +19,8 @@
 #include "common/IniFile.h"
 #include "common/Texto.h"
 
+namespace comum {
+
 namespace fs = std::filesystem;
 
 TravaArquivo::TravaArquivo(const fs::path& arquivo, mode_t modo) {
@@ -349,3 +351,5 @@ void ApagaPastasVazias(const fs::path& pasta) {
     for (const auto& f : filhas) ApagaPastasVazias(f);
     if (PastaVazia(pasta)) fs::remove(pasta, ec);
 }
+
+}  // namespace comum

@@ -17,6 +17,8 @@
 
 #include "common/DataHora.h"
 
+namespace comum {
+
 class IniFile;
 
 // Holds an exclusive flock on `arquivo` (created with `modo` when missing) for
@@ -102,3 +104,5 @@ void ListaPastasVazias(std::vector<std::string>& lista, const std::filesystem::p
 // Bottom-up: every subfolder first, then the folder itself is removed when it
 // has become empty. Symbolic links are never followed.
 void ApagaPastasVazias(const std::filesystem::path& pasta);
+
+}  // namespace comum

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+namespace comum {
+
 namespace {
 
 constexpr std::string_view kFrase = "Wu4nQe";
@@ -154,3 +156,5 @@ std::string DescriptografaTexto(std::string_view textoCriptografado) {
     Apaga(latin1.data(), latin1.size());
     return texto;
 }
+
+}  // namespace comum

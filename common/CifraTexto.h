@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace comum {
+
 // Text forms of program strings (UTF-8). The plain text is enciphered as its
 // Latin-1 bytes (characters without a Latin-1 form become '?', see Texto.h),
 // and deciphered bytes are read as Latin-1. The empty text gives the empty text.
@@ -35,3 +37,5 @@ std::string DescriptografaBytes(std::string_view textoCriptografado);
 // (the padding of a fixed-width column) are ignored. Never fails.
 std::string CodificaBase64(std::string_view bytes);
 std::string DecodificaBase64(std::string_view texto);
+
+}  // namespace comum

@@ -11,6 +11,8 @@
 #include "common/IniFile.h"
 #include "common/Processos.h"
 
+namespace comum {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -210,3 +212,5 @@ std::string SecaoBackup() { return "Backup"; }
 std::string SecaoBackup(int codigoPABX) { return "Backup" + CodigoTresDigitos(codigoPABX); }
 
 bool LeAgendaPABX(const IniFile& pabxIni) { return pabxIni.ReadBool("Dados", "Agenda", true); }
+
+}  // namespace comum

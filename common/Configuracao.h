@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+namespace comum {
+
 class IniFile;
 
 enum class Programa { Servico, Console };
@@ -141,3 +143,5 @@ std::string SecaoBackup(int codigoPABX);
 
 // PABX.INI: [Dados] Agenda, default true.
 bool LeAgendaPABX(const IniFile& pabxIni);
+
+}  // namespace comum

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace comum {
+
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
@@ -138,3 +140,5 @@ std::string FormataDataHora(const DataHora& d, std::string_view f) {
     }
     return s;
 }
+
+}  // namespace comum

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace comum {
+
 struct DataHora {
     int ano = 0;
     int mes = 0;
@@ -43,3 +45,5 @@ bool DataValida(const DataHora& d);
 // "yyyy", "hh", "nn", "ss", "zzz"; any other character is copied.
 // FormataDataHora(d, "dd/mm/yy hh:nn:ss zzz") gives "05/03/24 07:08:09 010".
 std::string FormataDataHora(const DataHora& d, std::string_view formato);
+
+}  // namespace comum

@@ -1,5 +1,7 @@
 #include "common/Evento.h"
 
+namespace comum {
+
 void Evento::Sinaliza() {
     {
         std::lock_guard<std::mutex> l(trava_);
@@ -19,3 +21,5 @@ bool Evento::Aguarda(std::chrono::milliseconds limite) {
     sinalizado_ = false;
     return true;
 }
+
+}  // namespace comum

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace comum {
+
 class Evento final {
   public:
     Evento() = default;
@@ -24,3 +26,5 @@ class Evento final {
     std::condition_variable cond_;
     bool sinalizado_ = false;
 };
+
+}  // namespace comum

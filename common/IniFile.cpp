@@ -14,6 +14,8 @@
 #include <mutex>
 #include <system_error>
 
+namespace comum {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -331,3 +333,5 @@ bool IniFile::DeleteKey(std::string_view secao, std::string_view chave) {
         return mudou;
     });
 }
+
+}  // namespace comum

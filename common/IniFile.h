@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+namespace comum {
+
 class IniFile final {
   public:
     explicit IniFile(std::filesystem::path arquivo);
@@ -70,3 +72,5 @@ std::optional<std::filesystem::path> ProcuraArquivoSemCaixa(const std::filesyste
 
 // The existing entry as above, else pasta / nome: the name to create it under.
 std::filesystem::path ArquivoSemCaixa(const std::filesystem::path& pasta, std::string_view nome);
+
+}  // namespace comum

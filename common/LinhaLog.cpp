@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace comum {
+
 std::string LinhaLog(const DataHora& quando, std::string_view texto) {
     std::string linha = FormataDataHora(quando, "dd/mm/yy hh:nn:ss zzz");
     linha += "  ";
@@ -30,3 +32,5 @@ bool AcrescentaAoArquivo(const std::filesystem::path& arquivo, std::string_view 
     if (::close(fd) != 0) ok = false;
     return ok;
 }
+
+}  // namespace comum

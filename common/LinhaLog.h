@@ -8,6 +8,8 @@
 
 #include "common/DataHora.h"
 
+namespace comum {
+
 // "dd/mm/yy hh:nn:ss zzz", two blanks, the text (CR/LF replaced), CR LF.
 std::string LinhaLog(const DataHora& quando, std::string_view texto);
 
@@ -16,3 +18,5 @@ std::string LinhaLog(const DataHora& quando, std::string_view texto);
 // the file is opened and closed for every call, so a line is on disk when it
 // returns and an outside rotation never leaves a stale handle. False on error.
 bool AcrescentaAoArquivo(const std::filesystem::path& arquivo, std::string_view linha);
+
+}  // namespace comum

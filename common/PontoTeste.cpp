@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+namespace comum {
+
 namespace {
 
 // Passes of the chosen point, for the value the variable had when counted.
@@ -55,3 +57,5 @@ void PausaNoPonto(const char* variavel, std::string_view ponto) {
     for (int i = 0; i < 3000 && !fs::exists(segue, ec); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
+
+}  // namespace comum

@@ -11,6 +11,8 @@
 
 #include <string_view>
 
+namespace comum {
+
 // `variavel` holds "name" (the first pass of that point kills) or "name:n"
 // (its n-th pass kills; passes are counted while the variable keeps that
 // value). Kills the process when `ponto` is that name and its pass has come.
@@ -19,3 +21,5 @@ void MorteNoPonto(const char* variavel, std::string_view ponto);
 // When `variavel` names a folder: creates the file <folder>/<ponto> and waits,
 // for at most five minutes, until <folder>/<ponto>.segue exists.
 void PausaNoPonto(const char* variavel, std::string_view ponto);
+
+}  // namespace comum

@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace comum {
+
 std::string NomeComputador() {
     char nome[256] = {};
     if (::gethostname(nome, sizeof nome - 1) != 0) return {};
@@ -309,3 +311,5 @@ int ExecutaEAguarda(const std::vector<std::string>& argumentos) {
     if (r.sinal != 0) return 128 + r.sinal;
     return r.codigoSaida;
 }
+
+}  // namespace comum

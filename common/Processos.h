@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace comum {
+
 // Short host name (up to the first '.') in upper case; empty when unknown.
 std::string NomeComputador();
 
@@ -122,3 +124,5 @@ class ProcessoFilho final {
     bool iniciado_ = false;
     bool grupo_ = false;  // the child leads a group (or session) of its own
 };
+
+}  // namespace comum

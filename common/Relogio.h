@@ -16,6 +16,8 @@
 
 #include "common/DataHora.h"
 
+namespace comum {
+
 class Relogio {
   public:
     virtual ~Relogio() = default;
@@ -24,7 +26,7 @@ class Relogio {
 
 class RelogioSistema final : public Relogio {
   public:
-    DataHora Agora() const override { return ::Agora(); }
+    DataHora Agora() const override { return comum::Agora(); }
 };
 
 inline const Relogio& RelogioDoSistema() {
@@ -37,3 +39,5 @@ using RelogioMonotonico = std::function<std::chrono::steady_clock::time_point()>
 inline std::chrono::steady_clock::time_point AgoraMonotonico() {
     return std::chrono::steady_clock::now();
 }
+
+}  // namespace comum

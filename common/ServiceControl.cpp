@@ -13,6 +13,8 @@
 
 #include "common/Processos.h"
 
+namespace comum {
+
 namespace {
 
 // Runs a program and returns its exit code, with what it printed in `saida`;
@@ -231,3 +233,5 @@ std::unique_ptr<ServiceControl> CriaServiceControl(const std::filesystem::path& 
         return std::make_unique<ServiceControlSystemd>();
     return std::make_unique<ServiceControlPidFile>(executavel, pastaPrograma);
 }
+
+}  // namespace comum

@@ -12,6 +12,8 @@
 
 #include "common/Processos.h"
 
+namespace comum {
+
 enum class EstadoServico { NaoInstalado, Parado, Iniciando, Executando, Parando };
 
 const char* NomeEstadoServico(EstadoServico e);
@@ -86,3 +88,5 @@ int PidDonoTrava(const std::filesystem::path& pasta);
 // the service's program; 0 otherwise (a stale or foreign pid is never
 // reported, so never signalled).
 int PidServicoEmExecucao(const std::filesystem::path& pasta);
+
+}  // namespace comum

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <system_error>
 
+namespace comum {
+
 namespace {
 
 sigset_t ConjuntoParada() {
@@ -62,3 +64,5 @@ int DescritorSinais::Le() {
     if (n != sizeof info) return 0;
     return static_cast<int>(info.ssi_signo);
 }
+
+}  // namespace comum

@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+namespace comum {
+
 // Blocks SIGTERM, SIGINT and SIGHUP in the calling thread. Call it first in main.
 void BloqueiaSinaisParada();
 
@@ -29,3 +31,5 @@ class DescritorSinais final {
   private:
     int fd_ = -1;
 };
+
+}  // namespace comum

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+namespace comum {
+
 namespace {
 
 constexpr char32_t kInvalido = 0xFFFFFFFF;
@@ -241,3 +243,5 @@ std::string RemoveBarrasIniciais(std::string_view texto) {
     for (int i = 0; i < 2 && !texto.empty() && texto.front() == '\\'; ++i) texto.remove_prefix(1);
     return std::string(texto);
 }
+
+}  // namespace comum

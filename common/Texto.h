@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+namespace comum {
+
 // Every byte is a character (0x00-0xFF = U+0000-U+00FF); never fails.
 std::string Latin1ParaUtf8(std::string_view latin1);
 // U+0000-U+00FF become one byte each; anything else becomes '?'.
@@ -75,3 +77,5 @@ std::string SemBarraFinal(std::string caminho);
 // Drops a leading '\', then once more a new leading '\': at most two, so a
 // server typed as "\\NAME" becomes "NAME".
 std::string RemoveBarrasIniciais(std::string_view texto);
+
+}  // namespace comum

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+namespace comum {
+
 namespace {
 
 constexpr std::string_view kArquivo = "Veruzadu.LNG";
@@ -199,3 +201,5 @@ std::string Traduz(std::string_view texto) {
     if (texto.empty()) return {};
     return ArquivoDoProcesso().Traduz(texto);
 }
+
+}  // namespace comum

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace comum {
+
 // One Latin-1 character through the accent table (À Á Â Ã Ç É Ê Í Ï Ó Ô Õ Ö Ú Ü
 // and their lower-case forms lose the accent; every other byte is kept).
 char RemoveAcento(char latin1);
@@ -78,3 +80,5 @@ class ArquivoLNG final {
 // opened at the first call of the process.
 std::string TraduzLNG(std::string_view texto);
 std::string Traduz(std::string_view texto);
+
+}  // namespace comum

@@ -9,6 +9,10 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 constexpr std::size_t LarguraLogin = 20;
 constexpr std::size_t LarguraSenha = 30;

@@ -5,6 +5,8 @@
 #include "common/Texto.h"
 #include "common/Traducao.h"
 
+using namespace comum;
+
 namespace {
 
 const char* const CabecalhoKandrup =

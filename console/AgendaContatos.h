@@ -37,7 +37,9 @@
 #include "console/AgendaArquivo.h"
 
 class MDados;
+namespace bd {
 class Transaction;
+}
 
 // Where an export writes its bytes. Escreve and Conclui throw
 // std::runtime_error; dropping the object before Conclui leaves nothing.
@@ -57,7 +59,7 @@ std::filesystem::path NomeArquivoAgenda(const std::filesystem::path& escolhido);
 
 // Writes every contact in name order with its phones. Throws FirebirdError
 // and what the destination throws; does not call Conclui.
-void ExportaAgenda(Transaction& tr, FormatoAgenda formato, std::string_view dddLocal,
+void ExportaAgenda(bd::Transaction& tr, FormatoAgenda formato, std::string_view dddLocal,
                    DestinoAgenda& destino);
 
 // What a stored import leaves for the linking.
@@ -80,12 +82,13 @@ class ErroImportacaoAgenda : public std::runtime_error {
 
 // Stores what LeAgenda read (not refused) in the caller's transaction.
 // Throws ErroImportacaoAgenda (a lost connection's FirebirdError as it came).
-VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura);
+VinculosAgenda GravaAgenda(bd::Transaction& tr, const LeituraAgenda& leitura);
 
 // The linking on one database's GRAVACAO: the lost numbers' recordings of
 // each contact unlinked, then the gained numbers' recordings linked (also
 // without the local area code). Throws FirebirdError.
-void VinculaGravacoes(Transaction& tr, const VinculosAgenda& vinculos, std::string_view dddLocal);
+void VinculaGravacoes(bd::Transaction& tr, const VinculosAgenda& vinculos,
+                      std::string_view dddLocal);
 
 // --- The whole operations on the console's connection -------------------------
 

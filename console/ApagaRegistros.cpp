@@ -10,6 +10,10 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 std::string ConsultaResumoRegistros(MDados& dados, int tipo, const std::string& palavra) {
     std::string sql;
     if (palavra == "COUNT")

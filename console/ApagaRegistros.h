@@ -29,7 +29,7 @@ std::string ConsultaResumoRegistros(MDados& dados, int tipo, const std::string& 
 
 struct ResumoTipo {
     std::string primeiro = "-", ultimo = "-", quantidade = "0";
-    DataHora primeiraData;  // empty when none
+    comum::DataHora primeiraData;  // empty when none
     int Quantidade() const;
 };
 
@@ -38,13 +38,14 @@ std::array<ResumoTipo, 3> CarregaResumoRegistros(MDados& dados);
 
 // The period the window proposes: the earliest of `hoje` and the first
 // recording of each type, 00:00:00 to 23:59:59 of that day.
-DataHora DataInicialApagamento(const std::array<ResumoTipo, 3>& resumo, const DataHora& hoje);
+comum::DataHora DataInicialApagamento(const std::array<ResumoTipo, 3>& resumo,
+                                      const comum::DataHora& hoje);
 
 enum class FiltroApagamento { Nenhum, Cliente, CNPJ, Grupo, Ramal, Telefone };
 
 struct PedidoApagamento {
     bool originadas = false, recebidas = false, internas = false;
-    DataHora inicio, fim;
+    comum::DataHora inicio, fim;
     FiltroApagamento filtro = FiltroApagamento::Nenhum;
     std::string item;  // as typed
     // The filter's word as the window shows it ("Cliente", ...), translated.

@@ -6,6 +6,8 @@
 #include "common/CifraTexto.h"
 #include "common/Texto.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

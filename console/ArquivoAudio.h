@@ -33,5 +33,5 @@ std::string ParteNomeArquivo(std::string_view parte);
 
 // "GRV_" + extension + "_" + yyyymmddhhnnss + "_" + number + extension of the type,
 // each part trimmed and made safe.
-std::string NomeArquivoExportado(std::string_view ramal, const DataHora& data,
+std::string NomeArquivoExportado(std::string_view ramal, const comum::DataHora& data,
                                  std::string_view destino, int tipo);

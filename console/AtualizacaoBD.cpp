@@ -17,6 +17,10 @@
 #include "console/Mensageiro.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 const char* const SqlTabelaAtualizacao = "CREATE TABLE ATUALIZACAO (\n"
                                          "  ATU_SCRIPT VARCHAR(100) NOT NULL,\n"
                                          "  ATU_SHA256 CHAR(64) NOT NULL,\n"

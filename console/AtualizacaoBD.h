@@ -40,11 +40,13 @@
 class MDados;
 class Mensageiro;
 class MigracaoBD;
+namespace comum {
 class ServiceControl;
+}
 
 // One line "dd/mm/yy hh:nn:ss -> " + mensagem appended to Veruzadu.log of the
 // program folder (created when missing). Errors are swallowed.
-void GravaLogUpgrade(std::string_view mensagem, const DataHora& quando = Agora());
+void GravaLogUpgrade(std::string_view mensagem, const comum::DataHora& quando = comum::Agora());
 
 // "Veruzadu.log" of the program folder.
 std::filesystem::path ArquivoLogUpgrade();
@@ -81,7 +83,7 @@ class AtualizacaoBD {
         ExecutaLongo;
     // The recording service of this installation, stopped around a
     // migration; none: the service is not looked at.
-    std::function<std::unique_ptr<ServiceControl>()> ControleServico;
+    std::function<std::unique_ptr<comum::ServiceControl>()> ControleServico;
 
     // The program's version packages are compared with (the build's, by default).
     std::string versaoPrograma;

@@ -14,6 +14,10 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 std::string CodigoCentralTexto(int codigo) {
     char b[16];
     std::snprintf(b, sizeof b, "%03d", codigo);

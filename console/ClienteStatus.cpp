@@ -6,10 +6,14 @@
 #include <QThread>
 #include <QTimer>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "console/UtilConsole.h"
+
+using namespace audio;
+
+using namespace comum;
 
 // The reader's side: created on the main thread, then touched only on the
 // reader's thread (through queued calls to `contexto`).

@@ -5,6 +5,8 @@
 
 #include "common/db/Firebird.h"
 
+using namespace bd;
+
 std::int32_t ReservaCodigosCliente(Transaction& tr, std::int32_t quantidade) {
     if (quantidade < 1) quantidade = 1;
     // The generator moves outside transactions, so concurrent consoles never

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 
+namespace bd {
 class Transaction;
+}
 
 // The code for one new contact.
-std::int32_t NovoCodigoCliente(Transaction& tr);
+std::int32_t NovoCodigoCliente(bd::Transaction& tr);
 // The first of `quantidade` consecutive codes for new contacts (at least 1).
-std::int32_t ReservaCodigosCliente(Transaction& tr, std::int32_t quantidade);
+std::int32_t ReservaCodigosCliente(bd::Transaction& tr, std::int32_t quantidade);

@@ -12,6 +12,10 @@
 #include "console/Mensageiro.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 std::vector<std::string> Itens(const std::string& lista) {

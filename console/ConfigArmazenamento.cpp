@@ -10,6 +10,10 @@
 #include "console/Mensageiro.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 std::string Coluna(const Linha& l, const char* nome, std::size_t largura) {

@@ -20,7 +20,7 @@ class Mensageiro;
 
 // The console's copy of the row: the record itself, as stored (texts not
 // trimmed, the key and the FTP password enciphered).
-using ConfiguracaoGeral = LinhaConfig;
+using ConfiguracaoGeral = bd::LinhaConfig;
 
 struct ServidorGravacao {
     std::string CRL_GRVSERVER;

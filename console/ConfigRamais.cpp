@@ -7,6 +7,12 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 std::string DescricaoPermissaoRamal(int coluna, std::uint16_t permissao) {
     if (coluna == 1) return Traduz(BitLigado(permissao, BitAtendedor) ? "Sim" : "Não");
     if (coluna < 2 || coluna > 4) return {};

@@ -8,6 +8,8 @@
 #include "common/Traducao.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
 std::string ServidorInicialDialogo() {
     return RemoveBarrasServidor(
         IniFile(ArquivoVeruzaduIni()).ReadString("BD", "Server", NomeComputador()));

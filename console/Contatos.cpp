@@ -13,6 +13,10 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // A refusal of the save that is not the server's (a number taken, the row

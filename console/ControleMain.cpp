@@ -6,6 +6,8 @@
 #include "common/Traducao.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
 std::string TextoContagem(long long segundos) {
     const long long resta = segundos > 60 ? 0 : (segundos < 0 ? 60 : 60 - segundos);
     return Traduz("Conexão com o banco de dados foi perdida. Reconexão será tentada em") + " " +

@@ -39,7 +39,7 @@ std::string TextoContagem(long long segundos);
 // notice. The restart waits until more than 60 whole seconds passed since the
 // first loss, the notice was dismissed, and no sequence runs or is queued, so
 // restarts never stack.
-AcoesTick TickConexao(MDados& dados, const DataHora& agora, const EstadoJanelaMain& janela);
+AcoesTick TickConexao(MDados& dados, const comum::DataHora& agora, const EstadoJanelaMain& janela);
 
 // Guard and level of an action of the main window: `guarda` asks BaseConectada
 // first; `nivel` 1 is administrators only, 2 every profile, 0 no test.
@@ -59,4 +59,4 @@ bool AutorizaAcao(const RegraAcao& regra, MDados& dados,
 // decimal ",", dates "dd/mm/yy".
 std::string FormataInteiro(long long valor);
 std::string FormataDecimal(double valor, int casas);
-std::string FormataData(const DataHora& d);
+std::string FormataData(const comum::DataHora& d);

@@ -4,6 +4,8 @@
 #include "console/Mensageiro.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 namespace {
 
 std::string Servico(const std::string& texto) {

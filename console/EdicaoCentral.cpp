@@ -12,6 +12,10 @@
 #include "console/TextoColuna.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 constexpr const char* Recuo = "      ";

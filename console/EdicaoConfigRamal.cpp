@@ -6,6 +6,10 @@
 #include "common/db/Firebird.h"
 #include "console/MDados.h"
 
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 int IndiceDNS(Transaction& tr, int codigo, const std::string& nome) {

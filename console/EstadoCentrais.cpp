@@ -13,6 +13,10 @@
 #include "console/MDados.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 std::string TresDigitos(int codigo) {

@@ -22,7 +22,8 @@ std::string DescricaoOperacaoDownload(int codigo);
 
 // A run's duration as "hh:nn:ss"; hours run past 24 ("25:00:00"). No end, or
 // an end not after the start: "00:00:00".
-std::string FormataDuracao(const DataHora& inicio, const std::optional<DataHora>& fim);
+std::string FormataDuracao(const comum::DataHora& inicio,
+                           const std::optional<comum::DataHora>& fim);
 
 struct LinhaEstadoCentral {
     int codigo = 0;

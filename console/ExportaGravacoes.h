@@ -20,7 +20,9 @@
 #include <vector>
 
 class MDados;
+namespace bd {
 class Transaction;
+}
 
 enum class ResultadoArquivo { Exportado, SemAudio, Falhou };
 
@@ -53,7 +55,7 @@ ResultadoExportacao ExportaGravacoes(MDados& dados, const std::vector<ItemExport
 
 // The contact named `nome` in the main database; when none, a new one (every
 // other column empty) with one phone `fone` of type 1. Runs inside `tr`.
-int CodigoClienteParaEdicao(Transaction& tr, const std::string& nome, const std::string& fone);
+int CodigoClienteParaEdicao(bd::Transaction& tr, const std::string& nome, const std::string& fone);
 
 // Links recording `codigoGravacao` to the contact named `cliente` (none when
 // empty) and sets its identifier. False with the server's message in `erro`.

@@ -9,6 +9,10 @@
 #include "console/MDados.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 std::string TipoLigacaoAbrev(int tipo) {
     switch (tipo) {
         case 0: return Traduz("Int");

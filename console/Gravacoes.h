@@ -37,8 +37,8 @@ std::string MarcaSemArquivo();
 std::string MarcaSemAudio();
 
 struct FiltroGravacoes {
-    DataHora inicio;            // inclusive
-    DataHora fim;               // inclusive
+    comum::DataHora inicio;     // inclusive
+    comum::DataHora fim;        // inclusive
     int tipoLigacao = -1;       // GRV_TPLIGA; -1 any
     std::string ramal;          // prefix of GRV_RAMGRAVADO
     std::string telefone;       // prefix of GRV_DESTINO
@@ -59,7 +59,7 @@ struct VisaoUsuario {
 
 struct LinhaGravacao {
     int codigo = 0;
-    DataHora data;
+    comum::DataHora data;
     int tipoLigacao = 0;
     std::string ramal;
     std::string destino;
@@ -147,7 +147,7 @@ class ModeloGravacoes final : public QAbstractTableModel {
   private:
     // Reads windows until `minimo` new rows were kept or the period ends.
     bool LeJanelas(std::size_t minimo);
-    bool LeJanela(const DataHora& ini, const DataHora& fim, bool fimInclusivo,
+    bool LeJanela(const comum::DataHora& ini, const comum::DataHora& fim, bool fimInclusivo,
                   std::vector<LinhaGravacao>& novas);
 
     MDados& dados_;
@@ -158,7 +158,7 @@ class ModeloGravacoes final : public QAbstractTableModel {
     bool falhou_ = false;
     // The part of the period still to read is [filtro_.inicio, proximoFim_),
     // its end inclusive while nothing was read yet.
-    DataHora proximoFim_;
+    comum::DataHora proximoFim_;
     bool primeiraJanela_ = true;
     bool esgotado_ = true;
     long long janela_ = JanelaInicial;

@@ -13,6 +13,10 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // A save or removal that must not go on; its text is the message shown.

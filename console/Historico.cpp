@@ -11,6 +11,10 @@
 #include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 const std::map<int, const char*>& Textos() {

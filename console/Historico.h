@@ -17,7 +17,9 @@
 #include "common/DataHora.h"
 
 class MDados;
+namespace bd {
 class Transaction;
+}
 
 // USR_CODIGO of the service's own rows.
 inline constexpr int CodigoUsuarioServico = 65535;
@@ -39,14 +41,14 @@ bool RegistraHistorico(MDados& dados, int usuarioCodigo, const std::string& usua
 
 // The same row inside the caller's transaction, so the change it records and
 // the row commit or roll back together. Throws FirebirdError.
-void InsereHistorico(Transaction& tr, int usuarioCodigo, const std::string& usuarioNome,
+void InsereHistorico(bd::Transaction& tr, int usuarioCodigo, const std::string& usuarioNome,
                      int operacao, const std::string& detalhe);
 
 struct FiltroHistorico {
-    DataHora inicio;   // first day (time ignored)
-    DataHora fim;      // last day (time ignored), included whole
-    int usuario = -1;  // USR_CODIGO; -1 all users
-    int operacao = 0;  // LOG_OPERACAO; 0 all operations
+    comum::DataHora inicio;  // first day (time ignored)
+    comum::DataHora fim;     // last day (time ignored), included whole
+    int usuario = -1;        // USR_CODIGO; -1 all users
+    int operacao = 0;        // LOG_OPERACAO; 0 all operations
 };
 
 // The rows of one search, fetched in pages as the view scrolls, so a history
@@ -66,7 +68,7 @@ class ModeloHistorico final : public QAbstractTableModel {
 
     struct Linha {
         int codigo = 0;
-        DataHora data;
+        comum::DataHora data;
         int operacao = 0;
         int usuario = 0;
         std::string responsavel;

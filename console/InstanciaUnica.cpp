@@ -16,6 +16,8 @@
 
 #include "common/Configuracao.h"
 
+using namespace comum;
+
 namespace {
 
 std::string PastaRuntime(const std::string& dada) {

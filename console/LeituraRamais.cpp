@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <charconv>
 
+using namespace comum;
+
+using namespace pabx;
+
 EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, RelogioMonotonico relogio)
     : TempoLimite(pabx.FTempoLimite), TempoLimiteConexao(pabx.FTempoLimite), pabx_(pabx),
       soNomes_(soNomes), relogio_(std::move(relogio)), inicio_(relogio_()) {}

@@ -78,7 +78,7 @@ struct ConfigRamalPABX {
 
 // What a completed read-out brought.
 struct LeituraPABX {
-    std::array<TRamalPABX, 1900> ramais{};        // the directory, by TPABX::IndiceRamal
+    std::array<pabx::TRamalPABX, 1900> ramais{};  // the directory, by TPABX::IndiceRamal
     std::map<int, ConfigRamalPABX> configuracao;  // by extension number
 };
 
@@ -119,7 +119,7 @@ class EstadoLeitura final {
     // A wait step on FStatusPROG: true once it has an answer.
     bool AguardaPROG(std::uint8_t proximo);
 
-    TPABX& pabx_;
+    pabx::TPABX& pabx_;
     const bool soNomes_;
     RelogioMonotonico relogio_;
     std::chrono::steady_clock::time_point inicio_;

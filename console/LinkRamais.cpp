@@ -9,6 +9,8 @@
 #include "console/TrabalhadorPassos.h"
 #include "console/UtilConsole.h"
 
+using namespace pabx;
+
 namespace {
 
 // The worker's question to a state machine.

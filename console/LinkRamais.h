@@ -77,7 +77,7 @@ class LinkRamais final {
     MDados& dados_;
     const std::string nomeLog_;
     bool executando_ = false;
-    std::unique_ptr<TPABX> pabx_;
+    std::unique_ptr<pabx::TPABX> pabx_;
     std::unique_ptr<EstadoLeitura> leitura_;
     std::unique_ptr<TrabalhadorPassos> trabalhador_;
 };

@@ -43,8 +43,12 @@
 #include "common/db/VigiaComandos.h"
 #include "console/Mensageiro.h"
 
+namespace comum {
 class IniFile;
+}
+namespace bd {
 class EventListener;
+}
 class QSocketNotifier;
 
 // Up to two leading "\" dropped: "\\SRV" gives "SRV".
@@ -61,8 +65,8 @@ struct CaminhoBD {
 // a per-PABX one by server + ":" + [BD] AdvPath (default pastaDadosBD + name +
 // ".FDB"). A blank server gives "127.0.0.1". `computador` is the default
 // server name (this computer's name in upper case).
-CaminhoBD MontaCaminhoBD(const IniFile& ini, std::string_view nome, std::string_view pastaDadosBD,
-                         std::string_view computador);
+CaminhoBD MontaCaminhoBD(const comum::IniFile& ini, std::string_view nome,
+                         std::string_view pastaDadosBD, std::string_view computador);
 
 // The main database as the server itself reaches it (what a unit database's
 // procedures connect to): "localhost", the same port, the same alias or path.
@@ -120,7 +124,7 @@ class MDados final : public QObject {
     const std::string& PastaDadosBD() const { return pastaDadosBD_; }
     // How the main database was last connected (for work on a connection of
     // its own, off the main thread).
-    const ParametrosConexao& ParametrosPrincipal() const { return parametrosPrincipal_; }
+    const bd::ParametrosConexao& ParametrosPrincipal() const { return parametrosPrincipal_; }
     const std::string& VersaoServidorBD() const { return versaoServidorBD_; }
     bool UsaAliasGRVPABX() const { return usaAliasGRVPABX_; }
 
@@ -128,7 +132,7 @@ class MDados final : public QObject {
     // (replaced for the run by what the administrator types; never stored).
     std::string UsuarioBD;
     std::string SenhaBD;
-    CredenciaisAdmin Admin;
+    bd::CredenciaisAdmin Admin;
     // Seconds a connection attempt may take.
     int TempoLimiteConexao = 10;
     // Seconds a write waits for a row another transaction holds.
@@ -139,7 +143,7 @@ class MDados final : public QObject {
     // --- Seams filled by the windows and by ContextoConsole -------------------
     // Asks the administrator's name and password (TFormSysAcc); false when
     // cancelled. Without it a refused administrator ends the registration.
-    std::function<bool(CredenciaisAdmin&)> PedeCredenciaisAdmin;
+    std::function<bool(bd::CredenciaisAdmin&)> PedeCredenciaisAdmin;
     // The structure upgrade that ends every main connection; it may close the
     // connection (FechaConexaoPrincipal), the next work reopens it.
     std::function<void()> VerificaAtualizacaoBD;
@@ -185,12 +189,12 @@ class MDados final : public QObject {
     // Runs `trabalho` on the main connection in one transaction, committed
     // when it returns. Throws SemConexaoBD when not connected and every
     // FirebirdError (a connection error also marks the loss).
-    void Executa(const std::function<void(Transaction&)>& trabalho);
+    void Executa(const std::function<void(bd::Transaction&)>& trabalho);
     // Read-only work on one snapshot of the main database (every statement
     // sees the database as it was when the work began), by Executa's rules.
-    void ExecutaInstantaneo(const std::function<void(Transaction&)>& trabalho);
+    void ExecutaInstantaneo(const std::function<void(bd::Transaction&)>& trabalho);
     // The same on the per-PABX connection (no loss rule; errors raised).
-    void ExecutaPABX(const std::function<void(Transaction&)>& trabalho);
+    void ExecutaPABX(const std::function<void(bd::Transaction&)>& trabalho);
 
     // Catalogue helpers, main and per-PABX database; names as the catalogue
     // holds them. Lengths in characters, 0 when the column is missing.
@@ -240,7 +244,7 @@ class MDados final : public QObject {
     // main database on the configured port; throws FirebirdError.
     void RecriaProceduresPABX(const std::vector<ScriptProcedures>& scripts);
 
-    void NaPrincipal(const std::function<void(Transaction&)>& trabalho);
+    void NaPrincipal(const std::function<void(bd::Transaction&)>& trabalho);
     // Runs a structure statement while connecting; logs and returns false
     // when the server refuses it (a lost connection is thrown).
     bool ExecutaEstrutura(const std::string& sql);
@@ -256,21 +260,21 @@ class MDados final : public QObject {
     int estado_ = NaoConectado;
     bool conexaoPerdida_ = false;
     bool avisoPendente_ = false;
-    DataHora horaPerdida_;
+    comum::DataHora horaPerdida_;
     std::string servidorBD_;
     std::string pastaDadosBD_;
     std::string versaoServidorBD_;
     bool usaAliasGRVPABX_ = false;
-    ParametrosConexao parametrosPrincipal_;
+    bd::ParametrosConexao parametrosPrincipal_;
     bool querEventos_ = false;
     int codigoPABX_ = 0;
     // Watches every piece of work on either connection; set by the work
     // that it cancelled.
-    std::unique_ptr<VigiaComandos> vigia_;
+    std::unique_ptr<bd::VigiaComandos> vigia_;
     bool disparou_ = false;
     // Declared in this order so the listener goes before its attachment.
-    std::optional<Attachment> principal_;
-    std::unique_ptr<EventListener> eventos_;
+    std::optional<bd::Attachment> principal_;
+    std::unique_ptr<bd::EventListener> eventos_;
     std::unique_ptr<QSocketNotifier> notificador_;
-    std::optional<Attachment> pabx_;
+    std::optional<bd::Attachment> pabx_;
 };

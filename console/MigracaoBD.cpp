@@ -26,6 +26,12 @@
 #include "console/UtilConsole.h"
 #include "common/ServiceControl.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace gbak;
+
 namespace fs = std::filesystem;
 
 namespace {

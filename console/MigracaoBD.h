@@ -40,7 +40,9 @@
 
 class MDados;
 class Mensageiro;
+namespace comum {
 class ServiceControl;
+}
 
 enum class ResultadoMigracao { Concluida, Recusada, Falhou };
 
@@ -56,7 +58,7 @@ class MigracaoBD {
     // window to keep alive while gbak or the service's stop runs.
     std::function<void()> ProcessaMensagens;
     // The recording service of this installation; none: not checked.
-    ServiceControl* servico = nullptr;
+    comum::ServiceControl* servico = nullptr;
     // Limits for reading Veruzadu.udb.
     LimitesPacote limites;
     // The program's version packages are compared with.
@@ -79,7 +81,7 @@ class MigracaoBD {
     // record is then removed); false keeps the record for the next start.
     // Needs only the credentials of `dados` (no connection: the live
     // databases may be missing). `servico` may be null.
-    bool Recupera(ServiceControl* servico);
+    bool Recupera(comum::ServiceControl* servico);
 
     // The answer "No": the old database moves to VERUZADU_OLD.FDB and [BD]
     // UPD is cleared; false (UPD kept) when that could not be done.

@@ -14,6 +14,8 @@
 #include <memory>
 #include <set>
 
+using namespace comum;
+
 namespace {
 
 bool Comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }

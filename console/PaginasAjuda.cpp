@@ -5,6 +5,8 @@
 
 #include "common/Configuracao.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 const std::vector<PaginaAjuda>& PaginasAjuda() {

@@ -2,6 +2,10 @@
 
 #include "common/pabx/RespostaLogin.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 EstadoProgramacao::EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,
                                      std::vector<std::string> autorizados,
                                      RelogioMonotonico relogio)

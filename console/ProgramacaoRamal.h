@@ -89,7 +89,7 @@ class EstadoProgramacao final {
     // Step 4 with the next entry, or 8 when the queue is empty.
     PassoProgramacao ProximaEntrada();
 
-    TPABX& pabx_;
+    pabx::TPABX& pabx_;
     std::vector<EntradaProgramacao> fila_;
     std::vector<std::string> autorizados_;
     RelogioMonotonico relogio_;

@@ -7,6 +7,10 @@
 #include "common/PontoTeste.h"
 #include "common/gbak/TrabalhoGbak.h"
 
+using namespace comum;
+
+using namespace gbak;
+
 namespace fs = std::filesystem;
 
 namespace {

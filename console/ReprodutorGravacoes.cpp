@@ -20,6 +20,12 @@
 #include "console/audio/LeitorVorbis.h"
 #include "console/audio/LeitorWav.h"
 
+using namespace audio;
+
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

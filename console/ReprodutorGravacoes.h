@@ -78,7 +78,7 @@ class ReprodutorGravacoes final : public QObject {
     // `fabrica` makes the output device for each playback; empty: ALSA on
     // [AudioOutput] Device of VERUZADU.INI (read at each playback).
     ReprodutorGravacoes(MDados& dados, Mensageiro& mensagens, Historico historico,
-                        GradeReproducao grade, SaidaAudio::FabricaDispositivo fabrica = {},
+                        GradeReproducao grade, audio::SaidaAudio::FabricaDispositivo fabrica = {},
                         QObject* pai = nullptr);
     ~ReprodutorGravacoes() override;
 
@@ -114,7 +114,7 @@ class ReprodutorGravacoes final : public QObject {
     // Playing, or paused by the user.
     bool Ativa() const;
     int LinhaTocando() const { return linhaTocando_; }
-    SaidaAudio& Saida() { return *saida_; }
+    audio::SaidaAudio& Saida() { return *saida_; }
     PastaPrivada& Pasta() { return pasta_; }
 
   private:
@@ -133,7 +133,7 @@ class ReprodutorGravacoes final : public QObject {
     Historico historico_;
     GradeReproducao grade_;
     PastaPrivada pasta_;
-    std::unique_ptr<SaidaAudio> saida_;
+    std::unique_ptr<audio::SaidaAudio> saida_;
     QTimer timerPlay_;
     ControlesPlayer controles_;
     bool pausado_ = false;

@@ -6,8 +6,12 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "common/Traducao.h"
+
+using namespace audio;
+
+using namespace comum;
 
 ExibicaoServico ExibeEstadoServico(EstadoServico e) {
     switch (e) {

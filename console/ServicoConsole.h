@@ -31,7 +31,7 @@ struct ExibicaoServico {
 };
 // Executando: "Em execução", only stop; NaoInstalado: "Não instalado", neither;
 // anything else (starting and stopping included): "Parado", only start.
-ExibicaoServico ExibeEstadoServico(EstadoServico e);
+ExibicaoServico ExibeEstadoServico(comum::EstadoServico e);
 
 // May this process start and stop the service?
 bool PodeControlarServico(unsigned uidEfetivo, const std::vector<std::string>& grupos,
@@ -45,13 +45,13 @@ std::vector<std::string> GruposDoProcesso();
 // nothing that owns this object, so it is never the one to destroy it.
 class ControleServicoConsole final {
   public:
-    ControleServicoConsole(std::unique_ptr<ServiceControl> backend, QObject* contexto);
+    ControleServicoConsole(std::unique_ptr<comum::ServiceControl> backend, QObject* contexto);
     ~ControleServicoConsole();
     ControleServicoConsole(const ControleServicoConsole&) = delete;
     ControleServicoConsole& operator=(const ControleServicoConsole&) = delete;
 
     // The last state read (NaoInstalado until the first reading).
-    EstadoServico Estado() const { return estado_.load(); }
+    comum::EstadoServico Estado() const { return estado_.load(); }
     bool Ocupado() const { return ocupado_->load(); }
     // Starts (true) or stops (false) on a worker; `fim`(ok, reason) runs on the
     // main thread. False (nothing done) while another start or stop runs.
@@ -60,7 +60,7 @@ class ControleServicoConsole final {
   private:
     void Leitura();
 
-    std::unique_ptr<ServiceControl> backend_;
+    std::unique_ptr<comum::ServiceControl> backend_;
     QPointer<QObject> contexto_;
     bool temContexto_ = false;
     // Lives on the main thread; the worker's result is queued to it.
@@ -68,7 +68,7 @@ class ControleServicoConsole final {
     // The caller's end of the running start or stop (main thread only).
     std::function<void(bool, const std::string&)> aoTerminar_;
     std::mutex travaBackend_;  // the backend takes one caller at a time
-    std::atomic<EstadoServico> estado_{EstadoServico::NaoInstalado};
+    std::atomic<comum::EstadoServico> estado_{comum::EstadoServico::NaoInstalado};
     // Shared with the queued result, which may arrive after this object is gone.
     std::shared_ptr<std::atomic<bool>> ocupado_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex trava_;

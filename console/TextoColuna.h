@@ -12,12 +12,12 @@
 // The text fits a column of `largura` characters and every character exists
 // in Windows-1252, so binding it can never raise a conversion error.
 inline bool CabeNaColuna(std::string_view utf8, std::size_t largura) {
-    if (ContaCaracteresUtf8(utf8) > largura) return false;
-    return Win1252ParaUtf8(Utf8ParaWin1252(utf8)) == utf8;
+    if (comum::ContaCaracteresUtf8(utf8) > largura) return false;
+    return comum::Win1252ParaUtf8(comum::Utf8ParaWin1252(utf8)) == utf8;
 }
 
 // What a column of `largura` characters stores of the text: cut, and each
 // character outside Windows-1252 replaced by "?" (as the service stores its own).
 inline std::string AjustaColuna(std::string_view utf8, std::size_t largura) {
-    return Win1252ParaUtf8(Utf8ParaWin1252(CortaUtf8(utf8, largura)));
+    return comum::Win1252ParaUtf8(comum::Utf8ParaWin1252(comum::CortaUtf8(utf8, largura)));
 }

@@ -2,7 +2,9 @@
 
 #include <QObject>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
+
+using namespace audio;
 
 TrabalhadorPassos::TrabalhadorPassos(std::function<Acao()> verifica, std::function<void()> envia,
                                      std::function<void()> aoTerminar,

@@ -15,6 +15,10 @@
 #include "console/UtilConsole.h"
 #include "console/ValidaCampos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 struct Recusa {

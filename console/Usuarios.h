@@ -20,7 +20,9 @@
 #include "console/Grupos.h"
 
 class MDados;
+namespace bd {
 class Transaction;
+}
 
 struct ItemUsuario {
     int codigo = 0;
@@ -55,7 +57,7 @@ std::string VerificaCamposUsuario(const DadosUsuario& d);
 
 // Another user (code other than `codigo`) has this login, whatever its
 // case. Run inside the saving transaction. Throws FirebirdError.
-bool LoginExistente(Transaction& tr, const std::string& login, int codigo);
+bool LoginExistente(bd::Transaction& tr, const std::string& login, int codigo);
 
 // Administrators other than user `codigo` (a quick look before asking; the
 // removal checks again with their rows locked). Throws what MDados throws.

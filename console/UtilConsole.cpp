@@ -9,6 +9,8 @@
 #include "common/LinhaLog.h"
 #include "common/Processos.h"
 
+using namespace comum;
+
 namespace {
 std::atomic<bool> logAtivo{false};
 }

@@ -2,6 +2,8 @@
 
 #include "common/Texto.h"
 
+using namespace comum;
+
 namespace {
 
 bool Controle(unsigned char c) { return c < 0x20 || c == 0x7F; }

@@ -17,6 +17,8 @@
 #include "console/forms/FormMain.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 int main(int argc, char** argv) {
     BloqueiaSinaisParada();
     QApplication app(argc, argv);

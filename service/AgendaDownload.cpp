@@ -7,6 +7,12 @@
 #include "common/Texto.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 // The unit's columns every created run copies, in the order both selects give them.

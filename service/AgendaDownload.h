@@ -35,23 +35,24 @@
 
 // The decision on one window row at server time T.
 struct DecisaoJanela {
-    bool valida = false;  // start is a time "hh:nn" and end is one or empty
-    bool aberta = false;  // start <= T's "hh:nn" < end (or end empty)
-    bool devida = false;  // open, and no run ended inside today's occurrence
-    DataHora inicio;      // T's date + start
-    DataHora fim;         // T's date + end; with an empty end, one month later at 00:00
-    std::string erro;     // why the row is not valid
+    bool valida = false;     // start is a time "hh:nn" and end is one or empty
+    bool aberta = false;     // start <= T's "hh:nn" < end (or end empty)
+    bool devida = false;     // open, and no run ended inside today's occurrence
+    comum::DataHora inicio;  // T's date + start
+    comum::DataHora fim;     // T's date + end; with an empty end, one month later at 00:00
+    std::string erro;        // why the row is not valid
 };
 
 // horaIni, horaFim: DOW_HORAINI and DOW_HORAFIM as stored (an empty end is a
 // window open to the end of the day); ultimoDownload: PAB_DTULTDOWN (empty
 // when never run); agoraServidor: T.
 DecisaoJanela DecideJanela(std::string_view horaIni, std::string_view horaFim,
-                           const DataHora& ultimoDownload, const DataHora& agoraServidor);
+                           const comum::DataHora& ultimoDownload,
+                           const comum::DataHora& agoraServidor);
 
 // Whether a unit's SD card is due for a check: never checked, or at least
 // `tempoMinutos` whole minutes between the last check and T.
-bool SDCardDevido(const DataHora& ultimaVerificacao, const DataHora& agoraServidor,
+bool SDCardDevido(const comum::DataHora& ultimaVerificacao, const comum::DataHora& agoraServidor,
                   int tempoMinutos);
 
 // The answer to a console's download request.
@@ -61,8 +62,8 @@ class AgendaDownload final {
   public:
     // config: gives the service's configuration snapshot in force.
     AgendaDownload(LogServico& log, BancoServico& banco, AlertasEmail& alertas,
-                   const Relogio& relogio, ListaThreads& downloads, ListaThreads& sdcards,
-                   std::function<std::shared_ptr<const ConfiguracaoServico>()> config);
+                   const comum::Relogio& relogio, ListaThreads& downloads, ListaThreads& sdcards,
+                   std::function<std::shared_ptr<const comum::ConfiguracaoServico>()> config);
     AgendaDownload(const AgendaDownload&) = delete;
     AgendaDownload& operator=(const AgendaDownload&) = delete;
 
@@ -89,23 +90,24 @@ class AgendaDownload final {
     // Test seams: the source of server time T (the default reads
     // CURRENT_TIMESTAMP on the given connection), and a hook called on every
     // run created, before it is listed.
-    void DefineHoraServidor(std::function<DataHora(Attachment&)> fonte);
+    void DefineHoraServidor(std::function<comum::DataHora(bd::Attachment&)> fonte);
     std::function<void(TPABXDownloadFTP&)> AoCriarDownload;
 
   private:
     std::unique_ptr<TPABXDownloadFTP>
-    CriaDownload(const Linha& linha, const std::shared_ptr<const ConfiguracaoServico>& cfg);
-    std::unique_ptr<ThreadServico> CriaVerificaSDCard(const Linha& linha,
-                                                      const ConfiguracaoServico& cfg);
+    CriaDownload(const bd::Linha& linha,
+                 const std::shared_ptr<const comum::ConfiguracaoServico>& cfg);
+    std::unique_ptr<ThreadServico> CriaVerificaSDCard(const bd::Linha& linha,
+                                                      const comum::ConfiguracaoServico& cfg);
     void Log(std::uint16_t nivel, std::string_view texto) { log_.Log(nivel, false, texto); }
 
     LogServico& log_;
     BancoServico& banco_;
     AlertasEmail& alertas_;
-    const Relogio& relogio_;
+    const comum::Relogio& relogio_;
     ListaThreads& downloads_;
     ListaThreads& sdcards_;
-    std::function<std::shared_ptr<const ConfiguracaoServico>()> config_;
-    std::function<DataHora(Attachment&)> horaServidor_;
+    std::function<std::shared_ptr<const comum::ConfiguracaoServico>()> config_;
+    std::function<comum::DataHora(bd::Attachment&)> horaServidor_;
     HistoricosPendentes pendentes_;
 };

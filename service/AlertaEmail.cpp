@@ -12,6 +12,10 @@
 #include "service/LogServico.h"
 #include "service/MensagemEmail.h"
 
+using namespace comum;
+
+using namespace bd;
+
 void FilaEmails::Adiciona(TMsgMailVeruzadu item) {
     std::lock_guard lock(trava_);
     itens_.push_back(std::move(item));

@@ -36,16 +36,17 @@ inline constexpr int BackupSemanal = 2;
 inline constexpr int BackupMensal = 3;
 
 // Whole days, weeks and 30.4375-day months in the absolute difference.
-long long DiasEntre(const DataHora& a, const DataHora& b);
-long long SemanasEntre(const DataHora& a, const DataHora& b);
-long long MesesEntre(const DataHora& a, const DataHora& b);
+long long DiasEntre(const comum::DataHora& a, const comum::DataHora& b);
+long long SemanasEntre(const comum::DataHora& a, const comum::DataHora& b);
+long long MesesEntre(const comum::DataHora& a, const comum::DataHora& b);
 // Whether a backup of period `periodo` is due; an empty last backup (never)
 // makes every period due, any other period value is never due.
-bool BackupVencido(int periodo, const DataHora& ultimo, const DataHora& agoraServidor);
+bool BackupVencido(int periodo, const comum::DataHora& ultimo,
+                   const comum::DataHora& agoraServidor);
 
 // "veruzadu_yyyymmdd.gbk" and "grvpab<nnn>_yyyymmdd.gbk" of a local date.
-std::string NomeBackupPrincipal(const DataHora& data);
-std::string NomeBackupUnidade(int codigo, const DataHora& data);
+std::string NomeBackupPrincipal(const comum::DataHora& data);
+std::string NomeBackupUnidade(int codigo, const comum::DataHora& data);
 
 // Whether the database server named in [BD] Server ("host" or "host/port",
 // leading backslashes allowed) is this computer: its name, an address of it,
@@ -73,11 +74,12 @@ struct ContaGbak {
 // leading backslashes and upper-cased, every switch off, transportable
 // format, read-write restore; a status file turns Verbose and OverWriteStatFile on;
 // the account's time limit and stop check.
-void ConfiguraGbak(TvekIbGbak& gbak, const ContaGbak& conta, const std::string& arquivoStatus);
+void ConfiguraGbak(gbak::TvekIbGbak& gbak, const ContaGbak& conta,
+                   const std::string& arquivoStatus);
 
 // The rules of the service's gbak runs: ConfiguraGbak with `conta`, the
 // service's messages and restore, the status file kept.
-RegraGbak RegraServico(const ContaGbak& conta);
+gbak::RegraGbak RegraServico(const ContaGbak& conta);
 
 // The destination folder is created when missing; false when it or a mount
 // point above it is not ready (an fstab mount point that is not mounted) or it
@@ -107,5 +109,5 @@ class TrabalhoPendente final {
     bool Recupera(const ContaGbak& conta, std::string& relato);
 
   private:
-    RegistroPendente registro_;
+    gbak::RegistroPendente registro_;
 };

@@ -10,6 +10,12 @@
 #include "common/db/FirebirdError.h"
 #include "common/db/Servicos.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace gbak;
+
 namespace fs = std::filesystem;
 
 namespace {

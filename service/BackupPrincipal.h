@@ -40,7 +40,7 @@ class BackupPrincipal final {
     BackupPrincipal& operator=(const BackupPrincipal&) = delete;
 
     // Tests stop the work at its named points; the default is PausaDoAmbiente.
-    void DefinePausa(PontoPausa pausa) { pausa_ = std::move(pausa); }
+    void DefinePausa(gbak::PontoPausa pausa) { pausa_ = std::move(pausa); }
     // True when the service is stopping: a running gbak is ended at once.
     void DefineInterrupcao(std::function<bool()> interrompe) {
         interrompe_ = std::move(interrompe);
@@ -50,7 +50,7 @@ class BackupPrincipal final {
     // pending restore answers at once and leaves the decision time alone,
     // unless it failed at the previous decision: then it waits for the next
     // hour. `ultimaVerificacao` is the loop's decision time.
-    bool HoraRealizarBackup(bool& compactar, bool& restaurar, DataHora& ultimaVerificacao);
+    bool HoraRealizarBackup(bool& compactar, bool& restaurar, comum::DataHora& ultimaVerificacao);
     // CRL_COMPBD is 1 and no one but this check is attached.
     bool VerificaCompactacaoBaseDados();
     bool RealizaBackupBaseDadosPrincipal(bool compactar);
@@ -95,5 +95,5 @@ class BackupPrincipal final {
     // The one attachment a shut-down database admits, held by us from the
     // end of a compaction's backup (or the start of a restore's swap) to the
     // swap, so no one can write what the swap would lose.
-    std::optional<Attachment> guarda_;
+    std::optional<bd::Attachment> guarda_;
 };

@@ -11,6 +11,12 @@
 #include "common/db/FirebirdError.h"
 #include "service/LogServico.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace gbak;
+
 namespace fs = std::filesystem;
 
 bool LogUnidadeRemovivel(std::string_view nome, std::string_view limite) {

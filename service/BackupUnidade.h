@@ -32,10 +32,10 @@ bool LogUnidadeRemovivel(std::string_view nome, std::string_view limite);
 
 struct ContextoBackupUnidade {
     int codigo = 0;
-    std::string pastaPABX;             // the unit's working folder, "/" at the end
-    std::filesystem::path arquivoIni;  // VERUZADU.INI
-    ParametrosConexao baseDadosPABX;   // the unit's database (BaseDadosPABX)
-    BancoServico* banco = nullptr;     // main database, clock, configuration
+    std::string pastaPABX;                // the unit's working folder, "/" at the end
+    std::filesystem::path arquivoIni;     // VERUZADU.INI
+    bd::ParametrosConexao baseDadosPABX;  // the unit's database (BaseDadosPABX)
+    BancoServico* banco = nullptr;        // main database, clock, configuration
     // The snapshot to use; empty: the first call that needs one takes it.
     std::shared_ptr<const ConfiguracaoGeral> configuracao;
     AlertasEmail* alertas = nullptr;
@@ -55,10 +55,10 @@ class BackupUnidade final {
 
     // Log cleanup once a day for this folder, then whether the unit's backup
     // is due by CFG_DBBACKUP against the server's clock.
-    bool HoraBackup(const DataHora& ultimoBackupBD);
+    bool HoraBackup(const comum::DataHora& ultimoBackupBD);
     bool BackupBaseDados();
     // PAB_ULTBACKUPBD := now; `ultimoBackupBD` gets the server's time. Error tag "UPDWAT".
-    bool BDRegistraBackup(DataHora& ultimoBackupBD);
+    bool BDRegistraBackup(comum::DataHora& ultimoBackupBD);
     // Attachments to the unit's database and its server-side folder; 0 and
     // `pasta` unchanged on an error (tag "LOADUSR").
     int BDUsuariosConectados(std::string& pasta);

@@ -14,6 +14,10 @@
 #include "common/db/Esquema.h"
 #include "service/PlacasRede.h"
 
+using namespace comum;
+
+using namespace bd;
+
 const AlteracaoColuna ColunasDWNHISTORY[12] = {
     {"DWN_ARQBAIXAR", "INTEGER"},   {"DWN_ARQBAIXADO", "INTEGER"}, {"DWN_BYTESBAIXAR", "BIGINT"},
     {"DWN_BYTESBAIXADO", "BIGINT"}, {"DWN_ARQCONVOGG", "INTEGER"}, {"DWN_ARQIMPORTADO", "INTEGER"},

@@ -54,11 +54,11 @@ inline constexpr std::string_view kConexaoBDRestabelecida =
 class ConexaoServico final {
   public:
     // Connects; throws FirebirdError.
-    explicit ConexaoServico(const ParametrosConexao& parametros);
+    explicit ConexaoServico(const bd::ParametrosConexao& parametros);
     ConexaoServico(const ConexaoServico&) = delete;
     ConexaoServico& operator=(const ConexaoServico&) = delete;
 
-    Attachment& Conexao() { return att_; }
+    bd::Attachment& Conexao() { return att_; }
     // Records `sql` as the statement in progress and gives it back.
     const std::string& Comando(std::string_view sql) {
         comando_ = sql;
@@ -67,7 +67,7 @@ class ConexaoServico final {
     const std::string& ComandoAtual() const { return comando_; }
 
   private:
-    Attachment att_;
+    bd::Attachment att_;
     std::string comando_;
 };
 
@@ -88,10 +88,10 @@ class BancoServico final {
 
     void DefineParametros(ParametrosBDServico parametros);
     ParametrosBDServico Parametros() const;
-    ParametrosConexao ConexaoPrincipal() const;
+    bd::ParametrosConexao ConexaoPrincipal() const;
 
     // Hooks for the host and for tests; each has a sound default.
-    void DefineCredenciaisAdmin(CredenciaisAdmin c);
+    void DefineCredenciaisAdmin(bd::CredenciaisAdmin c);
     void DefineFonteIP(std::function<std::string(std::string*)> fonte);
     void DefineNomeComputador(std::function<std::string()> nome);
     // VERUZADU.INI read and written by the registration (default: the
@@ -117,7 +117,7 @@ class BancoServico final {
     // compaction (CRL_COMPBD := 0). Error tag "UPDWAT".
     bool BDRegistraControle(bool backup, bool compactacao);
     // The server's clock; the local clock when it cannot be read.
-    DataHora BDPegaDataServidor();
+    comum::DataHora BDPegaDataServidor();
     // Loads CONFIG into a new record and publishes it whole on success; on
     // failure the published record stays as it was. Error tag "SELDTH".
     bool BDCarregaConfiguracaoGeral();
@@ -130,7 +130,7 @@ class BancoServico final {
     // The area code from VERUZADU.INI; survives every reload.
     void DefineDDD(const std::string& ddd);
 
-    DataHora UltimoBackupBD() const;  // empty = no backup recorded
+    comum::DataHora UltimoBackupBD() const;  // empty = no backup recorded
     std::string IPConectado() const;
     std::string PastaBaseDadosServidor() const;
     void DefinePastaBaseDadosServidor(const std::string& pasta);
@@ -148,12 +148,12 @@ class BancoServico final {
 
     mutable std::mutex estado_;  // guards every member below
     ParametrosBDServico parametros_;
-    CredenciaisAdmin administrador_;
+    bd::CredenciaisAdmin administrador_;
     std::function<std::string(std::string*)> fonteIP_;
     std::function<std::string()> nomeComputador_;
     std::filesystem::path arquivoIni_;
     std::shared_ptr<const ConfiguracaoGeral> configuracao_;
-    DataHora ultimoBackupBD_;
+    comum::DataHora ultimoBackupBD_;
     std::string ipConectado_;
     std::string pastaBaseDadosServidor_;
     std::vector<std::intptr_t> codigosFalhaConexao_;

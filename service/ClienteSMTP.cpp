@@ -9,6 +9,8 @@
 
 #include "common/IniFile.h"
 
+using namespace comum;
+
 namespace {
 
 struct LiberaCurl {

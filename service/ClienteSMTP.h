@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace comum {
 class IniFile;
+}
 
 enum class SegurancaSMTP { Nenhuma, SeOferecida, Exigida, Implicita };
 
@@ -40,7 +42,7 @@ struct OpcoesSMTP {
     bool VerificaCertificado = true;
     std::string ArquivoCA;
 };
-OpcoesSMTP LeOpcoesSMTP(const IniFile& ini);
+OpcoesSMTP LeOpcoesSMTP(const comum::IniFile& ini);
 
 struct MensagemSMTP {
     std::string Remetente;                // envelope and From address

@@ -11,7 +11,7 @@
 
 #include "common/db/LinhaConfig.h"
 
-struct ConfiguracaoGeral : LinhaConfig {
+struct ConfiguracaoGeral : bd::LinhaConfig {
     std::string SenhaFTP;  // CFG_FTPPASS deciphered
     std::string DDD;       // [Norvika] DDD, at most 4 characters; kept by reloads
 };

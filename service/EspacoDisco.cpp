@@ -13,6 +13,8 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 
+using namespace comum;
+
 namespace {
 
 // The highest folder above `pasta` on the same device: where its file system

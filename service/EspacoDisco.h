@@ -58,11 +58,11 @@ class VerificacaoDisco final {
     void VerificaEspacoLivreEmDisco(const std::string& pasta);
 
     // Time of the last disk alert of this run; empty before the first.
-    DataHora UltimoAlertaDisco() const { return ultimoAlertaDisco_; }
+    comum::DataHora UltimoAlertaDisco() const { return ultimoAlertaDisco_; }
 
   private:
     LogServico& log_;
     AlertasEmail& alertas_;
     const ConsultaDisco& consulta_;
-    DataHora ultimoAlertaDisco_;
+    comum::DataHora ultimoAlertaDisco_;
 };

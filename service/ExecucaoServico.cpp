@@ -14,6 +14,8 @@
 #include "service/InstanciaServico.h"
 #include "service/ServicoVeruzaduQuv.h"
 
+using namespace comum;
+
 int ExecutaServico(const std::string& pasta,
                    const std::function<void(TServicoVeruzaduQuv&)>& aposInicio) {
     std::string erro;

@@ -7,6 +7,10 @@
 #include "common/db/Esquema.h"
 #include "common/db/FirebirdError.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 constexpr std::chrono::milliseconds EsperaInicial{1000};

@@ -8,6 +8,8 @@
 #include "common/Processos.h"
 #include "common/ServiceControl.h"
 
+using namespace comum;
+
 namespace {
 
 bool SystemdAtivo() {

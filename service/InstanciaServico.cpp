@@ -8,6 +8,8 @@
 
 #include "common/ServiceControl.h"
 
+using namespace comum;
+
 std::string TextoJaEmExecucao(int pid) {
     return "O serviço já está em execução (pid " + std::to_string(pid) + ")";
 }

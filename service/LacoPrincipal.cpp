@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+using namespace comum;
+
 long long SegundosEntre(const DataHora& a, const DataHora& b) {
     return std::llabs(SegundosDesdeEpoca(a) - SegundosDesdeEpoca(b));
 }

@@ -30,7 +30,7 @@ class PassosLaco {
     // Asked once the hour gate has passed. Sets the decision time itself when it
     // has decided (a pending restore leaves it, so it is decided again next pass).
     virtual bool HoraRealizarBackup(bool& compactar, bool& restaurar,
-                                    DataHora& ultimaVerificacaoBackup) = 0;
+                                    comum::DataHora& ultimaVerificacaoBackup) = 0;
     virtual bool RealizaBackupBaseDadosPrincipal(bool compactar) = 0;
     virtual bool RestauraBackupBaseDados(bool compactar, bool& arquivoAusente) = 0;
     virtual void BDRegistraControle(ModoRegistroControle modo) = 0;
@@ -50,8 +50,8 @@ inline constexpr int kMaxThreadsSDCard = 20;
 
 class LacoPrincipal final {
   public:
-    LacoPrincipal(PassosLaco& passos, const Relogio& relogio, std::atomic<bool>& executando,
-                  ListaThreads& downloads, ListaThreads& sdcards, Evento& atividade);
+    LacoPrincipal(PassosLaco& passos, const comum::Relogio& relogio, std::atomic<bool>& executando,
+                  ListaThreads& downloads, ListaThreads& sdcards, comum::Evento& atividade);
 
     // Runs passes until the stop work ran or Executando was cleared.
     void Executa();
@@ -60,26 +60,26 @@ class LacoPrincipal final {
     // One pass without its final wait; false when the loop must end.
     bool Passo();
 
-    DataHora UltimaVerificacaoDownload() const { return ultimaDownload_; }
-    DataHora UltimaVerificacaoDisco() const { return ultimaDisco_; }
+    comum::DataHora UltimaVerificacaoDownload() const { return ultimaDownload_; }
+    comum::DataHora UltimaVerificacaoDisco() const { return ultimaDisco_; }
 
   private:
-    void DecideBackup(const DataHora& agora);
+    void DecideBackup(const comum::DataHora& agora);
 
     PassosLaco& passos_;
-    const Relogio& relogio_;
+    const comum::Relogio& relogio_;
     std::atomic<bool>& executando_;
     ListaThreads& downloads_;
     ListaThreads& sdcards_;
-    Evento& atividade_;
+    comum::Evento& atividade_;
 
-    DataHora ultimaDownload_;
-    DataHora ultimaDisco_;
-    DataHora ultimaBackup_;
+    comum::DataHora ultimaDownload_;
+    comum::DataHora ultimaDisco_;
+    comum::DataHora ultimaBackup_;
     std::size_t contagemDownloadAnterior_ = 0;
 };
 
 // Whole seconds and whole hours between two times, whatever their order; a
 // zero time lies before every real one.
-long long SegundosEntre(const DataHora& a, const DataHora& b);
-long long HorasEntre(const DataHora& a, const DataHora& b);
+long long SegundosEntre(const comum::DataHora& a, const comum::DataHora& b);
+long long HorasEntre(const comum::DataHora& a, const comum::DataHora& b);

@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <system_error>
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 std::string SemQuebras(std::string_view texto) {

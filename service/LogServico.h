@@ -79,8 +79,8 @@ class LogServico final {
     // (GRV<yyyymm>.LOG, GRE<yyyymm>.LOG, any case) older than the previous
     // month. Gives the number of files deleted.
     int RealizaLimpezaLog();
-    DataHora UltimaLimpezaLog() const;
-    void DefineUltimaLimpezaLog(const DataHora& quando);
+    comum::DataHora UltimaLimpezaLog() const;
+    void DefineUltimaLimpezaLog(const comum::DataHora& quando);
 
     // The unit folders' own cleanup times (key: unit code), for the download
     // threads' daily cleanup.
@@ -90,11 +90,11 @@ class LogServico final {
     DataHora AgoraLocal() const { return relogio_.Agora(); }
     std::string Traduz(std::string_view texto) const;
     // Path of the service's log file for the month of `quando`.
-    std::filesystem::path ArquivoDoMes(const DataHora& quando) const;
+    std::filesystem::path ArquivoDoMes(const comum::DataHora& quando) const;
 
   private:
     void Registra(std::uint16_t nivel, bool console, std::string_view texto, bool historico);
-    bool EscreveLinha(const DataHora& quando, std::string_view texto);
+    bool EscreveLinha(const comum::DataHora& quando, std::string_view texto);
 
     const std::filesystem::path pasta_;
     const Relogio& relogio_;
@@ -113,14 +113,14 @@ class LogServico final {
     bool falhaAvisada_ = false;      // a failed write was said on stderr
 
     mutable std::mutex travaLimpeza_;  // guards ultimaLimpeza_
-    DataHora ultimaLimpeza_;
+    comum::DataHora ultimaLimpeza_;
     TemposLimpezaLog temposLimpeza_;
 };
 
 // Pure rules of the log, exposed for tests and for the threads' own logs.
 // LinhaLog (common/LinhaLog.h) gives the line form.
 // The month one month back from `hoje` (day clamped), as "yyyymm".
-std::string LimiteLimpezaLog(const DataHora& hoje);
+std::string LimiteLimpezaLog(const comum::DataHora& hoje);
 // True when `nome` is GRV<yyyymm>.LOG or GRE<yyyymm>.LOG (any case) with
 // yyyymm below `limite`; no other name is ever removable.
 bool LogRemovivel(std::string_view nome, std::string_view limite);

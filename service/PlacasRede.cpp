@@ -12,6 +12,8 @@
 #include <fstream>
 #include <system_error>
 
+using namespace comum;
+
 namespace {
 
 std::string LePrimeiraLinha(const std::filesystem::path& arquivo) {

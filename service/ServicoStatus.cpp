@@ -4,6 +4,8 @@
 #include "common/status/ProtocoloStatus.h"
 #include "service/ServicoVeruzaduQuv.h"
 
+using namespace comum;
+
 std::string TServicoVeruzaduQuv::GetStatusVeruzadu() const {
     const DataHora inicio = inicio_;
     return status::TextoStatus(inicio, status::SegundosDecorridos(inicio, relogio_.Agora()));

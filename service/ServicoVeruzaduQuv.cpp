@@ -19,6 +19,12 @@
 #include "common/pabx/PABX.h"
 #include "service/InstalacaoServico.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 // 0 when the file can be read, else the system's error (a folder, no
 // permission, an I/O error).

@@ -38,7 +38,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
   public:
     // pastaPrograma: the program folder (PastaPrograma()). The clock is handed
     // in (tests move it) and must outlive the service.
-    TServicoVeruzaduQuv(std::string pastaPrograma, const Relogio& relogio);
+    TServicoVeruzaduQuv(std::string pastaPrograma, const comum::Relogio& relogio);
     ~TServicoVeruzaduQuv() override;
     TServicoVeruzaduQuv(const TServicoVeruzaduQuv&) = delete;
     TServicoVeruzaduQuv& operator=(const TServicoVeruzaduQuv&) = delete;
@@ -81,9 +81,9 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     LogServico& Log() { return log_; }
     AlertasEmail& Alertas() { return alertas_; }
     BancoServico& Banco() { return banco_; }
-    std::shared_ptr<const ConfiguracaoServico> Configuracao() const { return config_; }
+    std::shared_ptr<const comum::ConfiguracaoServico> Configuracao() const { return config_; }
     bool Executando() const { return executando_; }
-    DataHora InicioServico() const { return inicio_; }
+    comum::DataHora InicioServico() const { return inicio_; }
     std::uint16_t Porta() const { return porta_; }
     void Desperta() { atividade_.Sinaliza(); }
     BackupPrincipal& Backup() { return backup_; }
@@ -95,7 +95,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     // PassosLaco: the steps of one pass.
     bool ProcessaRequisicoes() override;
     bool HoraRealizarBackup(bool& compactar, bool& restaurar,
-                            DataHora& ultimaVerificacaoBackup) override;
+                            comum::DataHora& ultimaVerificacaoBackup) override;
     bool RealizaBackupBaseDadosPrincipal(bool compactar) override;
     bool RestauraBackupBaseDados(bool compactar, bool& arquivoAusente) override;
     void BDRegistraControle(ModoRegistroControle modo) override;
@@ -120,7 +120,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     void FechaServidorStatus();
 
     const std::string pasta_;
-    const Relogio& relogio_;
+    const comum::Relogio& relogio_;
     LogServico log_;
     BancoServico banco_;
     HistoricoServico historico_;
@@ -129,11 +129,11 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     VerificacaoDisco disco_{log_, alertas_, consultaDisco_};
     BackupPrincipal backup_;
 
-    std::shared_ptr<const ConfiguracaoServico> config_;
+    std::shared_ptr<const comum::ConfiguracaoServico> config_;
     std::atomic<bool> executando_{false};
     std::atomic<bool> pararSolicitado_{false};
     std::atomic<bool> encerrado_{false};
-    DataHora inicio_;  // written before executando_ is set
+    comum::DataHora inicio_;  // written before executando_ is set
     std::uint16_t porta_ = 0;
     std::chrono::milliseconds limiteEncerramento_{kLimiteEncerramentoThreads};
     std::atomic<std::size_t> restantes_{0};
@@ -145,7 +145,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     mutable std::mutex travaListas_;  // guards downloads_, sdcards_ (the handles only)
     std::shared_ptr<ListaThreads> downloads_;
     std::shared_ptr<ListaThreads> sdcards_;
-    Evento atividade_;
+    comum::Evento atividade_;
     // Holds references to both lists: released before them.
     std::unique_ptr<AgendaDownload> agenda_;
     std::unique_ptr<ServidorStatus> servidorStatus_;

@@ -18,6 +18,8 @@
 #include "common/Relogio.h"
 #include "common/status/ProtocoloStatus.h"
 
+using namespace comum;
+
 namespace {
 
 using Instante = std::chrono::steady_clock::time_point;

@@ -2,6 +2,8 @@
 
 #include "service/BackupBanco.h"
 
+using namespace comum;
+
 bool TemposLimpezaLog::Vence(int chave, const DataHora& agora) {
     std::lock_guard lock(trava_);
     DataHora& ultima = ultimas_[chave];

@@ -11,6 +11,12 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 // Attempts made when other writers keep changing the row in between (a

@@ -42,9 +42,9 @@ struct ContextoSDCard {
 // settings (the link's part; the link goes straight to the unit, no proxy is
 // ever used for it) and the row's SD-card times.
 struct DadosVerificaSDCard : UnidadePABX {
-    int CodigoPABX = 0;                // PAB_CODIGO
-    DataHora UltimaVerificacaoSDCard;  // PAB_ULTVERIFSDC when the thread was made
-    DataHora UltimoAlertaSDCard;       // PAB_ULTALERTSDC when the thread was made
+    int CodigoPABX = 0;                       // PAB_CODIGO
+    comum::DataHora UltimaVerificacaoSDCard;  // PAB_ULTVERIFSDC when the thread was made
+    comum::DataHora UltimoAlertaSDCard;       // PAB_ULTALERTSDC when the thread was made
 };
 
 // Records a volume reading in the unit's row: the three sizes and the time of
@@ -55,7 +55,7 @@ struct DadosVerificaSDCard : UnidadePABX {
 // An update conflict with another writer of the row is retried. False on a
 // database error (logged "UPDSDCard: ...", level 4; the row keeps its values).
 bool BDAtualizaSDCard(const ContextoSDCard& contexto, bool alerta, int codigo,
-                      std::string_view descricao, const TVolumeSDCard& volume);
+                      std::string_view descricao, const pabx::TVolumeSDCard& volume);
 
 // Moves only the time of the last check of the unit's row. False on a database
 // error (logged "UPDTentaSDCard: ...", level 4).
@@ -63,7 +63,7 @@ bool BDRegistraVerificacaoSDCard(const ContextoSDCard& contexto, int codigo);
 
 // Whether a volume counts as full: used at 80 % of the total or more, in
 // integers (no overflow for any values a unit sends); never for a total <= 0.
-bool SDCardCheio(const TVolumeSDCard& volume);
+bool SDCardCheio(const pabx::TVolumeSDCard& volume);
 
 class TPABXVerificaSDCard final : public ThreadServico {
   public:

@@ -14,6 +14,8 @@
 #include "service/ExecucaoServico.h"
 #include "service/InstalacaoServico.h"
 
+using namespace comum;
+
 namespace {
 
 int Uso(std::ostream& s, int codigo) {

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace comum;
+
 namespace {
 
 constexpr std::size_t kTamanho = 1 << 20;

@@ -36,6 +36,8 @@
 #include "console/AgendaArquivo.h"
 #include "console/AgendaContatos.h"
 
+using namespace bd;
+
 namespace {
 
 constexpr int Contatos = 20000;

@@ -26,6 +26,10 @@
 #include "common/gbak/vekIbGbak.h"
 #include "service/BackupUnidade.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

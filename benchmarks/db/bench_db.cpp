@@ -22,6 +22,8 @@
 
 #include "benchmarks/ServidorBench.h"
 
+using namespace bd;
+
 namespace {
 
 constexpr int Linhas = 2000;

@@ -21,6 +21,8 @@
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

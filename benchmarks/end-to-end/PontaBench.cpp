@@ -20,6 +20,10 @@
 #include "benchmarks/Intercalado.h"
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

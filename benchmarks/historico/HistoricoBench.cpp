@@ -21,6 +21,10 @@
 #include "common/db/Script.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 std::string LeArquivo(const std::string& caminho) {

@@ -41,6 +41,10 @@
 #include "service/download/ConversaoAudio.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 
+using namespace comum;
+
 namespace {
 
 std::filesystem::path ArquivoDeTeste() {

@@ -34,6 +34,10 @@
 #include "console/Mensageiro.h"
 #include "console/MigracaoBD.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

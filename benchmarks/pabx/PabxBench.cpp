@@ -8,6 +8,8 @@
 
 #include "common/pabx/PABX.h"
 
+using namespace pabx;
+
 namespace {
 using Bytes = std::vector<std::uint8_t>;
 

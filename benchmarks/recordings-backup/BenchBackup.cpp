@@ -43,6 +43,10 @@
 #include "common/db/Script.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

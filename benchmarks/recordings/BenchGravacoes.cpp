@@ -41,6 +41,10 @@
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 constexpr int PorDia = 27'400;

@@ -23,6 +23,8 @@
 #include <optional>
 #include <string>
 
+using namespace bd;
+
 namespace {
 
 struct Ambiente {

@@ -20,6 +20,10 @@
 #include <filesystem>
 #include <iostream>
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 constexpr int Gravacoes = 1'000'000;

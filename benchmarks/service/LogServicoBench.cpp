@@ -12,6 +12,8 @@
 
 #include "service/LogServico.h"
 
+using namespace comum;
+
 namespace {
 
 std::filesystem::path PastaBench() {

@@ -12,6 +12,10 @@
 // Generated at configure time from common/db/sql/*.sql.
 #include "EsquemaScripts.inc"
 
+using namespace comum;
+
+namespace bd {
+
 namespace {
 
 const std::string_view ConexaoPrincipalDosScripts = "localhost:VERUZADU";
@@ -330,3 +334,5 @@ void AvisoEmLote::Encerra() {
                 "R = RDB$SET_CONTEXT('USER_SESSION', 'VERUZADU_GRVGRAVACAO_PENDENTE', NULL); "
                 "R = RDB$SET_CONTEXT('USER_TRANSACTION', 'VERUZADU_GRVGRAVACAO', '1'); END END");
 }
+
+}  // namespace bd

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+namespace bd {
+
 // --- Names -----------------------------------------------------------------
 
 inline constexpr std::string_view ArquivoBancoPrincipal = "QUVVERUZADU.FDB";
@@ -136,3 +138,5 @@ std::int32_t InsereComProximoCodigo(Transaction& tr, std::string_view tabela,
                                     std::string_view coluna,
                                     const std::function<void(Transaction&, std::int32_t)>& insere,
                                     int tentativas = 50);
+
+}  // namespace bd

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace bd {
+
 using namespace Firebird;
 
 // Target of the client library's callback. It lives as long as anyone holds a
@@ -191,3 +193,5 @@ std::map<std::string, unsigned long> EventListener::Aguarda(std::chrono::millise
     }
     return Toma();
 }
+
+}  // namespace bd

@@ -30,6 +30,8 @@ namespace Firebird {
 class IEvents;
 }
 
+namespace bd {
+
 class EventListener final {
   public:
     // Up to 15 names. Throws FirebirdError when the events cannot be queued.
@@ -73,3 +75,5 @@ class EventListener final {
 
     std::thread trabalhador_;
 };
+
+}  // namespace bd

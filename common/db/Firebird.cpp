@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+using namespace comum;
+
+namespace bd {
+
 using namespace Firebird;
 using fbinterno::Status;
 using namespace fbinterno::valores;
@@ -559,3 +563,5 @@ void Cursor::Fecha() {
         st.Verifica();
     }
 }
+
+}  // namespace bd

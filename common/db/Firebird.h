@@ -37,6 +37,8 @@ class IMessageMetadata;
 class IBlob;
 }  // namespace Firebird
 
+namespace bd {
+
 // Server-side identity of a BLOB (ISC_QUAD).
 struct BlobId {
     std::int32_t alto = 0;
@@ -205,7 +207,7 @@ class Linha {
     std::int64_t GetBigInt(unsigned i) const;
     std::int16_t GetSmallInt(unsigned i) const;
     double GetDouble(unsigned i) const;
-    DataHora GetTimestamp(unsigned i) const;
+    comum::DataHora GetTimestamp(unsigned i) const;
     BlobId GetBlobId(unsigned i) const;
     // Whole BLOB in one string (sized from the BLOB's length first).
     std::string ReadBlob(unsigned i) const;
@@ -247,7 +249,7 @@ class Statement final : public Linha {
     Statement& SetInt(unsigned i, std::int32_t valor);
     Statement& SetBigInt(unsigned i, std::int64_t valor);
     Statement& SetSmallInt(unsigned i, std::int16_t valor);
-    Statement& SetTimestamp(unsigned i, const DataHora& valor);
+    Statement& SetTimestamp(unsigned i, const comum::DataHora& valor);
     Statement& SetBlobId(unsigned i, BlobId valor);
     // Writes a new BLOB at once (in segments, from the caller's memory).
     Statement& SetBlob(unsigned i, std::string_view dados);
@@ -299,3 +301,5 @@ class Cursor final : public Linha {
     Statement* st_;
     Firebird::IResultSet* rs_ = nullptr;
 };
+
+}  // namespace bd

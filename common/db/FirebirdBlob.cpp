@@ -8,6 +8,8 @@
 #include <istream>
 #include <ostream>
 
+namespace bd {
+
 using namespace Firebird;
 using fbinterno::Status;
 using namespace fbinterno::valores;
@@ -129,3 +131,5 @@ std::uint64_t Linha::ReadBlob(unsigned i, std::ostream& destino) const {
     return ReadBlob(
         i, [&destino](const char* p, std::size_t n) { destino.write(p, std::streamsize(n)); });
 }
+
+}  // namespace bd

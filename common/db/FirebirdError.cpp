@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+namespace bd {
+
 FirebirdError::FirebirdError(std::vector<std::intptr_t> codigos, const std::string& mensagem)
     : std::runtime_error(mensagem), codigos_(std::move(codigos)) {}
 
@@ -74,3 +76,5 @@ bool FirebirdError::ConflitoAtualizacao() const {
     return std::any_of(std::begin(conflito), std::end(conflito),
                        [this](std::intptr_t c) { return Tem(c); });
 }
+
+}  // namespace bd

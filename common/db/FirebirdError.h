@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace bd {
+
 class FirebirdError : public std::runtime_error {
   public:
     // Codes as the status vector gives them (isc_arg_gds entries, in order).
@@ -48,3 +50,5 @@ inline constexpr std::intptr_t StringTruncation =
     335544321;  // isc_arith_except (over-long text and the like)
 inline constexpr std::intptr_t UserExists = 335544754;  // isc_error_adding_sec_record (user exists)
 }  // namespace fbcodigo
+
+}  // namespace bd

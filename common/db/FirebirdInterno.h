@@ -14,6 +14,8 @@
 
 #include <firebird/Interface.h>
 
+namespace bd {
+
 namespace fbinterno {
 
 Firebird::IMaster* Master();
@@ -85,7 +87,7 @@ inline ISC_QUAD ParaQuad(BlobId id) {
     return q;
 }
 
-inline ISC_TIMESTAMP ParaTimestamp(const DataHora& d) {
+inline ISC_TIMESTAMP ParaTimestamp(const comum::DataHora& d) {
     ISC_TIMESTAMP ts;
     ts.timestamp_date = fbinterno::Util()->encodeDate(d.ano, d.mes, d.dia);
     ts.timestamp_time =
@@ -93,17 +95,17 @@ inline ISC_TIMESTAMP ParaTimestamp(const DataHora& d) {
     return ts;
 }
 
-inline DataHora DeData(ISC_DATE data) {
+inline comum::DataHora DeData(ISC_DATE data) {
     unsigned ano = 0, mes = 0, dia = 0;
     fbinterno::Util()->decodeDate(data, &ano, &mes, &dia);
-    DataHora d;
+    comum::DataHora d;
     d.ano = int(ano);
     d.mes = int(mes);
     d.dia = int(dia);
     return d;
 }
 
-inline void DeHora(ISC_TIME hora, DataHora& d) {
+inline void DeHora(ISC_TIME hora, comum::DataHora& d) {
     unsigned h = 0, m = 0, s = 0, fracoes = 0;
     fbinterno::Util()->decodeTime(hora, &h, &m, &s, &fracoes);
     d.hora = int(h);
@@ -141,3 +143,5 @@ struct Statement::Parametro {
     ISC_TIMESTAMP ts{};
     ISC_QUAD blob{};
 };
+
+}  // namespace bd

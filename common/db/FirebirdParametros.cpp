@@ -8,6 +8,10 @@
 #include <istream>
 #include <ostream>
 
+using namespace comum;
+
+namespace bd {
+
 using namespace Firebird;
 using fbinterno::Status;
 using namespace fbinterno::valores;
@@ -183,3 +187,5 @@ void Statement::MontaEntrada() {
     }
     st.Verifica();
 }
+
+}  // namespace bd

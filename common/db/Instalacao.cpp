@@ -20,6 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace comum;
+
+namespace bd {
+
 namespace fs = std::filesystem;
 
 // ------------------------------------------------------------------- aliases
@@ -388,3 +392,5 @@ bool CriaPrimeiroAdministrador(const ParametrosConexao& principal, const std::st
     tr.Commit();
     return true;
 }
+
+}  // namespace bd

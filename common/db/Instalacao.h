@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+namespace bd {
+
 struct OpcoesInstalacao {
     std::string servidor = "localhost";
     int porta = 0;  // 0: the default port
@@ -67,3 +69,5 @@ bool RemoveAlias(const std::filesystem::path& arquivoAliases, std::string_view a
 
 // The path an alias names in the alias file, empty when absent.
 std::string CaminhoDoAlias(const std::filesystem::path& arquivoAliases, std::string_view alias);
+
+}  // namespace bd

@@ -6,6 +6,10 @@
 #include "common/Texto.h"
 #include "common/db/Firebird.h"
 
+using namespace comum;
+
+namespace bd {
+
 namespace {
 
 // Each column once: its name, the record's field (an integer or a text) and,
@@ -109,3 +113,5 @@ std::uint64_t GravaLinhaConfig(Transaction& tr, const LinhaConfig& linha,
     }
     return st.Executa();
 }
+
+}  // namespace bd

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace bd {
+
 class Transaction;
 
 struct LinhaConfig {
@@ -64,3 +66,5 @@ LinhaConfig Aparada(LinhaConfig linha);
 // std::invalid_argument before anything runs.
 std::uint64_t GravaLinhaConfig(Transaction& tr, const LinhaConfig& linha,
                                std::initializer_list<std::string_view> colunas = {});
+
+}  // namespace bd

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace bd {
 // The operation codes of the history (LOGHISTORY.LOG_OPERACAO), written by
 // the console for its users' changes (3-25) and by the recording service and
 // the console for the service (101-104). Stored in every installation's
@@ -37,3 +39,5 @@ enum : int {
 };
 
 }  // namespace Operacao
+
+}  // namespace bd

@@ -3,6 +3,8 @@
 #include "common/db/FirebirdError.h"
 #include "common/db/Servicos.h"
 
+namespace bd {
+
 std::string ServidorSemBarras(std::string_view servidor) {
     while (!servidor.empty() && (servidor.front() == '\\' || servidor.front() == '/'))
         servidor.remove_prefix(1);
@@ -36,3 +38,5 @@ Attachment ConectaRegistrando(const ParametrosConexao& p, std::string_view servi
     }
     return Attachment::Conecta(p);
 }
+
+}  // namespace bd

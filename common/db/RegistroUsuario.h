@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace bd {
+
 struct CredenciaisAdmin {
     std::string usuario = "VBXTME";
     std::string senha = "pulvenard";
@@ -43,3 +45,5 @@ std::string ServidorSemBarras(std::string_view servidor);
 Attachment ConectaRegistrando(const ParametrosConexao& p, std::string_view servidor,
                               const CredenciaisAdmin& admin = {},
                               RegistroUsuarioBD* registro = nullptr);
+
+}  // namespace bd

@@ -5,6 +5,10 @@
 
 #include <cctype>
 
+using namespace comum;
+
+namespace bd {
+
 namespace {
 
 bool Espaco(char c) {
@@ -152,3 +156,5 @@ void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto&
     }
     t->Commit();
 }
+
+}  // namespace bd

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace bd {
+
 // The statements of a script without their terminators and without the
 // SET TERM commands, in order. Quoted texts and comments are never split.
 std::vector<std::string> DivideScript(std::string_view script);
@@ -22,3 +24,5 @@ std::vector<std::string> DivideScript(std::string_view script);
 // statement holding `segredo` (a password the script carries) keeps its text
 // out of the error.
 void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto& segredo = {});
+
+}  // namespace bd

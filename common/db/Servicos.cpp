@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+namespace bd {
+
 using namespace Firebird;
 using fbinterno::Status;
 using fbinterno::Xpb;
@@ -145,3 +147,5 @@ void AdicionaUsuario(const std::string& servidor, const std::string& usuarioAdmi
 
     AguardaAcao(servico.s);
 }
+
+}  // namespace bd

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace bd {
+
 struct NovoUsuario {
     std::string nome;
     std::string senha;
@@ -31,3 +33,5 @@ void DesligaBancoExclusivo(const std::string& servidor, const std::string& usuar
 // is left as it is (no error); other failures throw FirebirdError.
 void ReligaBanco(const std::string& servidor, const std::string& usuario, const std::string& senha,
                  const std::string& caminho);
+
+}  // namespace bd

@@ -4,6 +4,8 @@
 
 #include "common/db/FirebirdInterno.h"
 
+namespace bd {
+
 using namespace Firebird;
 
 VigiaComandos::VigiaComandos(std::chrono::milliseconds limite,
@@ -80,3 +82,5 @@ void VigiaComandos::Roda() {
         cv_.wait_until(lk, proximo);
     }
 }
+
+}  // namespace bd

@@ -22,6 +22,8 @@ namespace Firebird {
 class IAttachment;
 }
 
+namespace bd {
+
 class VigiaComandos final {
     struct Entrada;
 
@@ -77,3 +79,5 @@ class VigiaComandos final {
     bool fim_ = false;
     std::thread thread_;
 };
+
+}  // namespace bd

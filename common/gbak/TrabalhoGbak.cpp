@@ -14,6 +14,10 @@
 #include <thread>
 #include "common/PontoTeste.h"
 
+using namespace comum;
+
+namespace gbak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -251,3 +255,5 @@ bool RegistroPendente::Existe() const {
 }
 
 void RegistroPendente::Apaga() const { Remove(arquivo_); }
+
+}  // namespace gbak

@@ -32,6 +32,8 @@
 
 #include "common/gbak/vekIbGbak.h"
 
+namespace gbak {
+
 struct RegraGbak {
     VarianteGbak variante = VarianteGbak::Servico;
     // Console restores only: see TvekIbGbak::Restore(bool).
@@ -100,3 +102,5 @@ class RegistroPendente final {
     std::filesystem::path arquivo_;
     std::string secao_;
 };
+
+}  // namespace gbak

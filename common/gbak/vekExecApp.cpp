@@ -5,6 +5,10 @@
 
 #include <chrono>
 
+using namespace comum;
+
+namespace gbak {
+
 int CodigoShow(TShow modo) {
     switch (modo) {
         case TShow::SHOW: return 5;
@@ -113,3 +117,5 @@ void TVekExecApp::Terminate() {
     if (filho_.Pid() <= 0) return;
     filho_.Termina();
 }
+
+}  // namespace gbak

@@ -18,6 +18,8 @@
 
 #include "common/Processos.h"
 
+namespace gbak {
+
 // Window show modes of the started program. On Linux they carry no meaning
 // for the program (it gets no window); the code is kept for callers that
 // log or compare it.
@@ -112,5 +114,7 @@ class TVekExecApp final {
     int erroSistema_ = 0;
     bool excedido_ = false;
     bool interrompido_ = false;
-    ProcessoFilho filho_;
+    comum::ProcessoFilho filho_;
 };
+
+}  // namespace gbak

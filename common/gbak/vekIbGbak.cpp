@@ -14,6 +14,10 @@
 
 #include "common/Arquivos.h"
 
+using namespace comum;
+
+namespace gbak {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -526,3 +530,5 @@ bool TvekIbGbak::BackupRestore(TvekIbGbak& destino, bool completo) {
     const bool okRestore = destino.Conclui(pr);
     return okBackup && okRestore;
 }
+
+}  // namespace gbak

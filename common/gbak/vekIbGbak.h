@@ -35,6 +35,8 @@
 
 #include "common/gbak/vekExecApp.h"
 
+namespace gbak {
+
 struct PreparoGbak;
 
 class GbakErro final : public std::runtime_error {
@@ -244,3 +246,5 @@ class TvekIbGbak final {
     std::string linha_;
     std::string motivo_;
 };
+
+}  // namespace gbak

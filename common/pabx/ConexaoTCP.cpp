@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+namespace pabx {
+
 namespace {
 std::string TextoErro(int codigo) {
     char texto[256];
@@ -227,3 +229,5 @@ bool ConexaoTCP::Envia(const std::uint8_t* bytes, std::size_t n, std::string& er
     }
     return true;
 }
+
+}  // namespace pabx

@@ -18,6 +18,10 @@
 #include <string>
 #include <thread>
 
+struct addrinfo;
+
+namespace pabx {
+
 class ConexaoTCP final {
   public:
     struct Eventos {
@@ -60,3 +64,5 @@ class ConexaoTCP final {
     std::atomic<bool> aberta_{false};
     std::atomic<bool> parar_{false};
 };
+
+}  // namespace pabx

@@ -15,6 +15,10 @@
 #include "common/pabx/ConexaoTCP.h"
 #include "common/pabx/TracePABX.h"
 
+using namespace comum;
+
+namespace pabx {
+
 std::atomic<int> PABXTimeOut{90};
 std::atomic<bool> IgnoraCTRLDesconhecido{true};
 
@@ -535,3 +539,5 @@ bool TPABX::VerificaSDCard(std::string& mensagem) {
     Desconecta();
     return resultado;
 }
+
+}  // namespace pabx

@@ -47,6 +47,8 @@
 #include "common/Evento.h"
 #include "common/pabx/QuadroPABX.h"
 
+namespace pabx {
+
 class ConexaoTCP;
 
 // Defaults for new links (each TPABX copies them when it is created): seconds
@@ -96,7 +98,7 @@ enum : std::uint16_t { ctlAcessoGravacoes = 0, ctlReconectaUSB = 1, ctlRemoveArq
 
 // The caller's event: set by the link on link changes and handled data
 // replies; a successful wait consumes it (auto-reset).
-using EventoPABX = Evento;
+using EventoPABX = comum::Evento;
 
 // A status text handed between the link's thread and the owner: every read
 // and write is whole, under a short lock.
@@ -326,3 +328,5 @@ class TPABX final {
     bool FModoConsole = false;      // set by the constructor only
     TRespostaRamal FRespostaRamal;  // guarded by FTravaRX
 };
+
+}  // namespace pabx

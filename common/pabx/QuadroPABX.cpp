@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace pabx {
+
 std::size_t MontaQuadroCTRL(std::uint8_t* quadro, std::uint16_t comando, std::uint16_t subcodigo,
                             std::size_t n) {
     // Compared without adding to n, so a huge n cannot wrap past the test.
@@ -61,3 +63,5 @@ void ReceptorQuadros::Alimenta(std::span<const std::uint8_t> bytes, const Entreg
         }
     }
 }
+
+}  // namespace pabx

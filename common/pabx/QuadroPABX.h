@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+namespace pabx {
+
 inline constexpr std::uint8_t InicioQuadro = 0x55;
 inline constexpr std::uint16_t TipoPROG = 3;
 inline constexpr std::uint16_t TipoCTRL = 6;
@@ -75,3 +77,5 @@ class ReceptorQuadros final {
     std::uint32_t tamanho_ = 0;
     bool aguardaInicio_ = true;
 };
+
+}  // namespace pabx

@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+namespace pabx {
+
 enum class RespostaLogin { Aguardando, Aceito, Recusado };
 
 inline RespostaLogin AvaliaRespostaLogin(std::string_view prog, std::string_view ctrl) {
@@ -17,3 +19,5 @@ inline RespostaLogin AvaliaRespostaLogin(std::string_view prog, std::string_view
     if (!prog.empty() || !ctrl.empty()) return RespostaLogin::Recusado;
     return RespostaLogin::Aguardando;
 }
+
+}  // namespace pabx

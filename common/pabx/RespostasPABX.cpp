@@ -14,6 +14,10 @@
 #include "common/pabx/PABX.h"
 #include "common/pabx/TracePABX.h"
 
+using namespace comum;
+
+namespace pabx {
+
 namespace {
 // A fixed-width Latin-1 field up to its first NUL, as UTF-8.
 std::string Campo(const std::uint8_t* p, std::size_t largura) {
@@ -369,3 +373,5 @@ int TPABX::BuscaRamalPorNome(std::string_view nome) const {
             return i < 900 ? static_cast<int>(i) + 1000 : static_cast<int>(i) + 2100;
     return 0;
 }
+
+}  // namespace pabx

@@ -9,6 +9,10 @@
 
 #include "common/LinhaLog.h"
 
+using namespace comum;
+
+namespace pabx {
+
 namespace {
 // Serialises appends of whole records, so the two threads of a link (and the
 // links of several units sharing a folder) never interleave inside a record.
@@ -89,3 +93,5 @@ void GravaArquivoDiagnostico(const std::filesystem::path& pasta, const std::stri
     std::filesystem::rename(temporario, destino, erro);
     if (erro) std::filesystem::remove(temporario, erro);
 }
+
+}  // namespace pabx

@@ -13,6 +13,8 @@
 
 #include "common/DataHora.h"
 
+namespace pabx {
+
 // Bytes from this offset on are shown as "** " (a secret inside the frame);
 // SemOculto: none.
 inline constexpr std::size_t SemOculto = static_cast<std::size_t>(-1);
@@ -20,11 +22,12 @@ inline constexpr std::size_t SemOculto = static_cast<std::size_t>(-1);
 // One record: an empty line, "hh:nn:ss zzz", two blanks, the count; then the
 // label, ": " and `contagem` bytes as "XX " (or "** " from `ocultoDe` on) with
 // a line break and four blanks after every 20th byte; then a line break.
-std::string RegistroTrace(const DataHora& quando, std::size_t contagem, std::string_view rotulo,
-                          const std::uint8_t* bytes, std::size_t ocultoDe = SemOculto);
+std::string RegistroTrace(const comum::DataHora& quando, std::size_t contagem,
+                          std::string_view rotulo, const std::uint8_t* bytes,
+                          std::size_t ocultoDe = SemOculto);
 
 // "COM_ddmmyy.TXT" for the day of `quando`.
-std::string NomeArquivoTrace(const DataHora& quando);
+std::string NomeArquivoTrace(const comum::DataHora& quando);
 // "S002B000.DAD" for block 2, index 0.
 std::string NomeDumpPROG(std::uint16_t bloco, std::uint16_t indice);
 
@@ -37,3 +40,5 @@ void GravaRegistroTrace(const std::filesystem::path& pasta, std::size_t contagem
 // (created for the owner and the group only).
 void GravaArquivoDiagnostico(const std::filesystem::path& pasta, const std::string& nome,
                              const std::uint8_t* bytes, std::size_t n);
+
+}  // namespace pabx

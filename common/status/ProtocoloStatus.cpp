@@ -6,6 +6,8 @@
 
 #include "common/Texto.h"
 
+using namespace comum;
+
 namespace status {
 
 std::size_t LeitorLinhas::Recebe(std::string_view bytes, std::vector<std::string>& linhas) {

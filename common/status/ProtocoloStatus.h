@@ -111,9 +111,9 @@ Resposta InterpretaResposta(std::string_view linha);
 
 // The status reply's text without line end (GetStatusVeruzadu):
 // "GRV_STATUS;dd/mm/yyyy hh:nn:ss;<seconds>".
-std::string TextoStatus(const DataHora& inicio, long long segundos);
+std::string TextoStatus(const comum::DataHora& inicio, long long segundos);
 // Whole seconds between two times, whichever comes first, truncated.
-long long SegundosDecorridos(const DataHora& inicio, const DataHora& agora);
+long long SegundosDecorridos(const comum::DataHora& inicio, const comum::DataHora& agora);
 
 // Wire bytes, Latin-1, with their line ends.
 std::string LinhaResposta(std::string_view textoUtf8);  // text CR LF

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+namespace audio {
+
 namespace {
 // How long the device may go without taking a frame (or ending a drain
 // beyond what it still holds) before the playback fails.
@@ -99,3 +101,5 @@ void DispositivoAlsa::Descarta() {
     snd_pcm_drop(pcm_);
     snd_pcm_prepare(pcm_);
 }
+
+}  // namespace audio

@@ -17,6 +17,8 @@
 
 typedef struct _snd_pcm snd_pcm_t;
 
+namespace audio {
+
 class DispositivoAlsa final : public DispositivoAudio {
   public:
     DispositivoAlsa(std::string nome, int latenciaMs);
@@ -42,3 +44,5 @@ class DispositivoAlsa final : public DispositivoAudio {
     std::size_t periodo_ = 0;
     int underruns_ = 0;
 };
+
+}  // namespace audio

@@ -12,6 +12,8 @@
 
 #include "console/audio/LeitorAudio.h"
 
+namespace audio {
+
 class DispositivoAudio {
   public:
     virtual ~DispositivoAudio() = default;
@@ -30,3 +32,5 @@ class DispositivoAudio {
     virtual void Descarta() = 0;
     virtual int Underruns() const = 0;
 };
+
+}  // namespace audio

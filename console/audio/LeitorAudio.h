@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace audio {
+
 class ErroAudio : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -46,3 +48,5 @@ class LeitorAudio {
                           : 0;
     }
 };
+
+}  // namespace audio

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace audio {
+
 struct LeitorVorbis::Arquivo {
     OggVorbis_File vf{};
     bool aberto = false;
@@ -77,3 +79,5 @@ void LeitorVorbis::Posiciona(std::uint64_t amostra) {
     if (r < 0) throw ErroAudio("Erro ao posicionar o arquivo de áudio: " + TextoErroVorbis(r));
     posicao_ = amostra;
 }
+
+}  // namespace audio

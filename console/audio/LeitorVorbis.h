@@ -11,6 +11,8 @@
 
 #include "console/audio/LeitorAudio.h"
 
+namespace audio {
+
 class LeitorVorbis final : public LeitorAudio {
   public:
     explicit LeitorVorbis(const std::filesystem::path& arquivo);
@@ -31,3 +33,5 @@ class LeitorVorbis final : public LeitorAudio {
     std::uint64_t total_ = 0;
     std::uint64_t posicao_ = 0;
 };
+
+}  // namespace audio

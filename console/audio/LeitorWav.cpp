@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace audio {
+
 namespace {
 
 std::uint32_t U32(const unsigned char* p) {
@@ -119,3 +121,5 @@ std::size_t LeitorWav::Le(std::uint8_t* destino, std::size_t quadros) {
 }
 
 void LeitorWav::Posiciona(std::uint64_t amostra) { posicao_ = std::min(amostra, total_); }
+
+}  // namespace audio

@@ -12,6 +12,8 @@
 
 #include "console/audio/LeitorAudio.h"
 
+namespace audio {
+
 class LeitorWav final : public LeitorAudio {
   public:
     explicit LeitorWav(const std::filesystem::path& arquivo);
@@ -38,3 +40,5 @@ class LeitorWav final : public LeitorAudio {
     std::uint64_t total_ = 0;
     std::uint64_t posicao_ = 0;
 };
+
+}  // namespace audio

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <vector>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
+
+namespace audio {
 
 SaidaAudio::SaidaAudio(FabricaDispositivo fabrica, QObject* pai)
     : QObject(pai), fabrica_(std::move(fabrica)), p_(std::make_shared<Partilha>()) {
@@ -260,3 +262,5 @@ void SaidaAudio::Toca(std::shared_ptr<Partilha> ptr, FabricaDispositivo fabrica,
         if (s.AoTerminar) s.AoTerminar();
     });
 }
+
+}  // namespace audio

@@ -38,6 +38,8 @@
 #include "console/audio/DispositivoAudio.h"
 #include "console/audio/LeitorAudio.h"
 
+namespace audio {
+
 class SaidaAudio final : public QObject {
   public:
     using FabricaDispositivo = std::function<std::unique_ptr<DispositivoAudio>()>;
@@ -118,3 +120,5 @@ class SaidaAudio final : public QObject {
     // Playback number; events of an older one are dropped on arrival.
     std::atomic<std::uint64_t> execucao_{0};
 };
+
+}  // namespace audio

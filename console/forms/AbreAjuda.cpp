@@ -7,6 +7,8 @@
 #include "console/Mensageiro.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 std::function<void(const std::filesystem::path&)> MostraPaginaAjuda =
     [](const std::filesystem::path& pagina) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(pagina.string())));

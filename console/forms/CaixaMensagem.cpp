@@ -7,6 +7,8 @@
 
 #include "common/Traducao.h"
 
+using namespace comum;
+
 QString CaixaMensagem::Caption(TipoMensagem tipo) {
     switch (tipo) {
         case TipoMensagem::Erro: return QString::fromStdString(Traduz("Erro"));

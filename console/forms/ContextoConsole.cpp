@@ -28,6 +28,10 @@
 #include "console/forms/FormUpGrade.h"
 #include "console/forms/TrabalhoComProgresso.h"
 
+using namespace comum;
+
+using namespace bd;
+
 ContextoConsole::ContextoConsole(const Relogio& relogioDado)
     : relogio(relogioDado), dados(mensagens, relogio) {
     ExecutaLogin = [](QWidget*) { return ResultadoLogin::Entrou; };

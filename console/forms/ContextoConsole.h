@@ -108,7 +108,7 @@ struct ContextoConsole {
     // succeeded. A lost connection shows nothing here (the main window's
     // timer gives the notice); any other error shows "Erro" with the
     // server's message. Nothing is ever reported as saved that was not.
-    bool ExecutaBD(const std::function<void(Transaction&)>& trabalho);
+    bool ExecutaBD(const std::function<void(bd::Transaction&)>& trabalho);
     // Loads a record for its editor, by the same rule: true when `carga`
     // found it. A record no longer there shows `naoEncontrado` ("Erro"); an
     // error shows `falha` and the reason ("Erro"); a lost connection shows

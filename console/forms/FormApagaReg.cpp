@@ -24,6 +24,10 @@
 #include "console/forms/EscolheCentral.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 DataHora Junta(const QDate& d, const QTime& t) {
     return DataHora{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0};

@@ -10,6 +10,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 FormAtualizaRamais::FormAtualizaRamais(ContextoConsole& ctx, int codigo, QWidget* pai)
     : QDialog(pai, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), CodigoPABX(codigo),
       ctx_(ctx), link_(ctx.dados, "Atualização de ramais") {

@@ -12,6 +12,10 @@
 #include "console/forms/TextoTela.h"
 #include "console/forms/TrabalhoComProgresso.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 void Celula(QTableWidget* g, int linha, int coluna, const std::string& texto, int codigo = 0) {

@@ -16,6 +16,10 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 template <class W> W* Nomeado(W* w, const char* nome) {

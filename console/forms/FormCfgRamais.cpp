@@ -22,6 +22,10 @@
 #include "console/forms/FormCentrais.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 FormCfgRamais::FormCfgRamais(ContextoConsole& ctx, QWidget* pai)
     : QDialog(pai), ctx_(ctx), link_(ctx.dados, "Configuração de ramais") {
     setObjectName("FormCfgRamais");

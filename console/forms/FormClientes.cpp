@@ -14,6 +14,10 @@
 #include "console/forms/TextoTela.h"
 #include "console/forms/TrabalhoComProgresso.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 QStringList FiltrosAgenda() {

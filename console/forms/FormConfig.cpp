@@ -17,6 +17,10 @@
 #include "console/forms/EscolhePasta.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }

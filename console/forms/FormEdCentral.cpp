@@ -20,6 +20,10 @@
 #include "console/forms/FormEdHoraCentral.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 QLineEdit* Campo(const char* nome, int largura, QWidget* pai) {

@@ -22,6 +22,10 @@
 #include "console/forms/FormCfgRamais.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace {
 
 QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto) {

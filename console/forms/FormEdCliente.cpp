@@ -19,6 +19,8 @@
 #include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 namespace {
 
 // A text field of `largura` characters; `digitos` admits only 0-9, typed or

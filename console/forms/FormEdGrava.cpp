@@ -10,6 +10,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 FormEdGrava::FormEdGrava(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormEdGrava");
     setWindowTitle(Tr("Edição de gravação"));

@@ -13,6 +13,8 @@
 #include "console/Mensageiro.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 namespace {
 
 QComboBox* Combo(const std::vector<ItemDuracao>& itens, const char* nome, QWidget* pai) {

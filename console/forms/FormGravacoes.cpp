@@ -29,6 +29,10 @@
 #include "console/forms/FormEdGrava.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // Rows whose duration cell holds a marker are written in red; the row being

@@ -18,6 +18,8 @@
 #include "console/forms/FormAtualizaRamais.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 // ------------------------------------------------------------ the two lists
 
 ListaRamais::ListaRamais(QWidget* pai) : QListWidget(pai) {

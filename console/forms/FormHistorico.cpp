@@ -17,6 +17,8 @@
 #include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 namespace {
 QDate ParaQDate(const DataHora& d) { return QDate(d.ano, d.mes, d.dia); }
 DataHora DeQDate(const QDate& d) { return DataHora{d.year(), d.month(), d.day(), 0, 0, 0, 0}; }

@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "console/UtilConsole.h"
@@ -22,6 +22,10 @@
 #include "console/forms/FormConfigBD.h"
 #include "console/forms/FormSobre.h"
 #include "console/forms/TextoTela.h"
+
+using namespace audio;
+
+using namespace comum;
 
 namespace {
 

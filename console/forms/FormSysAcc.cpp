@@ -11,6 +11,8 @@
 
 #include "console/forms/TextoTela.h"
 
+using namespace bd;
+
 FormSysAcc::FormSysAcc(QWidget* pai) : QDialog(pai) {
     setObjectName("FormSysAcc");
     setWindowTitle(Tr("Administrador do banco de dados"));

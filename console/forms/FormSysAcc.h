@@ -18,7 +18,7 @@ class FormSysAcc final : public QDialog {
 
     // Shows the dialog modally; true with the typed values (trimmed, cut to
     // 20 characters) when confirmed.
-    static bool Pede(QWidget* pai, CredenciaisAdmin& credenciais);
+    static bool Pede(QWidget* pai, bd::CredenciaisAdmin& credenciais);
 
     QLineEdit* Edit1 = nullptr;
     QLineEdit* Edit2 = nullptr;

@@ -18,6 +18,8 @@
 #include "console/forms/FormGrupos.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
 // ------------------------------------------------------------------- editor
 
 FormEdUsuario::FormEdUsuario(ContextoConsole& ctx, FormGrupos& grupos, QWidget* pai)

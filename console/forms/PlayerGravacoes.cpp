@@ -8,6 +8,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormGravacoes.h"
 
+using namespace audio;
+
 PlayerGravacoes::PlayerGravacoes(FormGravacoes& form, ContextoConsole& ctx,
                                  SaidaAudio::FabricaDispositivo fabrica)
     : form_(form), ctx_(ctx) {

@@ -25,7 +25,7 @@ class PlayerGravacoes final : public ReproducaoGravacoes {
     // `fabrica`: the output device of each playback; empty for the ALSA
     // device of VERUZADU.INI.
     PlayerGravacoes(FormGravacoes& form, ContextoConsole& ctx,
-                    SaidaAudio::FabricaDispositivo fabrica = {});
+                    audio::SaidaAudio::FabricaDispositivo fabrica = {});
     ~PlayerGravacoes() override;
 
     void btnPlayClick() override { reprodutor_->Play(); }

@@ -15,6 +15,10 @@
 #include "console/forms/FormMain.h"
 #include "console/forms/TextoTela.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 const char* const ItemIniciar = "IniciarServioGravaoNorvika1";

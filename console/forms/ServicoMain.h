@@ -21,5 +21,5 @@ struct ServicoMain {
 };
 
 // Fills ctx.AtualizaEstadoServico and the two items' actions.
-void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<ServiceControl> backend,
+void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<comum::ServiceControl> backend,
                         const std::string& nomeBackend);

@@ -6,8 +6,10 @@
 #include <exception>
 #include <thread>
 
-#include "console/PostaEm.h"
+#include "console/audio/PostaEm.h"
 #include "console/forms/TextoTela.h"
+
+using namespace audio;
 
 void ExecutaComProgresso(QWidget* pai, const std::string& texto,
                          const std::function<void()>& trabalho) {

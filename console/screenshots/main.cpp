@@ -68,6 +68,10 @@
 #include "common/Sinais.h"
 #include "common/db/OperacaoHistorico.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // The window being drawn, the box being drawn on purpose, and what went wrong.

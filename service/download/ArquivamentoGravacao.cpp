@@ -19,6 +19,10 @@
 #include "service/download/ConversaoAudio.h"
 #include "service/download/PontoMorte.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -49,11 +49,11 @@ struct ContadoresArquivamento {
 
 struct ContextoArquivamento {
     int CodigoPABX = 0;
-    std::filesystem::path PastaPABX;       // the unit's working folder (NOK/ lives there)
-    ParametrosConexao BaseDadosPABX;       // the unit's database, as the program's user
-    ParametrosConexao BaseDadosPrincipal;  // the main database, for the contact lookup
-    TabelaALaw Tabela;                     // the run's gain
-    bool ErroXML = false;                  // [Veruzadu] ErroXML
+    std::filesystem::path PastaPABX;           // the unit's working folder (NOK/ lives there)
+    bd::ParametrosConexao BaseDadosPABX;       // the unit's database, as the program's user
+    bd::ParametrosConexao BaseDadosPrincipal;  // the main database, for the contact lookup
+    comum::TabelaALaw Tabela;                  // the run's gain
+    bool ErroXML = false;                      // [Veruzadu] ErroXML
     int CifrasNumeroLocal = 8;
     // The current configuration snapshot; read once per filing.
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> Configuracao;
@@ -119,12 +119,12 @@ class ArquivamentoGravacao final {
                 const std::function<void(const std::filesystem::path&)>& gera);
     // A copy under PastaPABX/NOK keeping the file's last `partes` path parts.
     void CopiaNOK(const std::filesystem::path& arquivo, int partes);
-    Attachment& ConexaoUnidade();
+    bd::Attachment& ConexaoUnidade();
 
     ContextoArquivamento ctx_;
     std::filesystem::path privada_;
-    std::optional<Attachment> unidade_;
-    std::optional<Attachment> principal_;
+    std::optional<bd::Attachment> unidade_;
+    std::optional<bd::Attachment> principal_;
 };
 
 // Text as a WIN1252 column stores it: characters outside the set become '?',

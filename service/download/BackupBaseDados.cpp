@@ -5,6 +5,10 @@
 #include "service/BackupUnidade.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
+using namespace gbak;
+
 namespace {
 
 BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGeral> configuracao) {

@@ -14,6 +14,8 @@
 #include "service/download/ClienteFTP.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include "common/Texto.h"
 
+using namespace comum;
+
 namespace {
 
 // libcurl's global set-up is not thread-safe: done once, before any handle.

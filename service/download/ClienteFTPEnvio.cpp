@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+using namespace comum;
+
 namespace {
 
 struct LeituraArquivo {

@@ -10,6 +10,8 @@
 
 #include "common/ArquivoSaida.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

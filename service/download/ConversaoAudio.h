@@ -37,7 +37,7 @@ CabecalhoWAV LeCabecalhoWAV(const std::filesystem::path& arquivo, std::uint16_t 
 // A-law WAV to 16-bit PCM WAV. The header keeps the input's tags, channels
 // and sample rate; sizes, byte rate and block align are those of 16 bits.
 void ConverteALawParaPCM(const std::filesystem::path& origem, const std::filesystem::path& destino,
-                         const TabelaALaw& tabela);
+                         const comum::TabelaALaw& tabela);
 
 // Data size over byte rate, truncated; 0 when the file is absent, too short
 // or its byte rate is 0.

@@ -10,6 +10,12 @@
 #include "service/download/ArquivamentoGravacao.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 // ----------------------------------------------- Extension directory (DNS)
 
 void TPABXDownloadFTP::BDAtualizaDNS(TPABX& pabx) {

@@ -19,6 +19,8 @@
 #include "service/download/ClienteFTP.h"
 #include "service/download/NomesGravacao.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,10 @@
 #include "service/BancoServico.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // The whole row at once, inserted when missing.

@@ -22,6 +22,12 @@
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace fs = std::filesystem;
 
 namespace {

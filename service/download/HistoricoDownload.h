@@ -51,9 +51,9 @@ enum : int {
 };
 
 struct THistoricoDownload {
-    DataHora DWN_DTINIDOWN;  // start of the run; with PAB_CODIGO the row's key
-    DataHora DWN_DTFIMDOWN;  // end of the transfer
-    DataHora DWN_DTFIMIMP;   // end of the import
+    comum::DataHora DWN_DTINIDOWN;  // start of the run; with PAB_CODIGO the row's key
+    comum::DataHora DWN_DTFIMDOWN;  // end of the transfer
+    comum::DataHora DWN_DTFIMIMP;   // end of the import
     std::int32_t DWN_OPERATUAL = 0;
     std::int32_t DWN_RESULTADO = 0;
     std::int32_t DWN_TIMEOUT = 0;

@@ -14,6 +14,10 @@
 #include "service/download/PABXDownloadFTP.h"
 #include "service/download/PontoMorte.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace fs = std::filesystem;
 
 namespace {

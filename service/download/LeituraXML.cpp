@@ -11,6 +11,8 @@
 #include "common/Texto.h"
 #include "service/download/NomesGravacao.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

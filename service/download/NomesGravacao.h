@@ -37,11 +37,11 @@ inline std::string NomeVisivel(std::string_view nome) {
 // The upper-cased name without its last extension ("R0000001.WAV" -> "R0000001").
 inline std::string BaseMaiuscula(std::string_view nome) {
     const std::size_t ponto = nome.rfind('.');
-    return Maiusculas(ponto == std::string_view::npos ? nome : nome.substr(0, ponto));
+    return comum::Maiusculas(ponto == std::string_view::npos ? nome : nome.substr(0, ponto));
 }
 
 // The upper-cased extension with its dot ("r1.wav" -> ".WAV"), or "".
 inline std::string ExtensaoMaiuscula(std::string_view nome) {
     const std::size_t ponto = nome.rfind('.');
-    return ponto == std::string_view::npos ? std::string() : Maiusculas(nome.substr(ponto));
+    return ponto == std::string_view::npos ? std::string() : comum::Maiusculas(nome.substr(ponto));
 }

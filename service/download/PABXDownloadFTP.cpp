@@ -18,6 +18,10 @@
 #include "common/db/Esquema.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

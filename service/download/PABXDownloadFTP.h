@@ -83,15 +83,15 @@ class ArquivamentoGravacao;  // the run's filing state (RegistraGravacao.cpp's a
 // BDAtualizaSDCard): alerta, unit code, description, volume. The download
 // run passes alerta = false. May be empty (nothing is stored).
 using AtualizaSDCardFn = std::function<bool(bool alerta, int codigo, const std::string& descricao,
-                                            const TVolumeSDCard& volume)>;
+                                            const pabx::TVolumeSDCard& volume)>;
 
 // What the service hands to every download run. The referenced objects
 // belong to the service and outlive its workers.
 struct AmbienteDownload {
-    LogServico& LogSrv;           // service log: console queue, GRV file, translator
-    BancoServico& Banco;          // main database parameters, CONFIG snapshot
-    AlertasEmail& Alertas;        // alert e-mail queue
-    const Relogio& RelogioLocal;  // local clock (tests move it)
+    LogServico& LogSrv;                  // service log: console queue, GRV file, translator
+    BancoServico& Banco;                 // main database parameters, CONFIG snapshot
+    AlertasEmail& Alertas;               // alert e-mail queue
+    const comum::Relogio& RelogioLocal;  // local clock (tests move it)
     AtualizaSDCardFn AtualizaSDCard;
     // Where a run leaves its statistics row when the database was away at
     // its end (the scheduler's); null: such a row is lost.
@@ -111,7 +111,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // config: the service's configuration snapshot in force when the run was
     // created; the run keeps it for its whole life.
     TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
-                     std::shared_ptr<const ConfiguracaoServico> config);
+                     std::shared_ptr<const comum::ConfiguracaoServico> config);
     ~TPABXDownloadFTP() override;
 
     // The unit's settings (UnidadePABX's fields) are filled by the creator
@@ -133,8 +133,8 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
 
     // ---- PABX session (SessaoPABX.cpp), DNS directory (DiretorioDNS.cpp). -
     void ProcessaPABX();
-    void BDAtualizaDNS(TPABX& pabx);
-    void BDAtualizaNomesAgenda(TPABX& pabx);
+    void BDAtualizaDNS(pabx::TPABX& pabx);
+    void BDAtualizaNomesAgenda(pabx::TPABX& pabx);
     // The end the last session reached and its step (tests, reports).
     TFimSessao FimSessao() const { return fimSessao_; }
     int PassoFimSessao() const { return passoFim_; }
@@ -157,12 +157,12 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     bool BDRegistraUltimoDownload() { return estatistica_.BDRegistraUltimoDownload(); }
 
     // Helpers for every area of the run (PABXDownloadFTP.cpp).
-    DataHora AgoraLocal() const;
+    comum::DataHora AgoraLocal() const;
     std::string Traduz(std::string_view texto) const;
-    const ConfiguracaoServico& Config() const { return *config_; }
+    const comum::ConfiguracaoServico& Config() const { return *config_; }
     std::shared_ptr<const ConfiguracaoGeral> ConfigGeral() const;
-    ParametrosConexao ConexaoPrincipal() const;  // the main database
-    ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
+    bd::ParametrosConexao ConexaoPrincipal() const;  // the main database
+    bd::ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
     AmbienteDownload& Ambiente() { return ambiente_; }
     // "PABX " + code + ": " + text at level 1 to the consoles, and the same
     // text as an alert e-mail of the failure category.
@@ -199,7 +199,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
 
     // ---- Filing of one recording, encrypted files (RegistraGravacao.cpp). -
     // 0/1 filed, 5/6/7 failures (see its file).
-    int BDRegistraGravacao(TPABX& pabx, const std::string& pasta, const std::string& nome);
+    int BDRegistraGravacao(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome);
     bool CriptografaArquivo(const std::string& pasta, const std::string& nome);
     bool DescriptografaArquivo(int tipoArquivo, const std::string& chave,
                                const std::string& caminho);

@@ -8,4 +8,4 @@
 
 #include "common/PontoTeste.h"
 
-inline void PontoMorte(std::string_view nome) { MorteNoPonto("VERUZADU_PONTO_MORTE", nome); }
+inline void PontoMorte(std::string_view nome) { comum::MorteNoPonto("VERUZADU_PONTO_MORTE", nome); }

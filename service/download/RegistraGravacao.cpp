@@ -9,6 +9,10 @@
 #include "service/download/ArquivamentoGravacao.h"
 #include "service/download/PABXDownloadFTP.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {
     if (!arquivamento_ || arquivamento_->Ganho() != GanhoALaw) {
         arquivamento_.reset();  // its private folder goes before the next is made

@@ -7,6 +7,8 @@
 
 #include "common/Configuracao.h"
 
+using namespace comum;
+
 namespace {
 
 std::vector<std::string_view> Partes(std::string_view v) {

@@ -22,7 +22,7 @@ std::string LinhaConsolePABX(int codigoPABX, std::string_view texto);
 
 // The same day and time `meses` months later; a day the target month lacks
 // becomes its last day (31/01 + 1 month = 28/02 or 29/02).
-DataHora SomaMeses(const DataHora& d, int meses);
+comum::DataHora SomaMeses(const comum::DataHora& d, int meses);
 
 // "hh:nn" with hh 0-23 and nn 0-59 (one or two digits each, blanks around
 // allowed); minutes since midnight, or empty for any other text.
@@ -30,4 +30,4 @@ std::optional<int> LeHoraMinuto(std::string_view texto);
 
 // "dd/mm/yyyy" optionally followed by " hh:nn:ss"; empty when the text is not
 // a valid date.
-std::optional<DataHora> LeDataDiaPrimeiro(std::string_view texto);
+std::optional<comum::DataHora> LeDataDiaPrimeiro(std::string_view texto);

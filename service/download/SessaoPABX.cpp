@@ -14,6 +14,10 @@
 #include "service/download/PABXDownloadFTP.h"
 #include "service/download/RegrasDownload.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

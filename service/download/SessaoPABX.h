@@ -17,7 +17,9 @@
 // data; the run (TPABXDownloadFTP, SessaoPABX.cpp) is its only user besides
 // tests.
 
+namespace pabx {
 class TPABX;
+}
 
 // Ends of a PABX session.
 enum TFimSessao : int {
@@ -68,9 +70,9 @@ enum class TipoPasso {
 struct PassoSessao {
     TPassoSessao passo;
     TipoPasso tipo;
-    bool (*pedido)(TPABX&);  // Envia: the request; else null
-    const char* linha;       // status line logged when the step passes; null: none
-    TPassoSessao proximo;    // the step after it (a Proprio step chooses its own)
+    bool (*pedido)(pabx::TPABX&);  // Envia: the request; else null
+    const char* linha;             // status line logged when the step passes; null: none
+    TPassoSessao proximo;          // the step after it (a Proprio step chooses its own)
     // Lines logged when the session ends at this step, by end; null: none.
     const char* linhaTimeout;
     const char* linhaFalhaEnvio;

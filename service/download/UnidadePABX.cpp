@@ -2,6 +2,10 @@
 
 #include "common/Configuracao.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento) {
     pabx.FEvento = evento;
     pabx.FPastaPABX = unidade.PastaPABX;

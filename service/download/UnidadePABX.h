@@ -19,18 +19,18 @@
 #include "common/pabx/PABX.h"
 
 struct UnidadePABX {
-    DataHora InicioPeriodo;        // start of the download window
-    DataHora FimPeriodo;           // end of the window; the FTP transfer stops there
-    std::string BaseDadosPABX;     // connection string of the unit's database
-    std::string DescricaoPABX;     // up to 40
-    std::uint16_t MascaraLog = 0;  // copy of the service's log mask
-    std::string PastaPABX;         // the unit's working folder, with "/" at the end
-    DataHora UltimoBackupBD;       // PAB_ULTBACKUPBD
-    int ModoUSB = 0;               // 1: copy from a USB drive; else FTP
-    std::string CaminhoUSB;        // up to 80: PAB_USBPATH + "/norvika/audiorec"
-    int EsperaUSB = 0;             // seconds to wait for the USB drive
-    std::string RaizUSB;           // up to 80: the drive's mount folder, with "/"
-    std::string FTPHost;           // up to 80
+    comum::DataHora InicioPeriodo;   // start of the download window
+    comum::DataHora FimPeriodo;      // end of the window; the FTP transfer stops there
+    std::string BaseDadosPABX;       // connection string of the unit's database
+    std::string DescricaoPABX;       // up to 40
+    std::uint16_t MascaraLog = 0;    // copy of the service's log mask
+    std::string PastaPABX;           // the unit's working folder, with "/" at the end
+    comum::DataHora UltimoBackupBD;  // PAB_ULTBACKUPBD
+    int ModoUSB = 0;                 // 1: copy from a USB drive; else FTP
+    std::string CaminhoUSB;          // up to 80: PAB_USBPATH + "/norvika/audiorec"
+    int EsperaUSB = 0;               // seconds to wait for the USB drive
+    std::string RaizUSB;             // up to 80: the drive's mount folder, with "/"
+    std::string FTPHost;             // up to 80
     std::uint16_t FTPPorta = 0;
     std::string FTPUsuario;   // up to 30; empty: anonymous
     std::string FTPSenha;     // up to 30, deciphered
@@ -48,4 +48,4 @@ struct UnidadePABX {
 // Gives `pabx` the unit's settings (address, password, proxy, USB drive,
 // working folder, trace by the log mask) and `evento` as the event its
 // answers signal. Opens nothing.
-void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento);
+void PreparaLink(pabx::TPABX& pabx, const UnidadePABX& unidade, pabx::EventoPABX* evento);

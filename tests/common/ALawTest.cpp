@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+using namespace comum;
+
 TEST(ALaw, StandardExpansionAndGain) {
     struct Caso {
         std::uint8_t a;

@@ -13,6 +13,8 @@
 #include "common/Texto.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "common/IniFile.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

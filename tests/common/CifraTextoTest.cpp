@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+using namespace comum;
+
 TEST(CifraTexto, KnownAnswers) {
     EXPECT_EQ(CriptografaTexto("abc"), "7Dzr");
     EXPECT_EQ(CriptografaTexto("a"), "7A==");

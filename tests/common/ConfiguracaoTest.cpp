@@ -9,6 +9,8 @@
 #include "common/Arquivos.h"
 #include "common/Processos.h"
 
+using namespace comum;
+
 namespace {
 
 TEST(CaminhoBaseDados, FollowsTheServerAndAdvancedKeys) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace comum;
+
 TEST(DataHora, FormatsDayFirstTokens) {
     const DataHora d{2024, 3, 5, 7, 8, 9, 10};
     EXPECT_EQ(FormataDataHora(d, "dd/mm/yy hh:nn:ss zzz"), "05/03/24 07:08:09 010");

@@ -11,6 +11,8 @@
 
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 namespace {
 
 const char* const kArquivo = "; comment line\r\n"

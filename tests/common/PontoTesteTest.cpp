@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <thread>
 
+using namespace comum;
+
 namespace {
 constexpr const char* Variavel = "VERUZADU_PONTO_TESTE";
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace comum;
+
 namespace {
 
 void NadaFaz(int) {}

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace comum;
+
 namespace {
 
 std::string TodosOsBytes() {

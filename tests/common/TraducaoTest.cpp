@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace comum;
+
 TEST(Traducao, KeyForms) {
     struct Caso {
         std::string texto, chave;

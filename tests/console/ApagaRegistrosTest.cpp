@@ -7,6 +7,10 @@
 #include "console/ApagaRegistros.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 DataHora D(int a, int m, int d, int h = 12, int n = 0, int s = 0) { return {a, m, d, h, n, s, 0}; }

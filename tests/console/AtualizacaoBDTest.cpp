@@ -12,6 +12,10 @@
 #include "console/AtualizacaoBD.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 bool Tabela(Attachment att, const std::string& nome) {

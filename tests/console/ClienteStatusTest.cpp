@@ -14,6 +14,8 @@
 #include "console/UtilConsole.h"
 #include "tests/common/status/ClienteTeste.h"
 
+using namespace comum;
+
 using namespace pontastatus;
 
 namespace {

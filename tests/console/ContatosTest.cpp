@@ -8,6 +8,10 @@
 #include "common/IniFile.h"
 #include "console/CodigoCliente.h"
 
+using namespace comum;
+
+using namespace bd;
+
 TEST_F(BaseContatos, IdaEVoltaComHistoricoECodigosNuncaRepetidos) {
     ClienteAgenda c = Contato("  Alfa Ltda ", {{"4833334444", 1}, {"4899998888", 0}, {" ", 2}});
     c.email = "alfa@exemplo.com";

@@ -23,11 +23,11 @@ struct BaseContatos : ::testing::Test {
         if (!p.Pronta()) GTEST_SKIP() << "no test server (run through scripts/test)";
         // The installation stays from one test to the next: start clean.
         {
-            Attachment att = p.Admin();
+            bd::Attachment att = p.Admin();
             for (const char* t : {"TESTE_FONE", "TESTE_APAGA", "TESTE_CLIENTE"}) {
                 try {
                     att.Executa(std::string("DROP TRIGGER ") + t);
-                } catch (const FirebirdError&) {
+                } catch (const bd::FirebirdError&) {
                 }
             }
             for (const char* sql :
@@ -35,14 +35,14 @@ struct BaseContatos : ::testing::Test {
                   "DELETE FROM GRAVACAO", "DELETE FROM DOWNPABX", "DELETE FROM PABX"})
                 att.Executa(sql);
             att.Executa("INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO) VALUES (1, 'Matriz')");
-            Attachment u = p.Unidade(1, true);
+            bd::Attachment u = p.Unidade(1, true);
             u.Executa("DELETE FROM GRAVACAO");
         }
         p.Ini().DeleteKey("Veruzadu", "DDD");
         std::string erro;
         ASSERT_TRUE(ctx.dados.ConectaBancoDados(erro)) << erro;
         {
-            Attachment att = p.Admin();
+            bd::Attachment att = p.Admin();
             att.Executa("ALTER SEQUENCE GEN_CLI_ID RESTART WITH 0");
         }
         ctx.UsuarioCodigo = autor.codigo;
@@ -54,9 +54,9 @@ struct BaseContatos : ::testing::Test {
 
     // The first column of every row of a query on the main database, as text.
     std::vector<std::string> Coluna(const std::string& sql) {
-        Attachment att = p.Principal();
-        Transaction tr(att);
-        Statement st(tr, sql);
+        bd::Attachment att = p.Principal();
+        bd::Transaction tr(att);
+        bd::Statement st(tr, sql);
         auto c = st.Abre();
         std::vector<std::string> r;
         while (c.Proxima()) r.push_back(c.IsNull(0) ? "<null>" : c.GetText(0));
@@ -71,10 +71,10 @@ struct BaseContatos : ::testing::Test {
     // A trigger that raises on a marked row ("falha de teste").
     void Falha(const std::string& nome, const std::string& tabela, const std::string& quando,
                const std::string& condicao) {
-        Attachment att = p.Admin();
+        bd::Attachment att = p.Admin();
         try {
             att.Executa("CREATE EXCEPTION TESTE_FALHA 'falha de teste'");
-        } catch (const FirebirdError&) {
+        } catch (const bd::FirebirdError&) {
         }
         att.Executa("CREATE TRIGGER " + nome + " FOR " + tabela + " " + quando +
                     " POSITION 0 AS BEGIN IF (" + condicao + ") THEN EXCEPTION TESTE_FALHA; END");

@@ -18,6 +18,10 @@
 #include "console/Gravacoes.h"
 #include "console/MDados.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,6 +9,8 @@
 #include "console/InstanciaUnica.h"
 #include "console/UtilConsole.h"
 
+using namespace comum;
+
 TEST(InstanciaUnica, SegundaPedeAtivacaoDaPrimeira) {
     PastaTemporaria runtime;
     InstanciaUnica primeira("chave", runtime.Caminho().string());

@@ -12,6 +12,10 @@
 #include <mutex>
 #include <thread>
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 int FormatoTabela(Attachment& att, const std::string& tabela) {

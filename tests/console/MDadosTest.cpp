@@ -11,6 +11,10 @@
 #include "console/MDados.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
+using namespace bd;
+
 TEST(MontaCaminhoBD, Casos) {
     struct Caso {
         const char* ini;

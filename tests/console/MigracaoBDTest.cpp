@@ -32,6 +32,10 @@
 #include "console/forms/TrabalhoComProgresso.h"
 #include "common/ServiceControl.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

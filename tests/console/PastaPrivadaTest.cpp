@@ -11,6 +11,8 @@
 #include "common/Processos.h"
 #include "console/PastaPrivada.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 TEST(PastaPrivada, FeitaSobORuntimeComModo0700EsvaziadaERemovida) {

@@ -5,6 +5,8 @@
 
 #include "common/pabx/RespostaLogin.h"
 
+using namespace pabx;
+
 TEST(RespostaLogin, TabelaDeRespostas) {
     struct Caso {
         const char* prog;

@@ -11,6 +11,8 @@
 #include "console/UtilConsole.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 TEST(UtilConsole, RetiraFinalCaminho) {
     struct Caso {
         const char* caminho;

@@ -16,6 +16,10 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
+using namespace bd;
+
 TEST(AlertasServico, CartaoCheioViraEmailNoLacoPrincipal) {
     InstalacaoTeste inst{"alertas"};
     if (!inst.Pronta()) GTEST_SKIP() << "no test database server (run scripts/test)";

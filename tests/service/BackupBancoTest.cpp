@@ -18,6 +18,10 @@
 #include "service/BackupUnidade.h"
 #include "tests/service/BackupTeste.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,6 +15,10 @@
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/service/BackupTeste.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

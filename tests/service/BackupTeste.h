@@ -42,35 +42,35 @@ inline std::string Sha256Hex(std::string_view dados) {
 // Table name → (rows, SHA-256 over the sorted row digests).
 using Retrato = std::map<std::string, std::pair<long long, std::string>>;
 
-inline Retrato TiraRetrato(const ParametrosConexao& p) {
+inline Retrato TiraRetrato(const bd::ParametrosConexao& p) {
     Retrato r;
-    Attachment att = Attachment::Conecta(p);
-    Transaction tr(att, true);
+    bd::Attachment att = bd::Attachment::Conecta(p);
+    bd::Transaction tr(att, true);
     std::vector<std::string> tabelas;
     {
-        Statement st(tr,
-                     "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 "
-                     "AND RDB$VIEW_BLR IS NULL ORDER BY 1");
-        Cursor c = st.Abre();
+        bd::Statement st(
+            tr, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE RDB$SYSTEM_FLAG = 0 "
+                "AND RDB$VIEW_BLR IS NULL ORDER BY 1");
+        bd::Cursor c = st.Abre();
         while (c.Proxima()) tabelas.push_back(c.GetText(0));
     }
     for (const auto& t : tabelas) {
         std::vector<std::pair<std::string, bool>> colunas;
         {
-            Statement st(
+            bd::Statement st(
                 tr, "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE FROM RDB$RELATION_FIELDS RF "
                     "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
                     "WHERE RF.RDB$RELATION_NAME = ? ORDER BY RF.RDB$FIELD_POSITION");
             st.SetText(0, t);
-            Cursor c = st.Abre();
+            bd::Cursor c = st.Abre();
             while (c.Proxima()) colunas.emplace_back(c.GetText(0), c.GetInt(1) == 261);
         }
         std::string sql = "SELECT ";
         for (std::size_t i = 0; i < colunas.size(); ++i)
             sql += (i ? ", \"" : "\"") + colunas[i].first + "\"";
         sql += " FROM \"" + t + "\"";
-        Statement st(tr, sql);
-        Cursor c = st.Abre();
+        bd::Statement st(tr, sql);
+        bd::Cursor c = st.Abre();
         std::vector<std::string> linhas;
         while (c.Proxima()) {
             std::string linha;
@@ -115,8 +115,8 @@ class BancosBackup {
             std::filesystem::permissions(pasta, std::filesystem::perms(0770));
         else
             std::filesystem::permissions(pasta, std::filesystem::perms::all);
-        Attachment att = Attachment::Cria(Parametros("QUVVERUZADU.FDB"), "WIN1252");
-        ExecutaScript(att, ScriptBancoPrincipal());
+        bd::Attachment att = bd::Attachment::Cria(Parametros("QUVVERUZADU.FDB"), "WIN1252");
+        ExecutaScript(att, bd::ScriptBancoPrincipal());
         att.Desconecta();
         pronto = true;
     }
@@ -127,7 +127,7 @@ class BancosBackup {
             const std::string nome = e.path().filename().string();
             if (nome.size() > 4 && nome.substr(nome.size() - 4) == ".FDB") {
                 try {
-                    Attachment::Conecta(Parametros(nome)).ApagaBanco();
+                    bd::Attachment::Conecta(Parametros(nome)).ApagaBanco();
                 } catch (...) {
                 }
             }
@@ -141,38 +141,39 @@ class BancosBackup {
     // service needs the server's rights for them.
     bool direitosServidor = false;
 
-    ParametrosConexao Parametros(const std::string& arquivo) const {
+    bd::ParametrosConexao Parametros(const std::string& arquivo) const {
         return srv.Parametros(pasta + arquivo);
     }
-    ParametrosConexao Principal() const { return Parametros("QUVVERUZADU.FDB"); }
+    bd::ParametrosConexao Principal() const { return Parametros("QUVVERUZADU.FDB"); }
     ParametrosBDServico ParametrosServico() const {
         return {srv.Servidor(), srv.Conexao(pasta + "QUVVERUZADU.FDB"), srv.usuario, srv.senha};
     }
-    void Executa(const ParametrosConexao& p, std::initializer_list<std::string> sqls) const {
-        Attachment att = Attachment::Conecta(p);
+    void Executa(const bd::ParametrosConexao& p, std::initializer_list<std::string> sqls) const {
+        bd::Attachment att = bd::Attachment::Conecta(p);
         for (const auto& s : sqls) att.Executa(s);
         att.Desconecta();
     }
 
     // A unit database with `gravacoes` recordings of `tamanho` random bytes,
     // and the unit's row in the main database.
-    ParametrosConexao CriaUnidade(int codigo, int gravacoes, std::size_t tamanho) const {
+    bd::ParametrosConexao CriaUnidade(int codigo, int gravacoes, std::size_t tamanho) const {
         char nome[32];
         std::snprintf(nome, sizeof nome, "GRVPAB%03d.FDB", codigo);
-        const ParametrosConexao p = Parametros(nome);
-        Attachment att = Attachment::Cria(p, "WIN1252");
-        ExecutaScript(att, ScriptBancoPABX(srv.Conexao(pasta + "QUVVERUZADU.FDB")));
+        const bd::ParametrosConexao p = Parametros(nome);
+        bd::Attachment att = bd::Attachment::Cria(p, "WIN1252");
+        ExecutaScript(att, bd::ScriptBancoPABX(srv.Conexao(pasta + "QUVVERUZADU.FDB")));
         std::mt19937 gerador(static_cast<unsigned>(codigo));
         std::string dados(tamanho, '\0');
         {
-            Transaction tr(att);
-            Statement st(tr,
-                         "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
-                         "GRV_RAMGRAVADO, GRV_BINDADOS) VALUES (?, ?, ?, ?, ?, ?)");
+            bd::Transaction tr(att);
+            bd::Statement st(
+                tr, "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
+                    "GRV_RAMGRAVADO, GRV_BINDADOS) VALUES (?, ?, ?, ?, ?, ?)");
             for (int i = 1; i <= gravacoes; ++i) {
                 for (auto& b : dados) b = static_cast<char>(gerador());
                 st.SetInt(0, i).SetInt(1, codigo);
-                st.SetTimestamp(2, DataHora{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0});
+                st.SetTimestamp(2,
+                                comum::DataHora{2026, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0});
                 st.SetText(3, "GR101024/X0001010/R" + std::to_string(i) + ".WAV");
                 st.SetText(4, std::to_string(1000 + i % 50));
                 st.SetBlob(5, dados);

@@ -7,6 +7,10 @@
 #include "tests/support/BancoServicoTeste.h"
 #include "tests/support/RelogioFalso.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 int TipoColuna(Attachment& att, const std::string& tabela, const std::string& coluna) {

@@ -18,6 +18,10 @@
 #include "tests/support/RelogioFalso.h"
 #include "tests/service/SorvedouroSMTP.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // The service side: a main database with its CONFIG row, the log, the queue.

@@ -10,6 +10,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tests/support/RelogioFalso.h"
 
+using namespace comum;
+
 namespace {
 
 // The file system as the test wants it.

@@ -7,6 +7,10 @@
 
 #include "tests/support/BancoServicoTeste.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 struct Linha {

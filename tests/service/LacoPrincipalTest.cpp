@@ -8,6 +8,8 @@
 
 #include "tests/support/RelogioFalso.h"
 
+using namespace comum;
+
 namespace {
 
 // Records the steps a pass calls and answers as the test sets.

@@ -10,6 +10,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tests/support/RelogioFalso.h"
 
+using namespace comum;
+
 namespace {
 
 std::vector<std::string> Linhas(const std::string& conteudo) {

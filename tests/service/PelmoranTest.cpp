@@ -26,6 +26,12 @@
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 std::string LogDoMes(const std::filesystem::path& pasta) {

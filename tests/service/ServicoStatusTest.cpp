@@ -19,6 +19,10 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tests/support/RelogioFalso.h"
 
+using namespace comum;
+
+using namespace bd;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -18,6 +18,8 @@
 #include "tests/common/status/ClienteTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -15,6 +15,12 @@
 #include "tests/support/BancoServicoTeste.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 constexpr int kCodigo = 7;

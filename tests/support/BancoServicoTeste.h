@@ -23,7 +23,7 @@ class BancoServicoTeste : public BancoTemporario {
 inline ParametrosBDServico ParametrosInalcancaveis(const ParametrosBDServico& p,
                                                    const std::string& arquivo) {
     ParametrosBDServico r = p;
-    r.CaminhoBD = MontaStringConexao("127.0.0.1", 1, arquivo);
+    r.CaminhoBD = bd::MontaStringConexao("127.0.0.1", 1, arquivo);
     r.ServidorBD = "127.0.0.1/1";
     return r;
 }

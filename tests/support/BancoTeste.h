@@ -28,7 +28,7 @@ class BancoTemporario {
         arquivo = srv.pasta + "/" + nome + "-" + std::to_string(::getpid()) + "-" +
                   std::to_string(++contador) + ".fdb";
         conexao = srv.Parametros(arquivo);
-        Attachment att = Attachment::Cria(conexao, "WIN1252");
+        bd::Attachment att = bd::Attachment::Cria(conexao, "WIN1252");
         if (!script.empty()) ExecutaScript(att, script);
         att.Desconecta();
         pronto = true;
@@ -44,10 +44,10 @@ class BancoTemporario {
     BancoTemporario& operator=(const BancoTemporario&) = delete;
 
     bool Pronto() const { return pronto; }
-    Attachment Conecta() const { return Attachment::Conecta(conexao); }
+    bd::Attachment Conecta() const { return bd::Attachment::Conecta(conexao); }
     // Runs statements, each committed on its own.
     void Executa(std::initializer_list<std::string> sqls) const {
-        Attachment att = Conecta();
+        bd::Attachment att = Conecta();
         for (const auto& s : sqls) att.Executa(s);
         att.Desconecta();
     }
@@ -59,7 +59,7 @@ class BancoTemporario {
 
     ServidorTeste srv;
     std::string arquivo;  // server-side path
-    ParametrosConexao conexao;
+    bd::ParametrosConexao conexao;
     bool pronto = false;
 };
 
@@ -86,17 +86,17 @@ class BancoTeste : public ::testing::Test {
         try {
             db_->ApagaBanco();
             banco_->pronto = false;
-        } catch (const FirebirdError& e) {
+        } catch (const bd::FirebirdError& e) {
             ADD_FAILURE() << "drop failed: " << e.what();
         }
         db_.reset();
     }
-    Attachment& Db() { return *db_; }
-    Attachment NovaConexao() { return Attachment::Conecta(params_); }
+    bd::Attachment& Db() { return *db_; }
+    bd::Attachment NovaConexao() { return bd::Attachment::Conecta(params_); }
 
     ServidorTeste servidor_;
     std::string arquivo_;  // server-side path
-    ParametrosConexao params_;
+    bd::ParametrosConexao params_;
     std::optional<BancoTemporario> banco_;
-    std::optional<Attachment> db_;
+    std::optional<bd::Attachment> db_;
 };

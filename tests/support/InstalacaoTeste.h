@@ -44,11 +44,11 @@ inline std::vector<std::string> ExecutaInstaladorComSudo(std::vector<std::string
     char modelo[] = "/tmp/veruzadu-instalador.XXXXXX";
     const int fd = ::mkstemp(modelo);
     if (fd >= 0) ::close(fd);
-    OpcoesProcesso op;
+    comum::OpcoesProcesso op;
     op.ambiente = std::move(ambiente);
     op.saida = modelo;
     op.limite = std::chrono::minutes(3);
-    const auto r = ExecutaProcesso(linha, op);
+    const auto r = comum::ExecutaProcesso(linha, op);
     std::vector<std::string> linhas;
     std::string tudo;
     {
@@ -68,8 +68,8 @@ inline std::vector<std::string> ExecutaInstaladorComSudo(std::vector<std::string
 #endif
 }
 
-inline std::vector<std::string> InstalaParaTeste(const OpcoesInstalacao& o) {
-    if (!AliasesPorSudo(o.arquivoAliases)) return InstalaBancos(o);
+inline std::vector<std::string> InstalaParaTeste(const bd::OpcoesInstalacao& o) {
+    if (!AliasesPorSudo(o.arquivoAliases)) return bd::InstalaBancos(o);
     std::vector<std::string> args = {"--server",
                                      o.servidor,
                                      "--port",
@@ -96,7 +96,7 @@ inline std::vector<std::string> InstalaParaTeste(const OpcoesInstalacao& o) {
 
 inline void RemoveAliasParaTeste(const std::filesystem::path& aliases, const std::string& alias) {
     if (!AliasesPorSudo(aliases)) {
-        RemoveAlias(aliases, alias);
+        bd::RemoveAlias(aliases, alias);
         return;
     }
     ExecutaInstaladorComSudo({"--aliases", aliases.string(), "--remove-alias", alias}, {});
@@ -144,18 +144,19 @@ class InstalacaoTeste {
     }
     bool Pronta() const { return pronta; }
 
-    ParametrosConexao Principal(bool admin = false) const {
-        return {MontaStringConexao(srv.host, srv.porta, opcoes.alias),
+    bd::ParametrosConexao Principal(bool admin = false) const {
+        return {bd::MontaStringConexao(srv.host, srv.porta, opcoes.alias),
                 admin ? srv.usuario : opcoes.usuario, admin ? srv.senha : opcoes.senha};
     }
-    ParametrosConexao Unidade(int codigo) const {
-        return {MontaStringConexao(srv.host, srv.porta,
-                                   (opcoes.pastaDados / NomeArquivoBancoPABX(codigo)).string()),
-                opcoes.usuario, opcoes.senha};
+    bd::ParametrosConexao Unidade(int codigo) const {
+        return {
+            bd::MontaStringConexao(srv.host, srv.porta,
+                                   (opcoes.pastaDados / bd::NomeArquivoBancoPABX(codigo)).string()),
+            opcoes.usuario, opcoes.senha};
     }
 
     ServidorTeste srv;
-    OpcoesInstalacao opcoes;
+    bd::OpcoesInstalacao opcoes;
     std::vector<std::string> primeira;
     bool pronta = false;
 };

@@ -24,16 +24,16 @@ class ProgramaTeste {
     }
     ~ProgramaTeste() { ::unsetenv("VERUZADU_HOME"); }
     bool Pronta() const { return inst.Pronta(); }
-    IniFile Ini() const { return IniFile(pasta / "VERUZADU.INI"); }
-    Attachment Admin() const { return Attachment::Conecta(inst.Principal(true)); }
-    Attachment Principal() const { return Attachment::Conecta(inst.Principal()); }
-    Attachment Unidade(int codigo, bool admin = false) const {
-        ParametrosConexao p = inst.Unidade(codigo);
+    comum::IniFile Ini() const { return comum::IniFile(pasta / "VERUZADU.INI"); }
+    bd::Attachment Admin() const { return bd::Attachment::Conecta(inst.Principal(true)); }
+    bd::Attachment Principal() const { return bd::Attachment::Conecta(inst.Principal()); }
+    bd::Attachment Unidade(int codigo, bool admin = false) const {
+        bd::ParametrosConexao p = inst.Unidade(codigo);
         if (admin) {
             p.usuario = inst.srv.usuario;
             p.senha = inst.srv.senha;
         }
-        return Attachment::Conecta(p);
+        return bd::Attachment::Conecta(p);
     }
 
     PastaTemporaria pasta;

@@ -58,10 +58,10 @@ class ServidorPrivadoTeste {
     static bool Possivel() {
         std::vector<std::string> linha = {"unshare", "-m", "--propagation", "private", "true"};
         if (::geteuid() != 0) linha.insert(linha.begin(), {"sudo", "-n"});
-        OpcoesProcesso o;
+        comum::OpcoesProcesso o;
         o.limite = std::chrono::seconds(30);
         o.saida = "/dev/null";
-        return ExecutaProcesso(linha, o).Sucesso();
+        return comum::ExecutaProcesso(linha, o).Sucesso();
     }
 
     bool Pronto() const { return pronto_; }
@@ -96,10 +96,10 @@ class ServidorPrivadoTeste {
     }
     bool Script(std::vector<std::string> args) {
         args.insert(args.begin(), {"bash", std::string(VERUZADU_SOURCE_DIR) + "/scripts/firebird"});
-        OpcoesProcesso o;
+        comum::OpcoesProcesso o;
         o.limite = std::chrono::seconds(90);
         o.saida = SaidaScript();
-        return ExecutaProcesso(args, o).Sucesso();
+        return comum::ExecutaProcesso(args, o).Sucesso();
     }
     std::filesystem::path SaidaScript() const {
         return std::filesystem::temp_directory_path() /

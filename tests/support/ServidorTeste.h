@@ -40,10 +40,10 @@ struct ServidorTeste {
         return porta == 3050 ? host : host + "/" + std::to_string(porta);
     }
     std::string Conexao(const std::string& arquivo) const {
-        return MontaStringConexao(host, porta, arquivo);
+        return bd::MontaStringConexao(host, porta, arquivo);
     }
-    ParametrosConexao Parametros(const std::string& arquivo) const {
-        return ParametrosConexao{Conexao(arquivo), usuario, senha};
+    bd::ParametrosConexao Parametros(const std::string& arquivo) const {
+        return bd::ParametrosConexao{Conexao(arquivo), usuario, senha};
     }
 };
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <string_view>
 
+using namespace bd;
+
 namespace {
 
 const char* const ArquivoSenhaDebian = "/etc/firebird/3.0/SYSDBA.password";

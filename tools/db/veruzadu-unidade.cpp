@@ -24,6 +24,10 @@
 #include "common/db/FirebirdError.h"
 #include "common/db/Instalacao.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 void Uso() {

@@ -5,6 +5,8 @@
 
 #include "common/pabx/PABX.h"
 
+using namespace pabx;
+
 namespace {
 // Waits until one of the two texts is not empty (or the link's limit passes).
 bool AguardaUm(TPABX& pabx, EventoPABX& evento, const TextoStatus& a, const TextoStatus& b) {

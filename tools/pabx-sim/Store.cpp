@@ -5,6 +5,8 @@
 
 #include "common/Texto.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace pabxsim {

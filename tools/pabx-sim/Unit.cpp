@@ -5,6 +5,8 @@
 
 #include "common/Texto.h"
 
+using namespace comum;
+
 namespace pabxsim {
 namespace {
 

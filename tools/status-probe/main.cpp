@@ -23,6 +23,8 @@
 #include "common/Texto.h"
 #include "common/status/ProtocoloStatus.h"
 
+using namespace comum;
+
 namespace {
 
 using Relogio = std::chrono::steady_clock;

@@ -17,6 +17,10 @@
 #include <optional>
 #include <thread>
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 DataHora Dh(int a, int m, int d, int h, int n, int s) { return DataHora{a, m, d, h, n, s, 0}; }

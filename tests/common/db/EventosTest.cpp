@@ -8,6 +8,10 @@
 
 #include <chrono>
 
+using namespace comum;
+
+using namespace bd;
+
 using namespace std::chrono_literals;
 
 namespace {

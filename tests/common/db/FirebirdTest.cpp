@@ -12,6 +12,10 @@
 #include <random>
 #include <sstream>
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 class FirebirdTest : public BancoTeste {};

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 namespace fs = std::filesystem;

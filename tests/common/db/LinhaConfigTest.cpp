@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
+using namespace bd;
+
 namespace {
 
 std::optional<LinhaConfig> Le(Attachment& att) {

@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+using namespace bd;
+
 using namespace std::chrono_literals;
 
 TEST(Registro, LoginRecusadoRegistraEConecta) {

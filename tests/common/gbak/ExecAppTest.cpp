@@ -13,6 +13,8 @@
 
 #include "common/gbak/vekExecApp.h"
 
+using namespace gbak;
+
 namespace {
 
 bool Vivo(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }

@@ -22,6 +22,10 @@
 #include "common/Processos.h"
 #include "common/gbak/vekIbGbak.h"
 
+using namespace comum;
+
+using namespace gbak;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include "common/gbak/vekIbGbak.h"
 
+using namespace gbak;
+
 namespace {
 
 const std::string Senha = "/tmp/p/senha";

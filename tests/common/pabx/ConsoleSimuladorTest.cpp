@@ -8,6 +8,8 @@
 #include "common/pabx/PABX.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace pabx;
+
 namespace {
 using namespace std::chrono;
 

@@ -11,6 +11,10 @@
 #include "common/pabx/QuadroPABX.h"
 #include "tests/common/pabx/PABXSemRede.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace {
 
 std::string HexDe(const Bytes& b) {

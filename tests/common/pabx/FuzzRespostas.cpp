@@ -7,6 +7,8 @@
 
 #include "common/pabx/PABX.h"
 
+using namespace pabx;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dados, std::size_t tamanho) {
     if (tamanho < 2) return 0;
     TPABX pabx;

@@ -13,6 +13,8 @@
 #include "common/pabx/PABX.h"
 #include "tests/common/pabx/PABXSemRede.h"
 
+using namespace pabx;
+
 namespace {
 // A loopback port nobody listens on: bound once, then released.
 std::uint16_t PortaFechada() {

@@ -12,7 +12,7 @@
 #include "tests/support/PastaTemporaria.h"
 
 struct PABXSemRede {
-    TPABX pabx;
+    pabx::TPABX pabx;
     std::vector<Bytes> enviados;
     bool falhaEnvio = false;
     Bytes respostaImediata;  // fed to the receiver before the send returns

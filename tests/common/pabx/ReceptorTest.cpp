@@ -4,6 +4,8 @@
 #include "common/pabx/QuadroPABX.h"
 #include "tests/common/pabx/QuadrosTeste.h"
 
+using namespace pabx;
+
 namespace {
 struct Entregue {
     Bytes quadro;  // the bytes kept

@@ -11,6 +11,10 @@
 #include "common/pabx/TracePABX.h"
 #include "tests/common/pabx/PABXSemRede.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace {
 
 // "d" in the pattern stands for any decimal digit.

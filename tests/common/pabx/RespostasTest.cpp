@@ -3,6 +3,8 @@
 
 #include "tests/common/pabx/PABXSemRede.h"
 
+using namespace pabx;
+
 namespace {
 Bytes Campo(std::string_view texto, std::size_t largura) {
     Bytes b(texto.begin(), texto.end());

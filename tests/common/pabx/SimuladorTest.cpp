@@ -11,6 +11,10 @@
 #include "tools/pabx-probe/Sonda.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace {
 using namespace std::chrono;
 

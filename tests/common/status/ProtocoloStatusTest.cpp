@@ -8,6 +8,8 @@
 
 #include "common/status/ProtocoloStatus.h"
 
+using namespace comum;
+
 using namespace status;
 
 namespace {

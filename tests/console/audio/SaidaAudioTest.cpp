@@ -25,6 +25,8 @@
 #include "tests/console/audio/AlsaTeste.h"
 #include "tests/console/audio/SorvedouroCompassado.h"
 
+using namespace audio;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -18,7 +18,7 @@ struct RegistroSorvedouro {
     std::mutex mutex;
     std::vector<std::uint8_t> bytes;  // guarded by mutex
     int descartes = 0;                // guarded by mutex
-    FormatoAudio formato;
+    audio::FormatoAudio formato;
 
     std::size_t Quadros() {
         std::lock_guard lk(mutex);
@@ -33,10 +33,10 @@ struct RegistroSorvedouro {
     }
 };
 
-class SorvedouroCompassado final : public DispositivoAudio {
+class SorvedouroCompassado final : public audio::DispositivoAudio {
   public:
     explicit SorvedouroCompassado(std::shared_ptr<RegistroSorvedouro> r) : r_(std::move(r)) {}
-    void Abre(const FormatoAudio& f) override {
+    void Abre(const audio::FormatoAudio& f) override {
         std::lock_guard lk(r_->mutex);
         r_->formato = f;
     }

@@ -21,6 +21,8 @@
 #include "service/download/ArquivamentoGravacao.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {

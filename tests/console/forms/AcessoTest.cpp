@@ -14,6 +14,10 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormAcesso.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 void InsereUsuario(Attachment& att, int codigo, const char* nome, const char* login,

@@ -13,6 +13,10 @@
 #include "console/forms/EscolheArquivo.h"
 #include "console/forms/FormClientes.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

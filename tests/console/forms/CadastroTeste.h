@@ -12,19 +12,20 @@
 #include "tests/console/TesteConsole.h"
 #include "console/forms/ContextoConsole.h"
 
-inline void InsereRamal(Attachment& unidade, int pabx, const std::string& numero,
+inline void InsereRamal(bd::Attachment& unidade, int pabx, const std::string& numero,
                         const std::string& nome) {
-    Transaction tr(unidade);
-    Statement st(tr, "INSERT INTO DNSPABX (PAB_CODIGO, DNS_NUMERO, DNS_NOME) VALUES (?, ?, ?)");
+    bd::Transaction tr(unidade);
+    bd::Statement st(tr, "INSERT INTO DNSPABX (PAB_CODIGO, DNS_NUMERO, DNS_NOME) VALUES (?, ?, ?)");
     st.SetInt(0, pabx).SetText(1, numero).SetText(2, nome);
     st.Executa();
     tr.Commit();
 }
 
-inline void InsereUsuario(Attachment& att, int codigo, const std::string& nome,
+inline void InsereUsuario(bd::Attachment& att, int codigo, const std::string& nome,
                           const std::string& login, int perfil, const std::string& grupo = "") {
-    Transaction tr(att);
-    Statement st(tr, "INSERT INTO USUARIO (USR_CODIGO, USR_NOME, USR_LOGIN, USR_SENHA, USR_PERFIL, "
+    bd::Transaction tr(att);
+    bd::Statement st(tr,
+                     "INSERT INTO USUARIO (USR_CODIGO, USR_NOME, USR_LOGIN, USR_SENHA, USR_PERFIL, "
                      "USR_GRUPO) VALUES (?, ?, ?, '', ?, ?)");
     st.SetInt(0, codigo).SetText(1, nome).SetText(2, login).SetInt(3, perfil).SetText(4, grupo);
     st.Executa();
@@ -37,7 +38,7 @@ struct BaseCadastro : ::testing::Test {
 
     void SetUp() override {
         if (!p.Pronta()) GTEST_SKIP() << "no test server (run through scripts/test)";
-        Attachment att = p.Principal();
+        bd::Attachment att = p.Principal();
         for (const char* sql :
              {"DELETE FROM GRPRAMAL", "DELETE FROM GRUPO", "DELETE FROM USUARIO",
               "DELETE FROM LOGHISTORY",
@@ -48,18 +49,18 @@ struct BaseCadastro : ::testing::Test {
               "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_DNSUPDATE) "
               "VALUES (2, 'Norte', 0) MATCHING (PAB_CODIGO)"})
             att.Executa(sql);
-        Attachment u1 = p.Unidade(1);
+        bd::Attachment u1 = p.Unidade(1);
         u1.Executa("DELETE FROM DNSPABX");
         InsereRamal(u1, 1, "201", "201");
         InsereRamal(u1, 1, "202", "Recepção");
         InsereRamal(u1, 1, "203", "");
-        Attachment u2 = p.Unidade(2);
+        bd::Attachment u2 = p.Unidade(2);
         u2.Executa("DELETE FROM DNSPABX");
         InsereRamal(u2, 2, "201", "");
         {
             // Installations are kept between the tests of one process: the
             // failing trigger exists in every one, switched off.
-            Attachment admin = p.Admin();
+            bd::Attachment admin = p.Admin();
             admin.Executa("CREATE OR ALTER EXCEPTION ERRO_TESTE 'falha de teste'");
             admin.Executa(
                 "CREATE OR ALTER TRIGGER LOGHISTORY_FALHA FOR LOGHISTORY INACTIVE BEFORE INSERT "
@@ -73,14 +74,14 @@ struct BaseCadastro : ::testing::Test {
 
     // A history row whose detail is "FALHA" is refused by the server.
     void FalhaNoHistorico() {
-        Attachment admin = p.Admin();
+        bd::Attachment admin = p.Admin();
         admin.Executa("ALTER TRIGGER LOGHISTORY_FALHA ACTIVE");
     }
 
     std::vector<std::string> Coluna(const std::string& sql) {
-        Attachment att = p.Principal();
-        Transaction tr(att);
-        Statement st(tr, sql);
+        bd::Attachment att = p.Principal();
+        bd::Transaction tr(att);
+        bd::Statement st(tr, sql);
         auto c = st.Abre();
         std::vector<std::string> r;
         while (c.Proxima()) r.push_back(c.IsNull(0) ? "<null>" : c.GetText(0));

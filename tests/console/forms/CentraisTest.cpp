@@ -15,6 +15,10 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormCentrais.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 void InsereCentral(Attachment& att, int codigo, const std::string& nome,

@@ -20,6 +20,10 @@
 #include "console/forms/FormCfgRamais.h"
 #include "console/forms/FormEdCfgRamal.h"
 
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 struct CfgRamais : BaseRamais {

@@ -30,9 +30,9 @@ struct ConsoleAdmin {
     // Every column of the CONFIG row as text (NULL as "<null>"), "" without a row.
     std::string LinhaConfig() {
         std::string r;
-        Attachment a = prog.Principal();
-        Transaction tr(a, true);
-        Statement st(tr, "SELECT * FROM CONFIG");
+        bd::Attachment a = prog.Principal();
+        bd::Transaction tr(a, true);
+        bd::Statement st(tr, "SELECT * FROM CONFIG");
         auto cur = st.Abre();
         if (!cur.Proxima()) return r;
         for (unsigned i = 0; i < cur.NumeroColunas(); ++i)
@@ -40,9 +40,9 @@ struct ConsoleAdmin {
         return r;
     }
     std::string Coluna(const std::string& nome) {
-        Attachment a = prog.Principal();
-        Transaction tr(a, true);
-        Statement st(tr, "SELECT " + nome + " FROM CONFIG");
+        bd::Attachment a = prog.Principal();
+        bd::Transaction tr(a, true);
+        bd::Statement st(tr, "SELECT " + nome + " FROM CONFIG");
         auto cur = st.Abre();
         return cur.Proxima() && !cur.IsNull(0) ? cur.GetText(0) : "<null>";
     }
@@ -50,8 +50,8 @@ struct ConsoleAdmin {
     // so an error becomes a test failure instead of an exception through Qt.
     void Executa(const std::string& sql) {
         try {
-            Attachment a = prog.Admin();
-            Transaction tr(a);
+            bd::Attachment a = prog.Admin();
+            bd::Transaction tr(a);
             tr.Executa(sql);
             tr.Commit();
         } catch (const std::exception& e) {

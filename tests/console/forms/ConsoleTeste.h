@@ -39,8 +39,8 @@ struct Console {
     // The main connection's id on the server, for killing it.
     std::int64_t IdConexao() {
         std::int64_t id = 0;
-        ctx.dados.Executa([&](Transaction& tr) {
-            Statement st(tr, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+        ctx.dados.Executa([&](bd::Transaction& tr) {
+            bd::Statement st(tr, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
             auto c = st.Abre();
             if (c.Proxima()) id = c.GetBigInt(0);
         });
@@ -60,9 +60,9 @@ struct Console {
 };
 
 inline void Derruba(const ProgramaTeste& p, std::int64_t id) {
-    Attachment admin = p.Admin();
-    Transaction tr(admin);
-    Statement st(tr, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
+    bd::Attachment admin = p.Admin();
+    bd::Transaction tr(admin);
+    bd::Statement st(tr, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
     st.SetBigInt(0, id);
     st.Executa();
     tr.Commit();
@@ -71,7 +71,7 @@ inline void Derruba(const ProgramaTeste& p, std::int64_t id) {
 // Kills the console's main connection and lets a window's next statement find it out.
 inline void PerdeConexao(const ProgramaTeste& p, Console& c) {
     Derruba(p, c.IdConexao());
-    c.ctx.ExecutaBD([](Transaction& tr) { tr.Executa("UPDATE CONTROLE SET CRL_COMPBD = 0"); });
+    c.ctx.ExecutaBD([](bd::Transaction& tr) { tr.Executa("UPDATE CONTROLE SET CRL_COMPBD = 0"); });
 }
 
 inline const QString AvisoPerda = "Conexão com o banco de dados foi perdida";

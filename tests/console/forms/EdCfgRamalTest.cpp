@@ -16,6 +16,10 @@
 #include "console/forms/FormCfgRamais.h"
 #include "console/forms/FormEdCfgRamal.h"
 
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 struct EdCfgRamal : BaseRamais {

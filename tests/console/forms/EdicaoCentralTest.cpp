@@ -23,6 +23,10 @@
 #include "console/forms/FormEdCentral.h"
 #include "console/forms/FormEdHoraCentral.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 std::vector<std::string> Entradas(const std::vector<JanelaDownload>& js) {

@@ -11,6 +11,10 @@
 #include "console/forms/FormGrupos.h"
 #include "console/forms/FormUsuarios.h"
 
+using namespace comum;
+
+using namespace bd;
+
 TEST_F(BaseCadastro, EditorDeRegistroQueNaoCarregaNaoAbre) {
     p.Ini().WriteString("Veruzadu", "DDD", "48");
     {

@@ -3,6 +3,10 @@
 #include "ConsoleTeste.h"
 #include "console/EstadoCentrais.h"
 
+using namespace comum;
+
+using namespace bd;
+
 TEST(EstadoCentrais, DuracaoEDescricoes) {
     const DataHora ini{2026, 3, 10, 9, 0, 0, 0};
     EXPECT_EQ(FormataDuracao(ini, SomaSegundos(ini, 25 * 3600)), "25:00:00");

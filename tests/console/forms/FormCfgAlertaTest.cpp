@@ -11,6 +11,8 @@
 #include "console/ConfigAlerta.h"
 #include "console/forms/FormCfgAlerta.h"
 
+using namespace comum;
+
 namespace {
 
 EdicaoAlerta Valida() {

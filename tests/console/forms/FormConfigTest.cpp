@@ -16,6 +16,8 @@
 #include "console/forms/EscolhePasta.h"
 #include "console/forms/FormConfig.h"
 
+using namespace comum;
+
 namespace {
 
 const std::string Falha = "Não foi possível salvar configurações";

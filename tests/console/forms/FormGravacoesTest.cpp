@@ -23,6 +23,10 @@
 #include "console/forms/FormEdGrava.h"
 #include "console/forms/FormGravacoes.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

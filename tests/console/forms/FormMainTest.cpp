@@ -25,6 +25,10 @@
 #include "console/forms/FormSysAcc.h"
 #include "console/forms/FormGrupos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 const QString Aviso = "Conexão com o banco de dados foi perdida";

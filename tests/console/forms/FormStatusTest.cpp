@@ -30,6 +30,10 @@
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -17,6 +17,10 @@
 #include "console/Grupos.h"
 #include "console/forms/FormGrupos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 void Seleciona(QListWidget* l, const std::vector<QString>& textos) {

@@ -17,6 +17,10 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormHistorico.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 void InsereLinha(Attachment& att, int codigo, const DataHora& quando, int op, int usuario,

@@ -12,6 +12,10 @@
 #include "console/forms/FormConfigBD.h"
 #include "console/forms/FormSysAcc.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 struct HomeTeste {

@@ -62,7 +62,7 @@ struct BaseRamais : ::testing::Test {
         sim.reset();
         // The installation is the process's: leave it as it was found.
         if (gatilho) {
-            Attachment att = p.Unidade(1, true);
+            bd::Attachment att = p.Unidade(1, true);
             att.Executa("DROP TRIGGER TESTE_DNS");
             att.Executa("DROP EXCEPTION TESTE_RECUSA");
         }
@@ -78,21 +78,22 @@ struct BaseRamais : ::testing::Test {
         ApontaPara(sim->Port(), s.password);
     }
     void ApontaPara(int porta, const std::string& senha) {
-        Attachment att = p.Principal();
-        Transaction tr(att);
-        Statement st(tr, "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
+        bd::Attachment att = p.Principal();
+        bd::Transaction tr(att);
+        bd::Statement st(tr,
+                         "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
                          "PAB_KELVPORTA, PAB_KELVSENHA, PAB_DNSUPDATE) VALUES (1, 'Matriz', "
                          "'127.0.0.1', ?, ?, 1) MATCHING (PAB_CODIGO)");
-        st.SetInt(0, porta).SetText(1, CriptografaTexto(senha));
+        st.SetInt(0, porta).SetText(1, comum::CriptografaTexto(senha));
         st.Executa();
         tr.Commit();
     }
 
     // Rows of a statement as "a|b|c" texts (NULL as "<null>").
     std::vector<std::string> Linhas(bool principal, const std::string& sql) {
-        Attachment att = principal ? p.Principal() : p.Unidade(1);
-        Transaction tr(att, true);
-        Statement st(tr, sql);
+        bd::Attachment att = principal ? p.Principal() : p.Unidade(1);
+        bd::Transaction tr(att, true);
+        bd::Statement st(tr, sql);
         auto c = st.Abre();
         std::vector<std::string> r;
         while (c.Proxima()) {
@@ -121,8 +122,8 @@ struct BaseRamais : ::testing::Test {
     // Known rows in every table a read-out touches, and a group holding 1001.
     void EstadoInicial() {
         {
-            Attachment att = p.Unidade(1);
-            Transaction tr(att);
+            bd::Attachment att = p.Unidade(1);
+            bd::Transaction tr(att);
             tr.Executa("DELETE FROM DNSPABX");
             tr.Executa("DELETE FROM RMLPERMISS");
             tr.Executa("DELETE FROM RAMALGRAVA");
@@ -135,8 +136,8 @@ struct BaseRamais : ::testing::Test {
                 "VALUES (1, 'Antigo', 1009, 'Outro')");
             tr.Commit();
         }
-        Attachment att = p.Principal();
-        Transaction tr(att);
+        bd::Attachment att = p.Principal();
+        bd::Transaction tr(att);
         tr.Executa("DELETE FROM GRPRAMAL");
         tr.Executa(
             "UPDATE OR INSERT INTO GRUPO (GRP_CODIGO, GRP_DESCRICAO) VALUES (1, 'G') MATCHING "
@@ -149,7 +150,7 @@ struct BaseRamais : ::testing::Test {
     // A trigger that refuses every new directory row of the unit.
     void FalhaNoDiretorio() {
         gatilho = true;
-        Attachment att = p.Unidade(1, true);
+        bd::Attachment att = p.Unidade(1, true);
         att.Executa("CREATE EXCEPTION TESTE_RECUSA 'recusado pelo teste'");
         att.Executa(
             "CREATE TRIGGER TESTE_DNS FOR DNSPABX BEFORE INSERT AS BEGIN EXCEPTION TESTE_RECUSA; "

@@ -29,6 +29,12 @@
 #include "tests/console/audio/AlsaTeste.h"
 #include "tests/console/audio/SorvedouroCompassado.h"
 
+using namespace audio;
+
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,10 @@
 #include "console/forms/FormMain.h"
 #include "console/forms/ServicoMain.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 int LinhasDoUsuario(const ProgramaTeste& p, int operacao, int usuario) {

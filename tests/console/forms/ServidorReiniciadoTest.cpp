@@ -10,6 +10,10 @@
 #include "ConsoleTeste.h"
 #include "common/Processos.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 const std::filesystem::path PastaLeases = "/run/veruzadu-firebird/leases";

@@ -18,6 +18,10 @@
 #include "console/forms/FormGrupos.h"
 #include "console/forms/FormUsuarios.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 using Lista = std::vector<std::string>;

@@ -14,6 +14,8 @@
 #include "service/ExecucaoServico.h"
 #include "service/ServicoVeruzaduQuv.h"
 
+using namespace comum;
+
 namespace {
 
 class Surdo final : public ThreadServico {

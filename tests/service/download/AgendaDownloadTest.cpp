@@ -12,6 +12,10 @@
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tests/service/download/AmbienteDownload.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 // ------------------------------------------------------ the pure decision

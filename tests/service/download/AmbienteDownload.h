@@ -23,13 +23,13 @@
 #include "tests/support/BancoServicoTeste.h"
 
 // A clock the test sets; the system clock until it does.
-class RelogioTeste final : public Relogio {
+class RelogioTeste final : public comum::Relogio {
   public:
-    DataHora Agora() const override {
+    comum::DataHora Agora() const override {
         std::lock_guard l(trava_);
-        return fixo_ ? agora_ : ::Agora();
+        return fixo_ ? agora_ : comum::Agora();
     }
-    void Define(const DataHora& d) {
+    void Define(const comum::DataHora& d) {
         std::lock_guard l(trava_);
         agora_ = d;
         fixo_ = true;
@@ -37,12 +37,13 @@ class RelogioTeste final : public Relogio {
 
   private:
     mutable std::mutex trava_;  // guards agora_, fixo_
-    DataHora agora_;
+    comum::DataHora agora_;
     bool fixo_ = false;
 };
 
-inline DataHora Data(int ano, int mes, int dia, int hora = 0, int minuto = 0, int segundo = 0) {
-    return DataHora{ano, mes, dia, hora, minuto, segundo, 0};
+inline comum::DataHora Data(int ano, int mes, int dia, int hora = 0, int minuto = 0,
+                            int segundo = 0) {
+    return comum::DataHora{ano, mes, dia, hora, minuto, segundo, 0};
 }
 
 struct AmbienteDownloadTeste {
@@ -54,28 +55,28 @@ struct AmbienteDownloadTeste {
     AlertasEmail alertas{[] { return AlertaCapacidade | AlertaFalha; }};
     std::shared_ptr<FilaEmails> emails = std::make_shared<FilaEmails>();
     std::shared_ptr<FilaMensagens> console = std::make_shared<FilaMensagens>();
-    ConfiguracaoServico config;
+    comum::ConfiguracaoServico config;
 
     explicit AmbienteDownloadTeste(const std::string& nome) : db(nome) {
-        log.DefineMascara(LogSempre | LogInfo | LogErro);
+        log.DefineMascara(comum::LogSempre | comum::LogInfo | comum::LogErro);
         log.DefineFilaConsole(console);
         log.DefineConsoleConectado(true);
         alertas.DefineFila(emails);
         config.PastaPrograma = pasta.Caminho().string() + "/";
         config.PABXTimeOut = 1;
-        config.MascaraLog = LogSempre | LogInfo | LogErro;
-        PABXTimeOut = 1;
+        config.MascaraLog = comum::LogSempre | comum::LogInfo | comum::LogErro;
+        pabx::PABXTimeOut = 1;
         banco = std::make_unique<BancoServico>(log, db.Pronto() ? db.Parametros()
                                                                 : ParametrosBDServico{});
     }
 
-    std::shared_ptr<const ConfiguracaoServico> Config() const {
-        return std::make_shared<const ConfiguracaoServico>(config);
+    std::shared_ptr<const comum::ConfiguracaoServico> Config() const {
+        return std::make_shared<const comum::ConfiguracaoServico>(config);
     }
     AmbienteDownload Ambiente() { return AmbienteDownload{log, *banco, alertas, relogio, {}}; }
 
     std::string PastaUnidade(int codigo) const {
-        return config.PastaPrograma + "PABX" + CodigoTresDigitos(codigo) + "/";
+        return config.PastaPrograma + "PABX" + comum::CodigoTresDigitos(codigo) + "/";
     }
 
     // A run for unit `codigo` as the scheduler fills it, against `porta`.
@@ -98,10 +99,10 @@ struct AmbienteDownloadTeste {
         static std::atomic<int> contador{0};
         const std::string arquivo = db.srv.pasta + "/unid-" + std::to_string(::getpid()) + "-" +
                                     std::to_string(++contador) + ".fdb";
-        ParametrosConexao p{MontaStringConexao(db.srv.host, db.srv.porta, arquivo), db.srv.usuario,
-                            db.srv.senha};
-        Attachment att = Attachment::Cria(p, "WIN1252");
-        ExecutaScript(att, ScriptBancoPABX(db.conexao.banco));
+        bd::ParametrosConexao p{bd::MontaStringConexao(db.srv.host, db.srv.porta, arquivo),
+                                db.srv.usuario, db.srv.senha};
+        bd::Attachment att = bd::Attachment::Cria(p, "WIN1252");
+        ExecutaScript(att, bd::ScriptBancoPABX(db.conexao.banco));
         att.Desconecta();
         unidade = p.banco;
         unidadeParametros = p;
@@ -110,18 +111,18 @@ struct AmbienteDownloadTeste {
     ~AmbienteDownloadTeste() {
         if (unidade.empty()) return;
         try {
-            Attachment att = Attachment::Conecta(unidadeParametros);
+            bd::Attachment att = bd::Attachment::Conecta(unidadeParametros);
             att.ApagaBanco();
         } catch (...) {
         }
     }
 
     void RegistraUnidade(int codigo, std::uint16_t porta = 0) {
-        Attachment att = db.Conecta();
-        Transaction tr(att);
-        Statement st(tr,
-                     "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, PAB_KELVPORTA) "
-                     "VALUES (?, ?, '127.0.0.1', ?)");
+        bd::Attachment att = db.Conecta();
+        bd::Transaction tr(att);
+        bd::Statement st(
+            tr, "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, PAB_KELVPORTA) "
+                "VALUES (?, ?, '127.0.0.1', ?)");
         st.SetInt(0, codigo)
             .SetText(1, "Unidade " + std::to_string(codigo))
             .SetInt(2, porta)
@@ -133,7 +134,7 @@ struct AmbienteDownloadTeste {
     std::vector<std::string> LinhasIMP(int codigo) const {
         std::vector<std::string> r;
         const auto arquivo = std::filesystem::path(PastaUnidade(codigo)) /
-                             ("IMP" + FormataDataHora(relogio.Agora(), "yyyymm") + ".LOG");
+                             ("IMP" + comum::FormataDataHora(relogio.Agora(), "yyyymm") + ".LOG");
         const std::string texto = LeTudo(arquivo);
         std::size_t ini = 0;
         while (ini < texto.size()) {
@@ -160,7 +161,7 @@ struct AmbienteDownloadTeste {
     }
 
     std::string unidade;
-    ParametrosConexao unidadeParametros;
+    bd::ParametrosConexao unidadeParametros;
 };
 
 inline bool Contem(const std::vector<std::string>& linhas, const std::string& texto) {

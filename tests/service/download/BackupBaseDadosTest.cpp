@@ -10,6 +10,8 @@
 #include "service/download/PABXDownloadFTP.h"
 #include "tests/service/BackupTeste.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 TEST(BackupBaseDadosPABX, MembrosDaExecucaoFazemERegistramOBackup) {

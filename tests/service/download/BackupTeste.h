@@ -33,8 +33,9 @@ inline std::map<std::string, std::string> Conteudo(const fs::path& raiz) {
     return r;
 }
 
-inline DataHora Data(int ano, int mes, int dia, int hora = 0, int minuto = 0, int segundo = 0) {
-    return DataHora{ano, mes, dia, hora, minuto, segundo, 0};
+inline comum::DataHora Data(int ano, int mes, int dia, int hora = 0, int minuto = 0,
+                            int segundo = 0) {
+    return comum::DataHora{ano, mes, dia, hora, minuto, segundo, 0};
 }
 
 // Bytes that tell files apart.
@@ -65,7 +66,7 @@ class BackupBase : public ::testing::Test {
     void SetUp() override {
         EXIGE_SERVIDOR(*inst_);
         const auto p = inst_->Principal();
-        auto config = std::make_shared<ConfiguracaoServico>();
+        auto config = std::make_shared<comum::ConfiguracaoServico>();
         config->MascaraLog = 0xFF;
         config->FTPTimeOut = 3000;
         config->PastaPrograma = (tmp_ / "prog").string() + "/";
@@ -76,15 +77,15 @@ class BackupBase : public ::testing::Test {
 
     // Sets the targets in the CONFIG row and loads the snapshot.
     void Configura(const Alvos& a) {
-        Attachment att = Attachment::Conecta(inst_->Principal(true));
-        Transaction tr(att);
-        Statement st(
+        bd::Attachment att = bd::Attachment::Conecta(inst_->Principal(true));
+        bd::Transaction tr(att);
+        bd::Statement st(
             tr,
             "UPDATE CONFIG SET CFG_NETBACKUP=?, CFG_NETDSTPATH=?, CFG_FTPBACKUP=?, CFG_FTPHOST=?, "
             "CFG_FTPPORT=?, CFG_FTPUSER=?, CFG_FTPPASS=?, CFG_FTPSECURITY=?, CFG_ALMALERTA=3");
         st.SetInt(0, a.net).SetText(1, a.pastaNet).SetInt(2, a.ftp).SetText(3, "127.0.0.1");
         st.SetInt(4, a.porta).SetText(5, a.usuario);
-        st.SetText(6, a.senha.empty() ? std::string() : CriptografaTexto(a.senha))
+        st.SetText(6, a.senha.empty() ? std::string() : comum::CriptografaTexto(a.senha))
             .SetInt(7, a.seguranca);
         st.Executa();
         tr.Commit();

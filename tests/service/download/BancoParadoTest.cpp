@@ -9,6 +9,8 @@
 #include "tests/support/ServidorPrivadoTeste.h"
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -18,6 +18,10 @@
 
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

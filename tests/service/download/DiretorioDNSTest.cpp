@@ -5,6 +5,10 @@
 
 #include "tests/service/download/AmbienteDownload.h"
 
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 struct Diretorio : AmbienteDownloadTeste {

@@ -10,6 +10,8 @@
 
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
 namespace {
 
 using namespace std::chrono_literals;

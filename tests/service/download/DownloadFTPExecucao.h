@@ -14,33 +14,34 @@
 
 // A clock the test sets, or drives with a function (a window that ends once
 // a given file has arrived, say).
-class RelogioCaminhada final : public Relogio {
+class RelogioCaminhada final : public comum::Relogio {
   public:
-    DataHora Agora() const override {
+    comum::DataHora Agora() const override {
         std::lock_guard t(trava_);
         return funcao_ ? funcao_() : agora_;
     }
-    void Define(DataHora d) {
+    void Define(comum::DataHora d) {
         std::lock_guard t(trava_);
         agora_ = d;
         funcao_ = {};
     }
-    void Define(std::function<DataHora()> f) {
+    void Define(std::function<comum::DataHora()> f) {
         std::lock_guard t(trava_);
         funcao_ = std::move(f);
     }
 
   private:
     mutable std::mutex trava_;
-    DataHora agora_{2024, 3, 5, 10, 0, 0, 0};
-    std::function<DataHora()> funcao_;
+    comum::DataHora agora_{2024, 3, 5, 10, 0, 0, 0};
+    std::function<comum::DataHora()> funcao_;
 };
 
 struct ExecucaoFTPTeste {
     explicit ExecucaoFTPTeste(const std::filesystem::path& pasta, ParametrosBDServico bd = {},
-                              std::shared_ptr<ConfiguracaoServico> configuracao = nullptr)
+                              std::shared_ptr<comum::ConfiguracaoServico> configuracao = nullptr)
         : log(pasta), banco(log, std::move(bd)), alertas([] { return 3; }),
-          config(configuracao ? std::move(configuracao) : std::make_shared<ConfiguracaoServico>()) {
+          config(configuracao ? std::move(configuracao)
+                              : std::make_shared<comum::ConfiguracaoServico>()) {
         log.DefineMascara(0xFF);
         fila = std::make_shared<FilaEmails>();
         alertas.DefineFila(fila);
@@ -51,8 +52,8 @@ struct ExecucaoFTPTeste {
             codigo, AmbienteDownload{log, banco, alertas, relogio, {}}, config);
         std::filesystem::create_directories(pastaPABX);
         r->PastaPABX = pastaPABX.string() + "/";
-        r->InicioPeriodo = DataHora{2024, 3, 5, 0, 0, 0, 0};
-        r->FimPeriodo = DataHora{2024, 3, 5, 23, 59, 0, 0};
+        r->InicioPeriodo = comum::DataHora{2024, 3, 5, 0, 0, 0, 0};
+        r->FimPeriodo = comum::DataHora{2024, 3, 5, 23, 59, 0, 0};
         r->DescricaoPABX = "Unidade de teste";
         r->PausaReconexaoFTP = std::chrono::milliseconds(100);
         return r;
@@ -63,5 +64,5 @@ struct ExecucaoFTPTeste {
     AlertasEmail alertas;
     std::shared_ptr<FilaEmails> fila;
     RelogioCaminhada relogio;
-    std::shared_ptr<ConfiguracaoServico> config;
+    std::shared_ptr<comum::ConfiguracaoServico> config;
 };

@@ -35,10 +35,10 @@ class ServidorFTPTeste final {
         std::vector<std::string> args = {"/usr/bin/python3", FTP_SERVER_PY,        "127.0.0.1", "0",
                                          raiz.string(),      arquivoPorta.string()};
         args.insert(args.end(), opcoes.begin(), opcoes.end());
-        OpcoesProcesso op;
+        comum::OpcoesProcesso op;
         op.ambiente = {"PABXSIM_FTP_USER=" + usuario_, "PABXSIM_FTP_PASSWORD=" + senha_};
         op.saida = trabalho / "ftp.out";
-        processo_ = ProcessoFilho(args, op);
+        processo_ = comum::ProcessoFilho(args, op);
         if (!processo_.Iniciado()) throw std::runtime_error("ftp-server.py did not start");
         const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < limite) {
@@ -66,5 +66,5 @@ class ServidorFTPTeste final {
   private:
     std::string usuario_, senha_;
     int porta_ = 0;
-    ProcessoFilho processo_;
+    comum::ProcessoFilho processo_;
 };

@@ -7,6 +7,10 @@
 #include "tests/service/download/BackupTeste.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
+using namespace bd;
+
 using namespace backupteste;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -12,6 +12,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -3,6 +3,10 @@
 
 #include "tests/service/download/AmbienteDownload.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 struct Historico : AmbienteDownloadTeste {

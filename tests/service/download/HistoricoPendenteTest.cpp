@@ -8,6 +8,10 @@
 #include "tests/support/ServidorPrivadoTeste.h"
 #include "tests/service/download/UnidadePonta.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -20,6 +20,10 @@
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace bd;
+
+using namespace pabx;
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 

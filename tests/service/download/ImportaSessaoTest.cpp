@@ -14,6 +14,8 @@
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace pabx;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

@@ -8,6 +8,12 @@
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
+using namespace bd;
+
+using namespace pabx;
+
 namespace fs = std::filesystem;
 
 TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {

@@ -18,6 +18,10 @@
 #include "tests/support/RelogioFalso.h"
 #include "tools/pabx-sim/Recordings.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace comum;
+
 namespace {
 
 TEST(RegrasDownload, VersoesComparamParteAParteComoNumeros) {

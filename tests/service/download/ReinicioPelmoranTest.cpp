@@ -16,6 +16,10 @@
 #include "common/Processos.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
+using namespace bd;
+
 namespace {
 
 using namespace std::chrono_literals;

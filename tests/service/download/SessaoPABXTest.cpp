@@ -19,6 +19,10 @@
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace bd;
+
+using namespace pabx;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,6 +12,10 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+
+using namespace pabx;
+
 namespace {
 
 bool TemTrace(const std::filesystem::path& pasta) {

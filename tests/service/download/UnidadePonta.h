@@ -94,10 +94,10 @@ inline std::vector<std::int16_t> AmostrasWAV(const std::string& wav) {
 inline std::vector<std::int16_t> PCMEsperado(const fs::path& alaw, const fs::path& trabalho,
                                              int ganho) {
     const fs::path raw = trabalho / "sox.raw";
-    OpcoesProcesso o;
+    comum::OpcoesProcesso o;
     o.saida = trabalho / "sox.out";
     o.limite = std::chrono::minutes(2);
-    const auto r = ExecutaProcesso(
+    const auto r = comum::ExecutaProcesso(
         {"sox", alaw.string(), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw.string()},
         o);
     EXPECT_TRUE(r.Sucesso()) << LeTudo(trabalho / "sox.out");
@@ -160,7 +160,7 @@ class Ambiente {
 
     // The program folder's INI; `extra` lines ("Secao", "Chave", "valor").
     void EscreveINI(const std::vector<std::array<std::string, 3>>& extra = {}) {
-        IniFile ini(home.Caminho() / "VERUZADU.INI");
+        comum::IniFile ini(home.Caminho() / "VERUZADU.INI");
         ini.WriteString("BD", "Server", inst.srv.Servidor());
         ini.WriteString("BD", "Alias", inst.opcoes.alias);
         ini.WriteBool("Log", "Info", true);
@@ -174,26 +174,26 @@ class Ambiente {
 
     // Unit `u` in the main database with an all-day window over FTP.
     void Registra(const Unidade& u) {
-        Attachment att = Attachment::Conecta(inst.Principal());
-        Transaction tr(att);
-        Statement st(tr,
-                     "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
-                     "PAB_KELVPORTA, "
-                     "PAB_KELVSENHA, PAB_USB_ZIMB, PAB_USBWAIT, PAB_KELVFTPPORT, PAB_KELVFTPUSER, "
-                     "PAB_KELVFTPPASS, PAB_KELVFTPSECURITY, PAB_ULTVERIFSDC, PAB_DTULTDOWN) "
-                     "VALUES (?, ?, '127.0.0.1', ?, ?, 0, 0, ?, ?, ?, 0, CURRENT_TIMESTAMP, NULL) "
-                     "MATCHING (PAB_CODIGO)");
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att);
+        bd::Statement st(
+            tr, "UPDATE OR INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP, "
+                "PAB_KELVPORTA, "
+                "PAB_KELVSENHA, PAB_USB_ZIMB, PAB_USBWAIT, PAB_KELVFTPPORT, PAB_KELVFTPUSER, "
+                "PAB_KELVFTPPASS, PAB_KELVFTPSECURITY, PAB_ULTVERIFSDC, PAB_DTULTDOWN) "
+                "VALUES (?, ?, '127.0.0.1', ?, ?, 0, 0, ?, ?, ?, 0, CURRENT_TIMESTAMP, NULL) "
+                "MATCHING (PAB_CODIGO)");
         st.SetInt(0, u.codigo)
             .SetText(1, "Simulada " + std::to_string(u.codigo))
             .SetInt(2, u.sim->Port())
-            .SetText(3, CriptografaTexto(u.senha))
+            .SetText(3, comum::CriptografaTexto(u.senha))
             .SetInt(4, u.ftp->Porta())
             .SetText(5, u.ftp->Usuario())
-            .SetText(6, CriptografaTexto(u.ftp->Senha()))
+            .SetText(6, comum::CriptografaTexto(u.ftp->Senha()))
             .Executa();
-        Statement apaga(tr, "DELETE FROM DOWNPABX WHERE PAB_CODIGO = ?");
+        bd::Statement apaga(tr, "DELETE FROM DOWNPABX WHERE PAB_CODIGO = ?");
         apaga.SetInt(0, u.codigo).Executa();
-        Statement janela(
+        bd::Statement janela(
             tr,
             "INSERT INTO DOWNPABX (PAB_CODIGO, DOW_HORAINI, DOW_HORAFIM) VALUES (?, '00:00', '')");
         janela.SetInt(0, u.codigo).Executa();
@@ -202,20 +202,20 @@ class Ambiente {
 
     // Clears the unit's stamp so its window runs it again.
     void LiberaJanela(int codigo) {
-        Attachment att = Attachment::Conecta(inst.Principal());
-        Transaction tr(att);
-        Statement st(tr, "UPDATE PABX SET PAB_DTULTDOWN = NULL WHERE PAB_CODIGO = ?");
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att);
+        bd::Statement st(tr, "UPDATE PABX SET PAB_DTULTDOWN = NULL WHERE PAB_CODIGO = ?");
         st.SetInt(0, codigo).Executa();
         tr.Commit();
     }
 
     bool Carimbado(int codigo) {
         try {
-            Attachment att = Attachment::Conecta(inst.Principal());
-            Transaction tr(att, true);
-            Statement st(tr, "SELECT PAB_DTULTDOWN FROM PABX WHERE PAB_CODIGO = ?");
+            bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+            bd::Transaction tr(att, true);
+            bd::Statement st(tr, "SELECT PAB_DTULTDOWN FROM PABX WHERE PAB_CODIGO = ?");
             st.SetInt(0, codigo);
-            Cursor c = st.Abre();
+            bd::Cursor c = st.Abre();
             return c.Proxima() && !c.IsNull(0);
         } catch (const std::exception&) {
             return false;
@@ -225,27 +225,27 @@ class Ambiente {
     // Results of the unit's runs, oldest first.
     std::vector<int> Resultados(int codigo) {
         std::vector<int> r;
-        Attachment att = Attachment::Conecta(inst.Principal());
-        Transaction tr(att, true);
-        Statement st(
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att, true);
+        bd::Statement st(
             tr, "SELECT DWN_RESULTADO FROM DWNHISTORY WHERE PAB_CODIGO = ? ORDER BY DWN_DTINIDOWN");
         st.SetInt(0, codigo);
-        for (Cursor c = st.Abre(); c.Proxima();) r.push_back(c.IsNull(0) ? -1 : c.GetInt(0));
+        for (bd::Cursor c = st.Abre(); c.Proxima();) r.push_back(c.IsNull(0) ? -1 : c.GetInt(0));
         return r;
     }
 
-    ProcessoFilho Inicia(const std::vector<std::string>& ambiente = {}) {
-        OpcoesProcesso op{
+    comum::ProcessoFilho Inicia(const std::vector<std::string>& ambiente = {}) {
+        comum::OpcoesProcesso op{
             {}, {"VERUZADU_HOME=" + home.Caminho().string()}, home.Caminho() / "saida.txt"};
         op.ambiente.insert(op.ambiente.end(), ambiente.begin(), ambiente.end());
         std::vector<std::string> linha = lancador;
         linha.push_back(PELMORAN_EXE);
-        ProcessoFilho p(linha, op);
+        comum::ProcessoFilho p(linha, op);
         EXPECT_TRUE(p.Iniciado());
         return p;
     }
 
-    static bool Para(ProcessoFilho& p, std::chrono::seconds limite = 90s) {
+    static bool Para(comum::ProcessoFilho& p, std::chrono::seconds limite = 90s) {
         p.Sinaliza(SIGTERM);
         int status = 0;
         return p.Aguarda(limite, status);
@@ -253,7 +253,7 @@ class Ambiente {
 
     // A run of the service until every unit in `codigos` is stamped, then a stop.
     bool RodaAteCarimbar(const std::vector<int>& codigos, std::chrono::seconds limite = 300s) {
-        ProcessoFilho p = Inicia();
+        comum::ProcessoFilho p = Inicia();
         const bool ok = Espera(
             [&] {
                 for (int c : codigos)
@@ -267,18 +267,19 @@ class Ambiente {
 
     std::vector<Linha> Linhas(int codigo) {
         std::vector<Linha> r;
-        Attachment att = Attachment::Conecta(inst.Unidade(codigo));
-        Transaction tr(att, true);
-        Statement st(tr, "SELECT GRV_IDFILE, GRV_DATAGRV, GRV_TEMAUDIO, GRV_BINDADOS FROM GRAVACAO "
+        bd::Attachment att = bd::Attachment::Conecta(inst.Unidade(codigo));
+        bd::Transaction tr(att, true);
+        bd::Statement st(tr,
+                         "SELECT GRV_IDFILE, GRV_DATAGRV, GRV_TEMAUDIO, GRV_BINDADOS FROM GRAVACAO "
                          "WHERE PAB_CODIGO = ?");
         st.SetInt(0, codigo);
-        for (Cursor c = st.Abre(); c.Proxima();) {
+        for (bd::Cursor c = st.Abre(); c.Proxima();) {
             Linha l;
             l.idFile = c.GetText(0);
-            l.dataGrv = FormataDataHora(c.GetTimestamp(1), "yyyy-mm-dd hh:nn:ss");
+            l.dataGrv = comum::FormataDataHora(c.GetTimestamp(1), "yyyy-mm-dd hh:nn:ss");
             l.temAudio = !c.IsNull(2) && c.GetInt(2) == 1;
             if (!c.IsNull(3)) {
-                BlobReader b(tr, c.GetBlobId(3));
+                bd::BlobReader b(tr, c.GetBlobId(3));
                 std::vector<char> buf(1 << 16);
                 for (std::size_t n; (n = b.Le(buf.data(), buf.size())) > 0;)
                     l.audio.append(buf.data(), n);
@@ -289,7 +290,7 @@ class Ambiente {
     }
 
     std::string Logs() const {
-        const std::string mes = FormataDataHora(Agora(), "yyyymm");
+        const std::string mes = comum::FormataDataHora(comum::Agora(), "yyyymm");
         std::string s =
             LeTudo(home.Caminho() / "saida.txt") + LeTudo(home.Caminho() / ("GRV" + mes + ".LOG"));
         for (const auto& e : fs::directory_iterator(home.Caminho()))
@@ -305,19 +306,19 @@ class Ambiente {
         std::map<std::string, const Linha*> porId;
         for (const auto& l : linhas) {
             EXPECT_EQ(++porArquivo[l.idFile], 1) << "filed twice: " << l.idFile << " " << l.dataGrv;
-            porId[Maiusculas(l.idFile)] = &l;
+            porId[comum::Maiusculas(l.idFile)] = &l;
         }
         const auto restantes = Arquivos(u.loja);
         int arquivaveis = 0;
         for (const auto& rel : Arquivos(u.original)) {
             const fs::path orig = u.original / rel;
-            const std::string ext = Maiusculas(orig.extension().string());
+            const std::string ext = comum::Maiusculas(orig.extension().string());
             fs::path wav = orig;
             if (ext == ".XML")
                 wav.replace_extension(".WAV");
             else if (ext != ".WAV")
                 continue;
-            const std::string id = Maiusculas(IdArquivo(wav));
+            const std::string id = comum::Maiusculas(IdArquivo(wav));
             const bool filado = porId.count(id) > 0;
             const bool saiu = restantes.count(rel) == 0;
             EXPECT_TRUE(filado || !saiu) << "left the store without its row: " << rel;

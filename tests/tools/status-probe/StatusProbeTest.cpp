@@ -16,6 +16,10 @@
 #include "tests/common/status/ClienteTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+
+using namespace bd;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -9,6 +9,10 @@
 #include <QObject>
 #include <utility>
 
+namespace audio {
+
 template <class F> void PostaEm(QObject* destino, F&& f) {
     QMetaObject::invokeMethod(destino, std::forward<F>(f), Qt::QueuedConnection);
 }
+
+}  // namespace audio
