@@ -74,13 +74,13 @@ inline int Numero(const char* nome, int padrao) {
 // Recordings 1..n of unit 1 in GRAVACAO, each with `bytes` bytes of random
 // audio (the same for a seed), dated through the days of January of `ano`,
 // in one transaction.
-inline void InsereGravacoes(bd::Attachment& att, int n, std::size_t bytes, unsigned semente, int ano) {
+inline void InsereGravacoes(bd::Attachment& att, int n, std::size_t bytes, unsigned semente,
+                            int ano) {
     std::string audio(bytes, '\0');
     std::mt19937 g(semente);
     bd::Transaction tr(att);
-    bd::Statement st(tr,
-                 "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
-                 "GRV_BINDADOS) VALUES (?, 1, ?, ?, ?)");
+    bd::Statement st(tr, "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
+                         "GRV_BINDADOS) VALUES (?, 1, ?, ?, ?)");
     for (int i = 1; i <= n; ++i) {
         for (char& c : audio) c = static_cast<char>(g());
         st.SetInt(0, i).SetTimestamp(1, comum::DataHora{ano, 1, 1 + i % 28, i % 24, i % 60, 0});

@@ -78,14 +78,15 @@ struct ConfigRamalPABX {
 
 // What a completed read-out brought.
 struct LeituraPABX {
-    std::array<pabx::TRamalPABX, 1900> ramais{};  // the directory, by TPABX::IndiceRamal
+    std::array<pabx::TRamalPABX, 1900> ramais{};  // the directory, by pabx::TPABX::IndiceRamal
     std::map<int, ConfigRamalPABX> configuracao;  // by extension number
 };
 
 class EstadoLeitura final {
   public:
     // `pabx` must already carry its address, port and password.
-    EstadoLeitura(TPABX& pabx, bool soNomes, RelogioMonotonico relogio = AgoraMonotonico);
+    EstadoLeitura(pabx::TPABX& pabx, bool soNomes,
+                  comum::RelogioMonotonico relogio = comum::AgoraMonotonico);
 
     // Seconds a wait step may take (the link's FTempoLimite by default) and
     // the connection wait's own limit.
@@ -121,7 +122,7 @@ class EstadoLeitura final {
 
     pabx::TPABX& pabx_;
     const bool soNomes_;
-    RelogioMonotonico relogio_;
+    comum::RelogioMonotonico relogio_;
     std::chrono::steady_clock::time_point inicio_;
     std::atomic<std::uint8_t> estado_{0};
     std::atomic<int> progresso_{0}, progressoMaximo_{0};

@@ -40,7 +40,7 @@ class LinkRamais final {
     LinkRamais& operator=(const LinkRamais&) = delete;
 
     // The state machines' clock (tests).
-    RelogioMonotonico relogio = AgoraMonotonico;
+    comum::RelogioMonotonico relogio = comum::AgoraMonotonico;
 
     struct FimLeitura {
         std::uint8_t marca = 0;

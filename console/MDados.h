@@ -95,7 +95,8 @@ class MDados final : public QObject {
   public:
     // `mensagens` shows the module's own boxes; `relogio` gives the time of
     // losses and attempts (a fake in tests). Both must outlive the module.
-    explicit MDados(Mensageiro& mensagens, const Relogio& relogio = RelogioDoSistema(),
+    explicit MDados(Mensageiro& mensagens,
+                    const comum::Relogio& relogio = comum::RelogioDoSistema(),
                     QObject* pai = nullptr);
     ~MDados() override;
     MDados(const MDados&) = delete;
@@ -106,9 +107,9 @@ class MDados final : public QObject {
     bool ConexaoPerdida() const { return conexaoPerdida_; }
     bool AvisoConexaoPendente() const { return avisoPendente_; }
     void LimpaAvisoConexaoPendente() { avisoPendente_ = false; }
-    const DataHora& HoraConexaoPerdida() const { return horaPerdida_; }
-    void DefineHoraConexaoPerdida(const DataHora& d) { horaPerdida_ = d; }
-    DataHora AgoraRelogio() const { return relogio_.Agora(); }
+    const comum::DataHora& HoraConexaoPerdida() const { return horaPerdida_; }
+    void DefineHoraConexaoPerdida(const comum::DataHora& d) { horaPerdida_ = d; }
+    comum::DataHora AgoraRelogio() const { return relogio_.Agora(); }
 
     // Set by the events "GRVGRAVACAO", "GRVHISTORY", "GRVCONFIG",
     // "GRVCADASTRO"; the window that shows such data clears its flag when it
@@ -256,7 +257,7 @@ class MDados final : public QObject {
     void Registra(const std::string& linha);
 
     Mensageiro& mensagens_;
-    const Relogio& relogio_;
+    const comum::Relogio& relogio_;
     int estado_ = NaoConectado;
     bool conexaoPerdida_ = false;
     bool avisoPendente_ = false;

@@ -61,9 +61,9 @@ inline constexpr std::uint8_t MarcaProgramado = 0xB0;
 class EstadoProgramacao final {
   public:
     // `autorizados`: the decimal numbers written as every entry's list.
-    EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,
+    EstadoProgramacao(pabx::TPABX& pabx, std::vector<EntradaProgramacao> fila,
                       std::vector<std::string> autorizados,
-                      RelogioMonotonico relogio = AgoraMonotonico);
+                      comum::RelogioMonotonico relogio = comum::AgoraMonotonico);
 
     // Seconds a wait step may take (the link's FTempoLimite by default).
     int TempoLimite;
@@ -92,7 +92,7 @@ class EstadoProgramacao final {
     pabx::TPABX& pabx_;
     std::vector<EntradaProgramacao> fila_;
     std::vector<std::string> autorizados_;
-    RelogioMonotonico relogio_;
+    comum::RelogioMonotonico relogio_;
     std::chrono::steady_clock::time_point inicio_;
     std::atomic<std::uint8_t> estado_{0};
     EntradaProgramacao atual_;

@@ -35,7 +35,7 @@ class BackupPrincipal final {
     // the record of interrupted work); arquivoIni: VERUZADU.INI.
     BackupPrincipal(std::string pastaPrograma, std::filesystem::path arquivoIni,
                     BancoServico& banco, LogServico& log, AlertasEmail& alertas,
-                    const Relogio& relogio);
+                    const comum::Relogio& relogio);
     BackupPrincipal(const BackupPrincipal&) = delete;
     BackupPrincipal& operator=(const BackupPrincipal&) = delete;
 
@@ -81,8 +81,8 @@ class BackupPrincipal final {
     BancoServico& banco_;
     LogServico& log_;
     AlertasEmail& alertas_;
-    const Relogio& relogio_;
-    PontoPausa pausa_;
+    const comum::Relogio& relogio_;
+    gbak::PontoPausa pausa_;
     std::function<bool()> interrompe_;
     TrabalhoPendente pendente_;
 

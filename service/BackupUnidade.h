@@ -43,8 +43,8 @@ struct ContextoBackupUnidade {
     // The thread log: level, text (lines for the consoles too).
     std::function<void(int, const std::string&)> log;
     std::function<std::string(std::string_view)> traduz;
-    const Relogio* relogio = &RelogioDoSistema();
-    PontoPausa pausa;  // empty: none
+    const comum::Relogio* relogio = &comum::RelogioDoSistema();
+    gbak::PontoPausa pausa;  // empty: none
     // True when the run must stop: a running gbak is ended. May be empty.
     std::function<bool()> interrompe;
 };

@@ -31,7 +31,8 @@ std::string DetalheHistorico(std::string_view texto);
 
 class HistoricoServico final {
   public:
-    explicit HistoricoServico(BancoServico& banco, RelogioMonotonico relogio = AgoraMonotonico);
+    explicit HistoricoServico(BancoServico& banco,
+                              comum::RelogioMonotonico relogio = comum::AgoraMonotonico);
     HistoricoServico(const HistoricoServico&) = delete;
     HistoricoServico& operator=(const HistoricoServico&) = delete;
 
@@ -49,7 +50,7 @@ class HistoricoServico final {
 
   private:
     BancoServico& banco_;
-    const RelogioMonotonico relogio_;
+    const comum::RelogioMonotonico relogio_;
 
     mutable std::mutex trava_;  // guards the back-off state
     std::chrono::steady_clock::time_point proximaTentativa_{};

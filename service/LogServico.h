@@ -37,7 +37,8 @@ class LogServico final {
 
     // pasta: the program folder (PastaPrograma). relogio: local time source,
     // kept by reference (it outlives the log).
-    explicit LogServico(std::filesystem::path pasta, const Relogio& relogio = RelogioDoSistema());
+    explicit LogServico(std::filesystem::path pasta,
+                        const comum::Relogio& relogio = comum::RelogioDoSistema());
     LogServico(const LogServico&) = delete;
     LogServico& operator=(const LogServico&) = delete;
 
@@ -87,7 +88,7 @@ class LogServico final {
     TemposLimpezaLog& TemposLimpeza() { return temposLimpeza_; }
 
     const std::filesystem::path& Pasta() const { return pasta_; }
-    DataHora AgoraLocal() const { return relogio_.Agora(); }
+    comum::DataHora AgoraLocal() const { return relogio_.Agora(); }
     std::string Traduz(std::string_view texto) const;
     // Path of the service's log file for the month of `quando`.
     std::filesystem::path ArquivoDoMes(const comum::DataHora& quando) const;
@@ -97,7 +98,7 @@ class LogServico final {
     bool EscreveLinha(const comum::DataHora& quando, std::string_view texto);
 
     const std::filesystem::path pasta_;
-    const Relogio& relogio_;
+    const comum::Relogio& relogio_;
     std::atomic<std::uint16_t> mascara_{0};
     std::atomic<bool> consoleConectado_{false};
 

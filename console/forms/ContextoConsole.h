@@ -53,7 +53,7 @@ class FormEdCentral;
 enum class ResultadoLogin { Entrou, Cancelado, Interrompido };
 
 struct ContextoConsole {
-    explicit ContextoConsole(const Relogio& relogioDado = RelogioDoSistema());
+    explicit ContextoConsole(const comum::Relogio& relogioDado = comum::RelogioDoSistema());
     ~ContextoConsole();
     ContextoConsole(const ContextoConsole&) = delete;
     ContextoConsole& operator=(const ContextoConsole&) = delete;
@@ -65,7 +65,7 @@ struct ContextoConsole {
     void DestroiJanelas();
 
     CaixaMensagem mensagens;
-    const Relogio& relogio;  // outlives the context
+    const comum::Relogio& relogio;  // outlives the context
     MDados dados;
     // The structure upgrade that ends every main connection.
     AtualizacaoBD atualizacao{dados, mensagens};

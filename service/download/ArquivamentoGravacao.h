@@ -63,8 +63,8 @@ struct ContextoArquivamento {
     std::function<std::string(std::string_view)> Traduz;
     // The link's extension lookup by name (0 when none); may be empty.
     std::function<int(std::string_view)> BuscaRamalPorNome;
-    const ::Relogio* Relogio = &RelogioDoSistema();  // outlives the filing
-    FonteAleatoria Aleatorio = BytesAleatorios;
+    const comum::Relogio* Relogio = &comum::RelogioDoSistema();  // outlives the filing
+    comum::FonteAleatoria Aleatorio = comum::BytesAleatorios;
     // Test seam: called with the file to store just before its row is
     // written, so a test can make it vanish or unreadable at that moment.
     std::function<void(const std::filesystem::path&)> AntesDeGravar;

@@ -31,8 +31,8 @@
 // What a backup needs from its run. The referenced objects outlive it.
 struct LigacaoBackupArquivos {
     int CodigoPABX = 0;
-    const UnidadePABX& Unidade;         // the working folder
-    const ConfiguracaoServico& Config;  // the FTP time-out
+    const UnidadePABX& Unidade;                // the working folder
+    const comum::ConfiguracaoServico& Config;  // the FTP time-out
     // The service's CONFIG snapshot in force (the targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
     // The run's import log: level, to the consoles too, text.

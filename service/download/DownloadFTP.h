@@ -41,11 +41,11 @@ class ClienteFTP;
 // What a transfer needs from its run. The referenced objects outlive it.
 struct LigacaoTransferencia {
     int CodigoPABX = 0;
-    const UnidadePABX& Unidade;         // FTP store, working folder, window
-    const ConfiguracaoServico& Config;  // tries, time-outs, DelDir
-    EstatisticaExecucao& Estatistica;   // the run's counters and row
-    AlertasEmail& Alertas;              // where the error lines are mailed
-    std::function<DataHora()> Agora;    // the local clock
+    const UnidadePABX& Unidade;                // FTP store, working folder, window
+    const comum::ConfiguracaoServico& Config;  // tries, time-outs, DelDir
+    EstatisticaExecucao& Estatistica;          // the run's counters and row
+    AlertasEmail& Alertas;                     // where the error lines are mailed
+    std::function<comum::DataHora()> Agora;    // the local clock
     // The run's import log: level, to the consoles too, text.
     std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
     std::function<std::string(std::string_view texto)> Traduz;

@@ -28,13 +28,13 @@
 // Writes a run's whole statistics row (inserted when missing) on a
 // connection of its own; false, with the server's message in `erro`, when
 // the database refused it or could not be reached.
-bool GravaHistoricoCompleto(const ParametrosConexao& banco, int codigo, const THistoricoDownload& h,
-                            std::string& erro);
+bool GravaHistoricoCompleto(const bd::ParametrosConexao& banco, int codigo,
+                            const THistoricoDownload& h, std::string& erro);
 
 // What the statistics need from their run.
 struct LigacaoEstatistica {
     int CodigoPABX = 0;
-    std::function<ParametrosConexao()> Conexao;  // the main database
+    std::function<bd::ParametrosConexao()> Conexao;  // the main database
     // The run's import log: level, to the consoles too, text.
     std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
     // A write succeeded: the run says once that a lost connection is back.
@@ -82,7 +82,7 @@ class EstatisticaExecucao {
     bool GravaHistorico(int tipo, bool* duplicada);
 
     LigacaoEstatistica ligacao_;
-    std::optional<Attachment> conexao_;
+    std::optional<bd::Attachment> conexao_;
     // A write of the row failed since the last complete one: its values
     // are only in Historico until RegravaHistoricoPendente succeeds.
     bool pendente_ = false;

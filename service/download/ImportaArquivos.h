@@ -39,17 +39,18 @@
 // What an import needs from its run. The referenced objects outlive it.
 struct LigacaoImportacao {
     const UnidadePABX& Unidade;                   // the working folder
-    const ConfiguracaoServico& Config;            // time-out, tries, DelXML, DelDir
+    const comum::ConfiguracaoServico& Config;     // time-out, tries, DelXML, DelDir
     const TransferenciaGravacoes& Transferencia;  // what stayed at the unit
     EstatisticaExecucao& Estatistica;             // the run's counters and row
-    std::function<DataHora()> Agora;              // the local clock
+    std::function<comum::DataHora()> Agora;       // the local clock
     // The run's import log: level, to the consoles too, text.
     std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
     std::function<std::string(std::string_view texto)> Traduz;
     std::function<bool()> Parar;  // the service asked the run to stop
     // Files one recording: link, folder, WAV name; the filing's result code
     // (below 5: in the database).
-    std::function<int(TPABX& pabx, const std::string& pasta, const std::string& nome)> Arquiva;
+    std::function<int(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome)>
+        Arquiva;
     // A recording was filed: the database is reachable again.
     std::function<void()> ConexaoVoltou;
     // The service's general configuration (the backup targets).
@@ -63,13 +64,13 @@ class ImportacaoGravacoes {
     explicit ImportacaoGravacoes(LigacaoImportacao ligacao);
 
     // The import of the folder; true when no recording's filing failed.
-    bool ImportaArquivos(TPABX& pabx);
+    bool ImportaArquivos(pabx::TPABX& pabx);
     // Removal of a recording at the unit (and of its description with
     // DelXML), each tried up to PABXTentaDel times.
-    bool RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho);
+    bool RemoveGravacaoPABX(pabx::TPABX& pabx, const std::string& caminho);
     // The answer to the removal just sent: "OK" on the CTRL status within
     // PABXTimeOut seconds.
-    bool AguardaRespostaRemocao(TPABX& pabx);
+    bool AguardaRespostaRemocao(pabx::TPABX& pabx);
 
     // How long a removal's answer is still awaited once a stop is asked.
     std::chrono::milliseconds EsperaRemocaoAposParada{10000};

@@ -22,6 +22,8 @@ using namespace comum;
 
 using namespace bd;
 
+using namespace pabx;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

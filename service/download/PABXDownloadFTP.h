@@ -101,7 +101,7 @@ struct AmbienteDownload {
 class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // Declared first: the forwards below are bound to them.
     AmbienteDownload ambiente_;
-    std::shared_ptr<const ConfiguracaoServico> config_;
+    std::shared_ptr<const comum::ConfiguracaoServico> config_;
     EstatisticaExecucao estatistica_;
     TransferenciaGravacoes transferencia_;
     ImportacaoGravacoes importacao_;
@@ -120,7 +120,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // ---- The run's own state (run thread). ------------------------------
     // Values of the run's DWNHISTORY row (kept by the run's statistics).
     THistoricoDownload& Historico = estatistica_.Historico;
-    std::unique_ptr<TPABX> ClientePABX;  // the session's link; null outside it
+    std::unique_ptr<pabx::TPABX> ClientePABX;  // the session's link; null outside it
     // The transfer's error lines and what it left at the unit (kept by the
     // transfer, DownloadFTP.h).
     std::vector<std::string>& ErrosFTP = transferencia_.ErrosFTP;
@@ -195,7 +195,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
 
     // ---- Import of the downloaded folder (ImportaArquivos.h): forwards. --
     ImportacaoGravacoes& Importacao() { return importacao_; }
-    bool ImportaArquivos(TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
+    bool ImportaArquivos(pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
 
     // ---- Filing of one recording, encrypted files (RegistraGravacao.cpp). -
     // 0/1 filed, 5/6/7 failures (see its file).
@@ -228,7 +228,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
 
     // ---- Export, local run (ExportaGravacoes.cpp). -----------------------
-    bool ExportaGravacoes(const DataHora& inicio, const DataHora& fim);
+    bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim);
     // The local test run in place of the PABX session.
     void ProcessaLocal();
 
@@ -255,7 +255,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     void RegistraEstado(int operacao);
     void RegistraResultado(int resultado);
     bool AguardaUSB();
-    void LogEstado(std::string_view texto) { Log(LogInfo, true, Traduz(texto)); }
+    void LogEstado(std::string_view texto) { Log(comum::LogInfo, true, Traduz(texto)); }
 
     // The import log file of the month in use (its name found once a month).
     std::string mesLog_;

@@ -6,23 +6,23 @@
 
 #include "common/Relogio.h"
 
-class RelogioFalso final : public Relogio {
+class RelogioFalso final : public comum::Relogio {
   public:
-    explicit RelogioFalso(DataHora inicio = {2026, 3, 10, 9, 0, 0, 0}) : agora_(inicio) {}
-    DataHora Agora() const override {
+    explicit RelogioFalso(comum::DataHora inicio = {2026, 3, 10, 9, 0, 0, 0}) : agora_(inicio) {}
+    comum::DataHora Agora() const override {
         std::lock_guard t(trava_);
         return agora_;
     }
-    void Define(const DataHora& d) {
+    void Define(const comum::DataHora& d) {
         std::lock_guard t(trava_);
         agora_ = d;
     }
     void Avanca(long long segundos) {
         std::lock_guard t(trava_);
-        agora_ = SomaSegundos(agora_, segundos);
+        agora_ = comum::SomaSegundos(agora_, segundos);
     }
 
   private:
     mutable std::mutex trava_;  // guards agora_
-    DataHora agora_;
+    comum::DataHora agora_;
 };

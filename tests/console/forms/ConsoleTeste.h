@@ -11,7 +11,7 @@
 
 // The console as main() builds it, with a login seam that counts its calls.
 struct Console {
-    explicit Console(const Relogio& relogio = RelogioDoSistema()) : ctx(relogio) {
+    explicit Console(const comum::Relogio& relogio = comum::RelogioDoSistema()) : ctx(relogio) {
         ctx.ExecutaLogin = [this](QWidget* pai) { return Login(pai); };
         ctx.dados.VerificaAtualizacaoBD = [this] { ++conexoes; };
     }

@@ -13,6 +13,10 @@
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace comum;
+using namespace bd;
+using namespace pabx;
+
 namespace fs = std::filesystem;
 
 namespace {

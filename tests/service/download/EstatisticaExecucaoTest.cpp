@@ -12,6 +12,9 @@
 #include "service/download/EstatisticaDownload.h"
 #include "tests/support/BancoServicoTeste.h"
 
+using namespace comum;
+using namespace bd;
+
 namespace {
 
 struct Estatistica {

@@ -17,6 +17,10 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 
+using namespace comum;
+using namespace bd;
+using namespace pabx;
+
 namespace fs = std::filesystem;
 
 namespace {
