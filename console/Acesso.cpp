@@ -10,7 +10,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -11,7 +11,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 std::string ConsultaResumoRegistros(MDados& dados, int tipo, const std::string& palavra) {

@@ -18,7 +18,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 const char* const SqlTabelaAtualizacao = "CREATE TABLE ATUALIZACAO (\n"

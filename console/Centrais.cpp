@@ -15,7 +15,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 std::string CodigoCentralTexto(int codigo) {

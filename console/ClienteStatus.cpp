@@ -12,7 +12,6 @@
 #include "console/UtilConsole.h"
 
 using namespace audio;
-
 using namespace comum;
 
 // The reader's side: created on the main thread, then touched only on the

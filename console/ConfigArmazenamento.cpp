@@ -11,7 +11,6 @@
 #include "console/ValidaCampos.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -8,9 +8,7 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 std::string DescricaoPermissaoRamal(int coluna, std::uint16_t permissao) {

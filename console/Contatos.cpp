@@ -14,7 +14,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

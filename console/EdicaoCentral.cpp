@@ -13,7 +13,6 @@
 #include "console/ValidaCampos.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

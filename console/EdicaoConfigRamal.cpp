@@ -7,7 +7,6 @@
 #include "console/MDados.h"
 
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

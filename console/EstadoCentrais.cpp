@@ -14,7 +14,6 @@
 #include "console/ValidaCampos.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -20,7 +20,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -12,7 +12,6 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -6,7 +6,6 @@
 #include <charconv>
 
 using namespace comum;
-
 using namespace pabx;
 
 EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, RelogioMonotonico relogio)

@@ -27,9 +27,7 @@
 #include "common/ServiceControl.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace gbak;
 
 namespace fs = std::filesystem;

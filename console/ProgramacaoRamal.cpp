@@ -3,7 +3,6 @@
 #include "common/pabx/RespostaLogin.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 EstadoProgramacao::EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,

@@ -8,7 +8,6 @@
 #include "common/gbak/TrabalhoGbak.h"
 
 using namespace comum;
-
 using namespace gbak;
 
 namespace fs = std::filesystem;

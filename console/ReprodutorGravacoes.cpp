@@ -21,9 +21,7 @@
 #include "console/audio/LeitorWav.h"
 
 using namespace audio;
-
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

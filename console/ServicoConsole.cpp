@@ -10,7 +10,6 @@
 #include "common/Traducao.h"
 
 using namespace audio;
-
 using namespace comum;
 
 ExibicaoServico ExibeEstadoServico(EstadoServico e) {

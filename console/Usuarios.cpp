@@ -16,7 +16,6 @@
 #include "console/ValidaCampos.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

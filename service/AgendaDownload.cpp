@@ -8,9 +8,7 @@
 #include "service/download/RegrasDownload.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

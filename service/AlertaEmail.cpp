@@ -13,7 +13,6 @@
 #include "service/MensagemEmail.h"
 
 using namespace comum;
-
 using namespace bd;
 
 void FilaEmails::Adiciona(TMsgMailVeruzadu item) {

@@ -19,9 +19,7 @@
 #include "common/db/Servicos.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace gbak;
 
 namespace fs = std::filesystem;

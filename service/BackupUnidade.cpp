@@ -12,9 +12,7 @@
 #include "service/LogServico.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace gbak;
 
 namespace fs = std::filesystem;

@@ -15,7 +15,6 @@
 #include "service/PlacasRede.h"
 
 using namespace comum;
-
 using namespace bd;
 
 const AlteracaoColuna ColunasDWNHISTORY[12] = {

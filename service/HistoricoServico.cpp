@@ -8,7 +8,6 @@
 #include "common/db/FirebirdError.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -14,7 +14,6 @@
 #include <system_error>
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

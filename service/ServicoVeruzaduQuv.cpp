@@ -20,9 +20,7 @@
 #include "service/InstalacaoServico.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

@@ -27,7 +27,6 @@
 #include "service/BackupUnidade.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -22,7 +22,6 @@
 #include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -42,7 +42,6 @@
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -35,7 +35,6 @@
 #include "console/MigracaoBD.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -44,7 +44,6 @@
 #include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -42,7 +42,6 @@
 #include "console/Mensageiro.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

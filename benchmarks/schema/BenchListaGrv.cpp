@@ -21,7 +21,6 @@
 #include <iostream>
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -29,7 +29,6 @@
 #include "console/forms/TrabalhoComProgresso.h"
 
 using namespace comum;
-
 using namespace bd;
 
 ContextoConsole::ContextoConsole(const Relogio& relogioDado)

@@ -13,7 +13,6 @@
 #include "console/forms/TrabalhoComProgresso.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -15,7 +15,6 @@
 #include "console/forms/TrabalhoComProgresso.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

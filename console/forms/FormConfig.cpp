@@ -18,7 +18,6 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

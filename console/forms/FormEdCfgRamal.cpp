@@ -23,7 +23,6 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 namespace {

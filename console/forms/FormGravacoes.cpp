@@ -30,7 +30,6 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

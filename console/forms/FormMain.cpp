@@ -24,7 +24,6 @@
 #include "console/forms/TextoTela.h"
 
 using namespace audio;
-
 using namespace comum;
 
 namespace {

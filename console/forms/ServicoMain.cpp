@@ -16,7 +16,6 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

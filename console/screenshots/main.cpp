@@ -69,7 +69,6 @@
 #include "common/db/OperacaoHistorico.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -20,7 +20,6 @@
 #include "service/download/PontoMorte.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -6,7 +6,6 @@
 #include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
-
 using namespace gbak;
 
 namespace {

@@ -11,9 +11,7 @@
 #include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 // ----------------------------------------------- Extension directory (DNS)

@@ -13,7 +13,6 @@
 #include "service/download/RegrasDownload.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -23,9 +23,7 @@
 #include "common/Texto.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace fs = std::filesystem;

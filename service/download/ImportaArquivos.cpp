@@ -15,7 +15,6 @@
 #include "service/download/PontoMorte.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 namespace fs = std::filesystem;

@@ -19,9 +19,7 @@
 #include "service/download/RegrasDownload.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace fs = std::filesystem;

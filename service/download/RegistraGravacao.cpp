@@ -10,7 +10,6 @@
 #include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {

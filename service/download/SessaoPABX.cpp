@@ -15,7 +15,6 @@
 #include "service/download/RegrasDownload.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 namespace fs = std::filesystem;

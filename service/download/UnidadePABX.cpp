@@ -3,7 +3,6 @@
 #include "common/Configuracao.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento) {

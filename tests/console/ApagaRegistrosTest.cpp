@@ -8,7 +8,6 @@
 #include "console/MDados.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

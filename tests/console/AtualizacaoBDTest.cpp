@@ -13,7 +13,6 @@
 #include "console/MDados.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -15,7 +15,6 @@
 #include "tests/common/status/ClienteTeste.h"
 
 using namespace comum;
-
 using namespace pontastatus;
 
 namespace {

@@ -9,7 +9,6 @@
 #include "console/CodigoCliente.h"
 
 using namespace comum;
-
 using namespace bd;
 
 TEST_F(BaseContatos, IdaEVoltaComHistoricoECodigosNuncaRepetidos) {

@@ -19,7 +19,6 @@
 #include "console/MDados.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

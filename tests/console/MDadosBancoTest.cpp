@@ -13,7 +13,6 @@
 #include <thread>
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -12,7 +12,6 @@
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
-
 using namespace bd;
 
 TEST(MontaCaminhoBD, Casos) {

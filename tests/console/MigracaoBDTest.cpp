@@ -33,7 +33,6 @@
 #include "common/ServiceControl.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

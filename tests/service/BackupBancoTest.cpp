@@ -19,7 +19,6 @@
 #include "tests/service/BackupTeste.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -16,7 +16,6 @@
 #include "tests/service/BackupTeste.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -8,7 +8,6 @@
 #include "tests/support/RelogioFalso.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

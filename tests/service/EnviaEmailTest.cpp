@@ -19,7 +19,6 @@
 #include "tests/service/SorvedouroSMTP.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

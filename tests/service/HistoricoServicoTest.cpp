@@ -8,7 +8,6 @@
 #include "tests/support/BancoServicoTeste.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -27,9 +27,7 @@
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

@@ -20,7 +20,6 @@
 #include "tests/support/RelogioFalso.h"
 
 using namespace comum;
-
 using namespace bd;
 
 using namespace std::chrono_literals;

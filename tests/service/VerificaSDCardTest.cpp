@@ -16,9 +16,7 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

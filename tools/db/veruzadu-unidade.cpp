@@ -25,7 +25,6 @@
 #include "common/db/Instalacao.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -18,7 +18,6 @@
 #include <thread>
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -9,7 +9,6 @@
 #include <chrono>
 
 using namespace comum;
-
 using namespace bd;
 
 using namespace std::chrono_literals;

@@ -13,7 +13,6 @@
 #include <sstream>
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -21,7 +21,6 @@
 #include <vector>
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

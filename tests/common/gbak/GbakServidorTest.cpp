@@ -23,7 +23,6 @@
 #include "common/gbak/vekIbGbak.h"
 
 using namespace comum;
-
 using namespace gbak;
 
 namespace fs = std::filesystem;

@@ -12,7 +12,6 @@
 #include "tests/common/pabx/PABXSemRede.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 namespace {

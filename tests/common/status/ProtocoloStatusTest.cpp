@@ -9,7 +9,6 @@
 #include "common/status/ProtocoloStatus.h"
 
 using namespace comum;
-
 using namespace status;
 
 namespace {

@@ -15,7 +15,6 @@
 #include "console/forms/FormAcesso.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

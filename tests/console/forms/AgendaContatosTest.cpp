@@ -14,7 +14,6 @@
 #include "console/forms/FormClientes.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

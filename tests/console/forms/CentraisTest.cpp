@@ -16,7 +16,6 @@
 #include "console/forms/FormCentrais.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -17,7 +17,6 @@
 #include "console/forms/FormEdCfgRamal.h"
 
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

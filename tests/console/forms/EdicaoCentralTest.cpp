@@ -24,7 +24,6 @@
 #include "console/forms/FormEdHoraCentral.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

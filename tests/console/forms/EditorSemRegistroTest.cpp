@@ -12,7 +12,6 @@
 #include "console/forms/FormUsuarios.h"
 
 using namespace comum;
-
 using namespace bd;
 
 TEST_F(BaseCadastro, EditorDeRegistroQueNaoCarregaNaoAbre) {

@@ -4,7 +4,6 @@
 #include "console/EstadoCentrais.h"
 
 using namespace comum;
-
 using namespace bd;
 
 TEST(EstadoCentrais, DuracaoEDescricoes) {

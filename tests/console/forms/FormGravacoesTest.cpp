@@ -24,7 +24,6 @@
 #include "console/forms/FormGravacoes.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -31,7 +31,6 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

@@ -18,7 +18,6 @@
 #include "console/forms/FormHistorico.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

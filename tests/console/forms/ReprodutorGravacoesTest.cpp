@@ -30,9 +30,7 @@
 #include "tests/console/audio/SorvedouroCompassado.h"
 
 using namespace audio;
-
 using namespace comum;
-
 using namespace bd;
 
 namespace fs = std::filesystem;

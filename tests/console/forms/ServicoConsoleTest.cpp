@@ -17,7 +17,6 @@
 #include "console/forms/ServicoMain.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

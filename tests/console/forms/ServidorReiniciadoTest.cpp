@@ -11,7 +11,6 @@
 #include "common/Processos.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -19,7 +19,6 @@
 #include "console/forms/FormUsuarios.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

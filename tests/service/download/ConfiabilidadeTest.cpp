@@ -19,7 +19,6 @@
 #include "tests/service/download/UnidadePonta.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -6,7 +6,6 @@
 #include "tests/service/download/AmbienteDownload.h"
 
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

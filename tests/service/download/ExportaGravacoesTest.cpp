@@ -8,9 +8,7 @@
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace backupteste;
 using ::testing::HasSubstr;
 using ::testing::Not;

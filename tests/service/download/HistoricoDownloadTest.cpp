@@ -4,7 +4,6 @@
 #include "tests/service/download/AmbienteDownload.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -9,7 +9,6 @@
 #include "tests/service/download/UnidadePonta.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

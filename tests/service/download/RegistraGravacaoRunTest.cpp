@@ -9,9 +9,7 @@
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;
-
 using namespace bd;
-
 using namespace pabx;
 
 namespace fs = std::filesystem;

@@ -17,7 +17,6 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace comum;
-
 using namespace bd;
 
 namespace {

@@ -14,7 +14,6 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace bd;
-
 using namespace pabx;
 
 namespace fs = std::filesystem;

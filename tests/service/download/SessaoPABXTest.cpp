@@ -20,7 +20,6 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace bd;
-
 using namespace pabx;
 
 namespace {

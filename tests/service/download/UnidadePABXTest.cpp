@@ -13,7 +13,6 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace comum;
-
 using namespace pabx;
 
 namespace {

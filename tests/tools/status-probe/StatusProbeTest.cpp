@@ -17,7 +17,6 @@
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
-
 using namespace bd;
 
 using namespace std::chrono_literals;
