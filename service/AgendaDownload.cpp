@@ -11,6 +11,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace servico {
+
 namespace {
 
 // The unit's columns every created run copies, in the order both selects give them.
@@ -331,3 +333,5 @@ int AgendaDownload::FechaHistoricosInterrompidos() {
         return -1;
     }
 }
+
+}  // namespace servico

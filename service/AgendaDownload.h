@@ -33,6 +33,8 @@
 #include "service/VerificaSDCard.h"
 #include "service/download/PABXDownloadFTP.h"
 
+namespace servico {
+
 // The decision on one window row at server time T.
 struct DecisaoJanela {
     bool valida = false;     // start is a time "hh:nn" and end is one or empty
@@ -111,3 +113,5 @@ class AgendaDownload final {
     std::function<comum::DataHora(bd::Attachment&)> horaServidor_;
     HistoricosPendentes pendentes_;
 };
+
+}  // namespace servico

@@ -15,6 +15,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace servico {
+
 void FilaEmails::Adiciona(TMsgMailVeruzadu item) {
     std::lock_guard lock(trava_);
     itens_.push_back(std::move(item));
@@ -182,3 +184,5 @@ void EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco, const OpcoesSM
     }
     log.Log(LogInfo, true, log.Traduz("Fim envio de email"));
 }
+
+}  // namespace servico

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+namespace servico {
+
 class BancoServico;
 struct ContaSMTP;
 struct OpcoesSMTP;
@@ -82,3 +84,5 @@ bool BDLeConfiguracaoSMTP(BancoServico& banco, ContaSMTP& conta, std::string& re
 // sooner. Runs on the service's main thread; nothing is thrown.
 void EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco, const OpcoesSMTP& opcoes,
                       const std::function<bool()>& cancelado = {});
+
+}  // namespace servico

@@ -22,6 +22,8 @@ using namespace comum;
 using namespace bd;
 using namespace gbak;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -222,3 +224,5 @@ bool TrabalhoPendente::Recupera(const ContaGbak& conta, std::string& relato) {
     relato = "Trabalho interrompido da base de dados concluído: " + banco;
     return true;
 }
+
+}  // namespace servico

@@ -30,6 +30,8 @@
 #include "common/DataHora.h"
 #include "common/gbak/TrabalhoGbak.h"
 
+namespace servico {
+
 // CFG_DBBACKUP periods.
 inline constexpr int BackupDiario = 1;
 inline constexpr int BackupSemanal = 2;
@@ -111,3 +113,5 @@ class TrabalhoPendente final {
   private:
     gbak::RegistroPendente registro_;
 };
+
+}  // namespace servico

@@ -14,6 +14,8 @@ using namespace comum;
 using namespace bd;
 using namespace gbak;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -419,3 +421,5 @@ void BackupPrincipal::RecuperaTrabalhoInterrompido() {
     pendente_.Recupera(Conta(), relato);
     if (!relato.empty()) log_.Log(LogSempre, false, relato);
 }
+
+}  // namespace servico

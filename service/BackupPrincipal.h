@@ -29,6 +29,8 @@
 #include "service/BancoServico.h"
 #include "service/LogServico.h"
 
+namespace servico {
+
 class BackupPrincipal final {
   public:
     // pastaPrograma: PastaPrograma (status files, the default backup folder,
@@ -97,3 +99,5 @@ class BackupPrincipal final {
     // swap, so no one can write what the swap would lose.
     std::optional<bd::Attachment> guarda_;
 };
+
+}  // namespace servico

@@ -15,6 +15,8 @@ using namespace comum;
 using namespace bd;
 using namespace gbak;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 bool LogUnidadeRemovivel(std::string_view nome, std::string_view limite) {
@@ -171,3 +173,5 @@ void BackupUnidade::LimpaLogs() {
         fs::remove(arquivo, ec);
     }
 }
+
+}  // namespace servico

@@ -26,6 +26,8 @@
 #include "service/BancoServico.h"
 #include "service/TemposLimpezaLog.h"
 
+namespace servico {
+
 // True for "<three letters><yyyymm>.LOG" (any case) with yyyymm below `limite`;
 // other names (SDCard, MAIL, anything else) are never removable.
 bool LogUnidadeRemovivel(std::string_view nome, std::string_view limite);
@@ -72,3 +74,5 @@ class BackupUnidade final {
 
     ContextoBackupUnidade c_;
 };
+
+}  // namespace servico

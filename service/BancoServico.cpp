@@ -17,6 +17,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace servico {
+
 const AlteracaoColuna ColunasDWNHISTORY[12] = {
     {"DWN_ARQBAIXAR", "INTEGER"},   {"DWN_ARQBAIXADO", "INTEGER"}, {"DWN_BYTESBAIXAR", "BIGINT"},
     {"DWN_BYTESBAIXADO", "BIGINT"}, {"DWN_ARQCONVOGG", "INTEGER"}, {"DWN_ARQIMPORTADO", "INTEGER"},
@@ -457,3 +459,5 @@ int BancoServico::UsuariosConectados(const std::string& arquivo, std::string& pa
         return 0;
     }
 }
+
+}  // namespace servico

@@ -31,6 +31,8 @@
 #include "service/ConfiguracaoGeral.h"
 #include "service/LogServico.h"
 
+namespace servico {
+
 struct ParametrosBDServico {
     std::string ServidorBD;  // computer of the database server
     std::string CaminhoBD;   // connection string of the main database
@@ -159,3 +161,5 @@ class BancoServico final {
     std::vector<std::intptr_t> codigosFalhaConexao_;
     std::vector<std::string> alteracoes_;
 };
+
+}  // namespace servico

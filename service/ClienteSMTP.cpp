@@ -11,6 +11,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 struct LiberaCurl {
@@ -217,3 +219,5 @@ ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
         r.mensagem = erro[0] != '\0' ? std::string(erro) : std::string(curl_easy_strerror(codigo));
     return r;
 }
+
+}  // namespace servico

@@ -20,6 +20,8 @@ namespace comum {
 class IniFile;
 }
 
+namespace servico {
+
 enum class SegurancaSMTP { Nenhuma, SeOferecida, Exigida, Implicita };
 
 // CFG_SMTPSECURITY: 0 none, 1 STARTTLS when offered, 2 STARTTLS required,
@@ -69,3 +71,5 @@ struct ResultadoSMTP {
 ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
                         const MensagemSMTP& mensagem, const std::function<void()>& aoConectar,
                         const std::function<bool()>& cancelado);
+
+}  // namespace servico

@@ -11,7 +11,11 @@
 
 #include "common/db/LinhaConfig.h"
 
+namespace servico {
+
 struct ConfiguracaoGeral : bd::LinhaConfig {
     std::string SenhaFTP;  // CFG_FTPPASS deciphered
     std::string DDD;       // [Norvika] DDD, at most 4 characters; kept by reloads
 };
+
+}  // namespace servico

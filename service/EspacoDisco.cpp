@@ -15,6 +15,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 // The highest folder above `pasta` on the same device: where its file system
@@ -98,3 +100,5 @@ void VerificacaoDisco::VerificaEspacoLivreEmDisco(const std::string& pasta) {
         log_.Log(LogErro, false, std::string("Ver disk: ") + e.what());
     }
 }
+
+}  // namespace servico

@@ -16,6 +16,8 @@
 
 #include "common/DataHora.h"
 
+namespace servico {
+
 class AlertasEmail;
 class LogServico;
 
@@ -66,3 +68,5 @@ class VerificacaoDisco final {
     const ConsultaDisco& consulta_;
     comum::DataHora ultimoAlertaDisco_;
 };
+
+}  // namespace servico

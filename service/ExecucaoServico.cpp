@@ -16,6 +16,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 int ExecutaServico(const std::string& pasta,
                    const std::function<void(TServicoVeruzaduQuv&)>& aposInicio) {
     std::string erro;
@@ -103,3 +105,5 @@ int ExecutaServico(const std::string& pasta,
     servico.reset();
     return codigo;
 }
+
+}  // namespace servico

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace servico {
+
 class TServicoVeruzaduQuv;
 
 // Runs the service of program folder `pasta` until it is stopped; gives the
@@ -16,3 +18,5 @@ class TServicoVeruzaduQuv;
 // `aposInicio` (tests) runs on the service after a successful start.
 int ExecutaServico(const std::string& pasta,
                    const std::function<void(TServicoVeruzaduQuv&)>& aposInicio = {});
+
+}  // namespace servico

@@ -10,6 +10,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace servico {
+
 namespace {
 
 constexpr std::chrono::milliseconds EsperaInicial{1000};
@@ -92,3 +94,5 @@ bool HistoricoServico::GravaLogEmBancoDados(FilaMensagens& fila) {
     fila.RetiraPrimeiro();
     return true;
 }
+
+}  // namespace servico

@@ -23,6 +23,8 @@
 #include "service/BancoServico.h"
 #include "service/MsgVeruzadu.h"
 
+namespace servico {
+
 enum class ResultadoHistorico { Gravado, Indisponivel, Recusado };
 
 // The detail as stored: every "(" and ")" removed, cut to 120 characters,
@@ -56,3 +58,5 @@ class HistoricoServico final {
     std::chrono::steady_clock::time_point proximaTentativa_{};
     std::chrono::milliseconds espera_{0};
 };
+
+}  // namespace servico

@@ -10,6 +10,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 bool SystemdAtivo() {
@@ -149,3 +151,5 @@ int DesinstalaServico(const OpcoesUnidadeServico& o, std::ostream& saida) {
         saida << "systemd não está em execução: a unidade foi apenas removida.\n";
     return 0;
 }
+
+}  // namespace servico

@@ -7,6 +7,8 @@
 #include <iosfwd>
 #include <string>
 
+namespace servico {
+
 struct OpcoesUnidadeServico {
     std::filesystem::path pastaUnidades = "/etc/systemd/system";
     std::filesystem::path executavel;
@@ -27,3 +29,5 @@ std::string TextoUnidade(const OpcoesUnidadeServico& opcoes);
 // to drop the dependency (no answer keeps it). Returns the process exit code.
 int InstalaServico(OpcoesUnidadeServico opcoes, std::istream& entrada, std::ostream& saida);
 int DesinstalaServico(const OpcoesUnidadeServico& opcoes, std::ostream& saida);
+
+}  // namespace servico

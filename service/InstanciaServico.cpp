@@ -10,6 +10,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 std::string TextoJaEmExecucao(int pid) {
     return "O serviço já está em execução (pid " + std::to_string(pid) + ")";
 }
@@ -72,3 +74,5 @@ void RemoveArquivoPid(const std::filesystem::path& pasta) {
         std::filesystem::remove(pasta / kArquivoPid, ec);
     }
 }
+
+}  // namespace servico

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+namespace servico {
+
 // Owned by pelmoran's main; not thread-safe.
 class TravaInstancia final {
   public:
@@ -31,3 +33,5 @@ std::string TextoJaEmExecucao(int pid);
 // false with the reason in `erro`. Remove deletes it only if it is ours.
 bool GravaArquivoPid(const std::filesystem::path& pasta, std::string& erro);
 void RemoveArquivoPid(const std::filesystem::path& pasta);
+
+}  // namespace servico

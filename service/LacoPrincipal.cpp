@@ -4,6 +4,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 long long SegundosEntre(const DataHora& a, const DataHora& b) {
     return std::llabs(SegundosDesdeEpoca(a) - SegundosDesdeEpoca(b));
 }
@@ -80,3 +82,5 @@ bool LacoPrincipal::Passo() {
     if (executando_ && passos_.ContagemFilaEmails() > 0) passos_.EnviaEmailAlerta();
     return executando_;
 }
+
+}  // namespace servico

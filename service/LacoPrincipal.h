@@ -18,6 +18,8 @@
 #include "common/Evento.h"
 #include "service/ListaThreads.h"
 
+namespace servico {
+
 enum class ModoRegistroControle { Backup, Compactacao };
 
 // The work a pass calls out to. Every step handles and logs its own errors.
@@ -83,3 +85,5 @@ class LacoPrincipal final {
 // zero time lies before every real one.
 long long SegundosEntre(const comum::DataHora& a, const comum::DataHora& b);
 long long HorasEntre(const comum::DataHora& a, const comum::DataHora& b);
+
+}  // namespace servico

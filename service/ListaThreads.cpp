@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace servico {
+
 namespace {
 
 // The last handle to a worker frees it only once its body has left; a body
@@ -129,3 +131,5 @@ void ListaThreads::ParaCada(const std::function<void(ThreadServico&)>& f) const 
     std::lock_guard<std::mutex> l(trava_);
     for (const auto& t : itens_) f(*t);
 }
+
+}  // namespace servico

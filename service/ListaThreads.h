@@ -21,6 +21,8 @@
 
 #include "service/ThreadServico.h"
 
+namespace servico {
+
 class ListaThreads final {
   public:
     ListaThreads() = default;
@@ -67,3 +69,5 @@ class ListaThreads final {
     std::vector<Item> itens_;
     bool fechada_ = false;
 };
+
+}  // namespace servico

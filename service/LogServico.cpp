@@ -16,6 +16,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace servico {
+
 namespace {
 
 std::string SemQuebras(std::string_view texto) {
@@ -200,3 +202,5 @@ int LogServico::RealizaLimpezaLog() {
     }
     return removidos;
 }
+
+}  // namespace servico

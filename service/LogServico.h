@@ -28,6 +28,8 @@
 #include "service/MsgVeruzadu.h"
 #include "service/TemposLimpezaLog.h"
 
+namespace servico {
+
 // Levels of a log line (LogSempre, LogInfo, LogErro, LogPABX, LogSDCard) come
 // from common/Configuracao.h; a line of level L is handled when (L & mask) == L.
 
@@ -125,3 +127,5 @@ std::string LimiteLimpezaLog(const comum::DataHora& hoje);
 // True when `nome` is GRV<yyyymm>.LOG or GRE<yyyymm>.LOG (any case) with
 // yyyymm below `limite`; no other name is ever removable.
 bool LogRemovivel(std::string_view nome, std::string_view limite);
+
+}  // namespace servico

@@ -6,6 +6,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 bool Controle(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -158,3 +160,5 @@ std::string DataCabecalho(long long instante) {
                   tm.tm_min, tm.tm_sec, fuso < 0 ? '-' : '+', absoluto / 60, absoluto % 60);
     return texto;
 }
+
+}  // namespace servico

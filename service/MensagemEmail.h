@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace servico {
+
 // The text without CR, LF or any other control character (a value taken from
 // the settings can then never start a header line of its own).
 std::string SemControles(std::string_view texto);
@@ -38,3 +40,5 @@ std::string CorpoEmail(const std::vector<std::string>& linhas);
 // The date header's value for a Unix instant in the local zone
 // ("Tue, 10 Mar 2026 08:00:00 -0300").
 std::string DataCabecalho(long long instante);
+
+}  // namespace servico

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace servico {
+
 void FilaMensagens::Adiciona(TMsgVeruzadu item) {
     std::lock_guard lock(trava_);
     itens_.push_back(std::move(item));
@@ -33,3 +35,5 @@ std::vector<TMsgVeruzadu> FilaMensagens::RetiraTodos() {
     itens_.clear();
     return todos;
 }
+
+}  // namespace servico

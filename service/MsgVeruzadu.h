@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace servico {
+
 struct TMsgVeruzadu {
     int FCodigo = 0;
     std::string FTexto;
@@ -38,3 +40,5 @@ class FilaMensagens final {
     mutable std::mutex trava_;  // guards itens_
     std::deque<TMsgVeruzadu> itens_;
 };
+
+}  // namespace servico

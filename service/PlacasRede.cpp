@@ -14,6 +14,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 std::string LePrimeiraLinha(const std::filesystem::path& arquivo) {
@@ -167,3 +169,5 @@ std::string GetIPConectado(std::string* falha, const std::filesystem::path& raiz
     }
     return EscolheIPConectado(cards, enderecos);
 }
+
+}  // namespace servico

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace servico {
+
 struct TNetworkCard {
     std::string Caption;  // interface name ("eth0", "enp3s0")
     int Status = -1;      // connection status code, -1 unknown
@@ -77,3 +79,5 @@ std::string GetIPConectado(std::string* falha = nullptr,
                            const std::filesystem::path& raizSys = "/sys/class/net");
 
 bool EnderecoIPv4(const std::string& texto);
+
+}  // namespace servico

@@ -6,6 +6,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 std::string TServicoVeruzaduQuv::GetStatusVeruzadu() const {
     const DataHora inicio = inicio_;
     return status::TextoStatus(inicio, status::SegundosDecorridos(inicio, relogio_.Agora()));
@@ -56,3 +58,5 @@ void TServicoVeruzaduQuv::FechaServidorStatus() {
     if (servidorStatus_) servidorStatus_->Para();
     servidorStatus_.reset();
 }
+
+}  // namespace servico

@@ -23,6 +23,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace servico {
+
 namespace {
 // 0 when the file can be read, else the system's error (a folder, no
 // permission, an I/O error).
@@ -356,8 +358,8 @@ std::size_t TServicoVeruzaduQuv::ContagemFilaEmails() { return alertas_.Contagem
 void TServicoVeruzaduQuv::EnviaEmailAlerta() {
     // The SMTP switches are read at every send, like the SMTP columns; a stop
     // request ends a wait on the server.
-    ::EnviaEmailAlerta(alertas_, banco_, LeOpcoesSMTP(IniFile(ArquivoVeruzaduIni())),
-                       [this] { return pararSolicitado_.load(); });
+    servico::EnviaEmailAlerta(alertas_, banco_, LeOpcoesSMTP(IniFile(ArquivoVeruzaduIni())),
+                              [this] { return pararSolicitado_.load(); });
 }
 
 void TServicoVeruzaduQuv::LogRestauracaoImpossivel() {
@@ -365,3 +367,5 @@ void TServicoVeruzaduQuv::LogRestauracaoImpossivel() {
 }
 
 int TServicoVeruzaduQuv::TempoVerDownload() const { return config_->TempoVerDownload; }
+
+}  // namespace servico

@@ -30,6 +30,8 @@
 #include "service/MsgVeruzadu.h"
 #include "service/ServidorStatus.h"
 
+namespace servico {
+
 // The whole stop work's time: workers are waited for until this much has
 // passed since the stop began, then the stop row is written all the same.
 inline constexpr std::chrono::seconds kLimiteEncerramentoThreads{60};
@@ -162,3 +164,5 @@ inline constexpr int kTempoConexaoPadrao = 30;
 // its port; empty otherwise (then the server's own text says what failed).
 std::string VerificaEstadoFirebird(const std::vector<std::intptr_t>& codigosErro);
 bool ServidorLocalAtende(std::uint16_t porta);
+
+}  // namespace servico

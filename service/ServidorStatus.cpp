@@ -20,6 +20,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 using Instante = std::chrono::steady_clock::time_point;
@@ -578,3 +580,5 @@ void ServidorStatus::Corpo() {
     log_.DefineConsoleConectado(false);
     n.escuta.Fecha();
 }
+
+}  // namespace servico

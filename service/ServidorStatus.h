@@ -39,6 +39,8 @@
 #include "service/LogServico.h"
 #include "service/MsgVeruzadu.h"
 
+namespace servico {
+
 // What VerificaDownloadPedidoUsuario found: the unit's run was listed now, was
 // listed already, the unit has no PABX row, or the lookup failed.
 enum class ResultadoPedidoDownload { Listado, JaListado, UnidadeInexistente, Falhou };
@@ -141,3 +143,5 @@ class ServidorStatus final {
     std::atomic<bool> tentando_{false};
     std::thread tentativas_;
 };
+
+}  // namespace servico

@@ -4,6 +4,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 bool TemposLimpezaLog::Vence(int chave, const DataHora& agora) {
     std::lock_guard lock(trava_);
     DataHora& ultima = ultimas_[chave];
@@ -17,3 +19,5 @@ DataHora TemposLimpezaLog::Ultima(int chave) const {
     const auto it = ultimas_.find(chave);
     return it == ultimas_.end() ? DataHora{} : it->second;
 }
+
+}  // namespace servico

@@ -9,6 +9,8 @@
 
 #include "common/DataHora.h"
 
+namespace servico {
+
 class TemposLimpezaLog final {
   public:
     // True (and the time set to `agora`) when the folder of `chave` was never
@@ -20,3 +22,5 @@ class TemposLimpezaLog final {
     mutable std::mutex trava_;  // guards ultimas_
     std::map<int, comum::DataHora> ultimas_;
 };
+
+}  // namespace servico

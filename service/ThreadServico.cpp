@@ -1,5 +1,7 @@
 #include "service/ThreadServico.h"
 
+namespace servico {
+
 ThreadServico::~ThreadServico() {
     // Only reached with a running body when an owner skipped Encerra: the
     // derived part is gone already, so the body must not run on for long.
@@ -57,3 +59,5 @@ bool ThreadServico::Encerra(std::chrono::milliseconds limite) {
     Junta();
     return true;
 }
+
+}  // namespace servico

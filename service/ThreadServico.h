@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+namespace servico {
+
 class ThreadServico {
   public:
     explicit ThreadServico(int codigoPABX) : CodigoPABX(codigoPABX) {}
@@ -58,3 +60,5 @@ class ThreadServico {
     std::thread thread_;
     bool terminou_ = false;
 };
+
+}  // namespace servico

@@ -15,6 +15,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace servico {
+
 namespace {
 
 // Attempts made when other writers keep changing the row in between (a
@@ -167,3 +169,5 @@ void TPABXVerificaSDCard::Execute() {
     } catch (...) {
     }
 }
+
+}  // namespace servico

@@ -27,6 +27,8 @@
 #include "service/ThreadServico.h"
 #include "service/download/UnidadePABX.h"
 
+namespace servico {
+
 class AlertasEmail;
 class BancoServico;
 
@@ -81,3 +83,5 @@ class TPABXVerificaSDCard final : public ThreadServico {
   private:
     const ContextoSDCard contexto_;
 };
+
+}  // namespace servico

@@ -15,6 +15,7 @@
 #include "service/InstalacaoServico.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

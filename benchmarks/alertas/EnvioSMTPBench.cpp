@@ -11,6 +11,8 @@
 #include "service/ClienteSMTP.h"
 #include "service/MensagemEmail.h"
 
+using namespace servico;
+
 namespace {
 
 const std::string kScript = std::string(VERUZADU_SOURCE_DIR) + "/scripts/smtp-sink";

@@ -23,6 +23,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace servico;
 
 namespace {
 

@@ -45,6 +45,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace servico;
 
 namespace fs = std::filesystem;
 

@@ -13,6 +13,7 @@
 #include "service/LogServico.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

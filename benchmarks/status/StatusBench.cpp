@@ -20,6 +20,8 @@
 #include "common/status/ProtocoloStatus.h"
 #include "service/ServidorStatus.h"
 
+using namespace servico;
+
 namespace {
 
 constexpr int kConsoles = 50;

@@ -22,6 +22,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -197,8 +199,9 @@ bool ArquivamentoGravacao::ConverteALawPCM(const fs::path& origem, const fs::pat
         return false;
     }
     try {
-        Produz(destino,
-               [&](const fs::path& temp) { ::ConverteALawParaPCM(origem, temp, ctx_.Tabela); });
+        Produz(destino, [&](const fs::path& temp) {
+            servico::ConverteALawParaPCM(origem, temp, ctx_.Tabela);
+        });
         return true;
     } catch (const std::exception& e) {
         CopiaNOK(origem, 1);
@@ -389,7 +392,7 @@ int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nom
     const fs::path arquivo = pasta / armazenado;
     if (d.TemAudio == 1) {
         Log(LogInfo, false, T("Grava arquivo") + ": " + arquivo.string());
-        d.Duracao = ::DuracaoWAV(wav);
+        d.Duracao = servico::DuracaoWAV(wav);
     }
     if (d.TipoLigacao < 0)
         d.TipoLigacao =
@@ -537,3 +540,5 @@ int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nom
     }
     return resultado;
 }
+
+}  // namespace servico

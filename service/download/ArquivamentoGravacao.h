@@ -37,6 +37,8 @@
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/LeituraXML.h"
 
+namespace servico {
+
 // The run's counters this filing moves (the thread adds them to Historico).
 struct ContadoresArquivamento {
     int DWN_FALHASXML = 0;
@@ -133,3 +135,5 @@ std::string TextoColuna(std::string_view texto, std::size_t largura);
 // "GR101024\X0001001\R0000001.WAV": the file's last three path parts joined by
 // backslashes, at most 30 characters.
 std::string IdArquivo(const std::filesystem::path& arquivo);
+
+}  // namespace servico

@@ -8,6 +8,8 @@
 using namespace comum;
 using namespace gbak;
 
+namespace servico {
+
 namespace {
 
 BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGeral> configuracao) {
@@ -47,3 +49,5 @@ bool TPABXDownloadFTP::BackupBaseDados() {
 bool TPABXDownloadFTP::BDRegistraBackup() {
     return Backup(*this, configBackup_).BDRegistraBackup(UltimoBackupBD);
 }
+
+}  // namespace servico

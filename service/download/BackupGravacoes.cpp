@@ -16,6 +16,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -332,3 +334,5 @@ std::string BackupArquivosUnidade::ArquivoXMLBackup(const std::string& arquivo) 
     if (auto achado = ProcuraArquivoSemCaixa(p.parent_path(), nome)) return achado->string();
     return (p.parent_path() / nome).string();
 }
+
+}  // namespace servico

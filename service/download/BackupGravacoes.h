@@ -28,6 +28,8 @@
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/UnidadePABX.h"
 
+namespace servico {
+
 // What a backup needs from its run. The referenced objects outlive it.
 struct LigacaoBackupArquivos {
     int CodigoPABX = 0;
@@ -67,3 +69,5 @@ class BackupArquivosUnidade {
   private:
     LigacaoBackupArquivos ligacao_;
 };
+
+}  // namespace servico

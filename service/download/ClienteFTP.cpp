@@ -14,6 +14,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 // libcurl's global set-up is not thread-safe: done once, before any handle.
@@ -522,3 +524,5 @@ std::vector<EntradaFTP> AnalisaLIST(std::string_view texto) {
     });
     return lista;
 }
+
+}  // namespace servico

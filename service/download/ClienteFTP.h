@@ -29,6 +29,8 @@
 
 #include <curl/curl.h>
 
+namespace servico {
+
 // How the walk reacts to a failure.
 enum class ClasseErroFTP {
     Conexao,  // could not connect or log in
@@ -167,3 +169,5 @@ class ClienteFTP final {
 // skipped; "." and ".." entries (cdir/pdir) are dropped.
 std::vector<EntradaFTP> AnalisaMLSD(std::string_view texto);
 std::vector<EntradaFTP> AnalisaLIST(std::string_view texto);
+
+}  // namespace servico

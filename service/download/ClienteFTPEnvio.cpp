@@ -16,6 +16,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 struct LeituraArquivo {
@@ -236,3 +238,5 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
     }
     return tamanho;
 }
+
+}  // namespace servico

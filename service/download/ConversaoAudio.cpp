@@ -12,6 +12,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -216,3 +218,5 @@ void ConverteWAVParaOgg(const fs::path& origem, const fs::path& destino,
     EscrevePaginas(e, saida, true);
     saida.Conclui();
 }
+
+}  // namespace servico

@@ -18,6 +18,8 @@
 
 #include "common/ALaw.h"
 
+namespace servico {
+
 inline constexpr std::size_t TamanhoCabecalhoWAV = 44;
 
 struct CabecalhoWAV {
@@ -53,3 +55,5 @@ struct ComentariosOgg {
 // PCM WAV (16 bits) to Ogg Vorbis, rate and channels from its header.
 void ConverteWAVParaOgg(const std::filesystem::path& origem, const std::filesystem::path& destino,
                         const ComentariosOgg& comentarios, float qualidade = 0.3f);
+
+}  // namespace servico

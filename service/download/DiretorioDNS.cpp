@@ -14,6 +14,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace servico {
+
 // ----------------------------------------------- Extension directory (DNS)
 
 void TPABXDownloadFTP::BDAtualizaDNS(TPABX& pabx) {
@@ -84,3 +86,5 @@ void TPABXDownloadFTP::BDAtualizaNomesAgenda(TPABX& pabx) {
         Log(LogErro, false, LinhaErroBD("UPDDNSBD", e, sql));
     }
 }
+
+}  // namespace servico

@@ -21,6 +21,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -544,3 +546,5 @@ bool TransferenciaGravacoes::DownloadFTP() {
     Log(LogInfo, true, "Fim download FTP");
     return ok;
 }
+
+}  // namespace servico

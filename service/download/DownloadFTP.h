@@ -36,6 +36,8 @@
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/UnidadePABX.h"
 
+namespace servico {
+
 class ClienteFTP;
 
 // What a transfer needs from its run. The referenced objects outlive it.
@@ -110,3 +112,5 @@ class TransferenciaGravacoes {
     // When the walk last wrote its transfer counts to the statistics row.
     std::chrono::steady_clock::time_point ultimoRegistro_;
 };
+
+}  // namespace servico

@@ -15,6 +15,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace servico {
+
 namespace {
 
 // The whole row at once, inserted when missing.
@@ -310,3 +312,5 @@ void EstatisticaExecucao::RegistraAContar() {
     Historico.DWN_OPERATUAL = OpTransferindo;
     BDRegistraHistoricoDownload(HistoricoAContar);
 }
+
+}  // namespace servico

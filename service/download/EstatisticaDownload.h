@@ -25,6 +25,8 @@
 #include "common/db/Firebird.h"
 #include "service/download/HistoricoDownload.h"
 
+namespace servico {
+
 // Writes a run's whole statistics row (inserted when missing) on a
 // connection of its own; false, with the server's message in `erro`, when
 // the database refused it or could not be reached.
@@ -87,3 +89,5 @@ class EstatisticaExecucao {
     // are only in Historico until RegravaHistoricoPendente succeeds.
     bool pendente_ = false;
 };
+
+}  // namespace servico

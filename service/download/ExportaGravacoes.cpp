@@ -26,6 +26,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -256,3 +258,5 @@ void TPABXDownloadFTP::ProcessaLocal() {
     BDRegistraUltimoDownload();
     ClientePABX.reset();
 }
+
+}  // namespace servico

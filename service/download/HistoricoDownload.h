@@ -15,6 +15,8 @@
 
 #include "common/DataHora.h"
 
+namespace servico {
+
 // DWN_RESULTADO values.
 inline constexpr int ResultadoEmAndamento = 0;
 inline constexpr int ResultadoSucesso = 1;
@@ -93,3 +95,5 @@ class HistoricosPendentes {
     mutable std::mutex trava_;  // guards linhas_
     std::vector<std::pair<int, THistoricoDownload>> linhas_;
 };
+
+}  // namespace servico

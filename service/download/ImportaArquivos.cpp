@@ -17,6 +17,8 @@
 using namespace comum;
 using namespace pabx;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -340,3 +342,5 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoFimImportacao);
     return ok;
 }
+
+}  // namespace servico

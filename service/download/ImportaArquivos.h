@@ -36,6 +36,8 @@
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/UnidadePABX.h"
 
+namespace servico {
+
 // What an import needs from its run. The referenced objects outlive it.
 struct LigacaoImportacao {
     const UnidadePABX& Unidade;                   // the working folder
@@ -84,3 +86,5 @@ class ImportacaoGravacoes {
 
     LigacaoImportacao ligacao_;
 };
+
+}  // namespace servico

@@ -13,6 +13,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -179,3 +181,5 @@ bool ArquivoContemTexto(const fs::path& arquivo, std::string_view texto) {
         return false;
     }
 }
+
+}  // namespace servico

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+namespace servico {
+
 struct DadosGravacao {
     std::string Comanda = "DEVICE";  // at most 10 characters
     std::string RamalGravado;        // at most 10; by default from the folder name
@@ -62,3 +64,5 @@ std::filesystem::path DescricaoDaGravacao(const std::filesystem::path& wav);
 std::uint64_t TamanhoArquivo(const std::filesystem::path& arquivo);
 // True when the file (at most TamanhoMaximoXML bytes of it) holds the text.
 bool ArquivoContemTexto(const std::filesystem::path& arquivo, std::string_view texto);
+
+}  // namespace servico

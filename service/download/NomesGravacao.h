@@ -9,6 +9,8 @@
 
 #include "common/Texto.h"
 
+namespace servico {
+
 // A plain file or folder name: not empty, not "." or "..", without "/", "\",
 // NUL or any control character.
 inline bool NomeSimplesAceitavel(std::string_view nome) {
@@ -45,3 +47,5 @@ inline std::string ExtensaoMaiuscula(std::string_view nome) {
     const std::size_t ponto = nome.rfind('.');
     return ponto == std::string_view::npos ? std::string() : comum::Maiusculas(nome.substr(ponto));
 }
+
+}  // namespace servico

@@ -22,6 +22,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -251,3 +253,5 @@ void TPABXDownloadFTP::BuscaArquivos(std::vector<std::string>& lista, const std:
 }
 
 int TPABXDownloadFTP::Minimo(int a, int b) { return a < b ? a : b; }
+
+}  // namespace servico

@@ -76,6 +76,8 @@
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
 
+namespace servico {
+
 struct DadosGravacao;        // one recording's description (RegistraGravacao.cpp's area)
 class ArquivamentoGravacao;  // the run's filing state (RegistraGravacao.cpp's area)
 
@@ -277,3 +279,5 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // The configuration snapshot HoraBackup decided on, kept for the backup.
     std::shared_ptr<const ConfiguracaoGeral> configBackup_;
 };
+
+}  // namespace servico

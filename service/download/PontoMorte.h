@@ -8,4 +8,8 @@
 
 #include "common/PontoTeste.h"
 
+namespace servico {
+
 inline void PontoMorte(std::string_view nome) { comum::MorteNoPonto("VERUZADU_PONTO_MORTE", nome); }
+
+}  // namespace servico

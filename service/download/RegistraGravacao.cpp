@@ -12,6 +12,8 @@
 using namespace comum;
 using namespace pabx;
 
+namespace servico {
+
 ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {
     if (!arquivamento_ || arquivamento_->Ganho() != GanhoALaw) {
         arquivamento_.reset();  // its private folder goes before the next is made
@@ -62,3 +64,5 @@ bool TPABXDownloadFTP::DescriptografaArquivo(int tipoArquivo, const std::string&
 }
 
 std::string TPABXDownloadFTP::ExtensaoTipoArquivo(int tipo) { return ::ExtensaoTipoArquivo(tipo); }
+
+}  // namespace servico

@@ -9,6 +9,8 @@
 
 using namespace comum;
 
+namespace servico {
+
 namespace {
 
 std::vector<std::string_view> Partes(std::string_view v) {
@@ -105,3 +107,5 @@ std::optional<DataHora> LeDataDiaPrimeiro(std::string_view texto) {
         return std::nullopt;
     return d;
 }
+
+}  // namespace servico

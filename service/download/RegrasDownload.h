@@ -10,6 +10,8 @@
 
 #include "common/DataHora.h"
 
+namespace servico {
+
 // Orders two version texts ("3.16.50", "1.06.11", "10.00.00") part by part
 // as numbers: <0, 0 or >0. A missing part counts as 0; a part that is not a
 // number compares as text after every number.
@@ -31,3 +33,5 @@ std::optional<int> LeHoraMinuto(std::string_view texto);
 // "dd/mm/yyyy" optionally followed by " hh:nn:ss"; empty when the text is not
 // a valid date.
 std::optional<comum::DataHora> LeDataDiaPrimeiro(std::string_view texto);
+
+}  // namespace servico

@@ -17,6 +17,8 @@
 using namespace comum;
 using namespace pabx;
 
+namespace servico {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -532,3 +534,5 @@ void TPABXDownloadFTP::RegistraResultado(int resultado) {
     Historico.DWN_RESULTADO = resultado;
     BDRegistraHistoricoDownload(HistoricoEstado);
 }
+
+}  // namespace servico

@@ -21,6 +21,8 @@ namespace pabx {
 class TPABX;
 }
 
+namespace servico {
+
 // Ends of a PABX session.
 enum TFimSessao : int {
     efNenhum,
@@ -81,3 +83,5 @@ struct PassoSessao {
 
 // The table's row of `passo`; null for a number that is not a step.
 const PassoSessao* PassoDaSessao(int passo);
+
+}  // namespace servico

@@ -5,6 +5,8 @@
 using namespace comum;
 using namespace pabx;
 
+namespace servico {
+
 void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento) {
     pabx.FEvento = evento;
     pabx.FPastaPABX = unidade.PastaPABX;
@@ -22,3 +24,5 @@ void PreparaLink(TPABX& pabx, const UnidadePABX& unidade, EventoPABX* evento) {
     pabx.FEsperaUSB = unidade.EsperaUSB;
     pabx.FRaizUSB = unidade.RaizUSB;
 }
+
+}  // namespace servico

@@ -18,6 +18,8 @@
 #include "common/DataHora.h"
 #include "common/pabx/PABX.h"
 
+namespace servico {
+
 struct UnidadePABX {
     comum::DataHora InicioPeriodo;   // start of the download window
     comum::DataHora FimPeriodo;      // end of the window; the FTP transfer stops there
@@ -49,3 +51,5 @@ struct UnidadePABX {
 // working folder, trace by the log mask) and `evento` as the event its
 // answers signal. Opens nothing.
 void PreparaLink(pabx::TPABX& pabx, const UnidadePABX& unidade, pabx::EventoPABX* evento);
+
+}  // namespace servico

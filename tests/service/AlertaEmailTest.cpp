@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace servico;
+
 TEST(AlertaEmail, QueuesOnlyEnabledCategoriesWithSomethingToSend) {
     std::atomic<int> ativas{AlertaFalha};
     AlertasEmail alertas([&] { return ativas.load(); });

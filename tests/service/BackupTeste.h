@@ -145,7 +145,7 @@ class BancosBackup {
         return srv.Parametros(pasta + arquivo);
     }
     bd::ParametrosConexao Principal() const { return Parametros("QUVVERUZADU.FDB"); }
-    ParametrosBDServico ParametrosServico() const {
+    servico::ParametrosBDServico ParametrosServico() const {
         return {srv.Servidor(), srv.Conexao(pasta + "QUVVERUZADU.FDB"), srv.usuario, srv.senha};
     }
     void Executa(const bd::ParametrosConexao& p, std::initializer_list<std::string> sqls) const {

@@ -7,6 +7,8 @@
 
 #include "tests/support/PastaTemporaria.h"
 
+using namespace servico;
+
 TEST(InstalacaoServico, WritesAndRemovesTheUnit) {
     const PastaTemporaria pasta;
     OpcoesUnidadeServico o;

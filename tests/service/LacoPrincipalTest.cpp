@@ -9,6 +9,7 @@
 #include "tests/support/RelogioFalso.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tests/support/RelogioFalso.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

@@ -29,6 +29,7 @@
 using namespace comum;
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "tests/support/PastaTemporaria.h"
 
+using namespace servico;
+
 namespace {
 
 TNetworkCard Placa(std::string nome, std::string tipo, int status, std::vector<std::string> ips) {

@@ -21,6 +21,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace servico;
 
 using namespace std::chrono_literals;
 

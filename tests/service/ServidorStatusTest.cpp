@@ -19,6 +19,7 @@
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
+using namespace servico;
 
 using namespace std::chrono_literals;
 

@@ -18,6 +18,7 @@
 using namespace comum;
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 
 namespace {
 

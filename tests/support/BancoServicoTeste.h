@@ -14,15 +14,15 @@ class BancoServicoTeste : public BancoTemporario {
         : BancoTemporario("svc-" + nome, LeTudo(std::string(VERUZADU_SOURCE_DIR) +
                                                 "/common/db/sql/veruzadu.sql")) {}
 
-    ParametrosBDServico Parametros() const {
+    servico::ParametrosBDServico Parametros() const {
         return {srv.host, conexao.banco, srv.usuario, srv.senha};
     }
 };
 
 // A place where no Firebird server answers: connections fail at once.
-inline ParametrosBDServico ParametrosInalcancaveis(const ParametrosBDServico& p,
-                                                   const std::string& arquivo) {
-    ParametrosBDServico r = p;
+inline servico::ParametrosBDServico ParametrosInalcancaveis(const servico::ParametrosBDServico& p,
+                                                            const std::string& arquivo) {
+    servico::ParametrosBDServico r = p;
     r.CaminhoBD = bd::MontaStringConexao("127.0.0.1", 1, arquivo);
     r.ServidorBD = "127.0.0.1/1";
     return r;

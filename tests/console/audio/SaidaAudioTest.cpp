@@ -26,6 +26,7 @@
 #include "tests/console/audio/SorvedouroCompassado.h"
 
 using namespace audio;
+using namespace servico;
 
 namespace fs = std::filesystem;
 

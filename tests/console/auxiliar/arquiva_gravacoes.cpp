@@ -22,6 +22,7 @@
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace fs = std::filesystem;
 

@@ -15,6 +15,7 @@
 #include "service/ServicoVeruzaduQuv.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

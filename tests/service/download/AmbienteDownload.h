@@ -50,11 +50,11 @@ struct AmbienteDownloadTeste {
     BancoServicoTeste db;
     PastaTemporaria pasta;
     RelogioTeste relogio;
-    LogServico log{pasta.Caminho(), relogio};
-    std::unique_ptr<BancoServico> banco;
-    AlertasEmail alertas{[] { return AlertaCapacidade | AlertaFalha; }};
-    std::shared_ptr<FilaEmails> emails = std::make_shared<FilaEmails>();
-    std::shared_ptr<FilaMensagens> console = std::make_shared<FilaMensagens>();
+    servico::LogServico log{pasta.Caminho(), relogio};
+    std::unique_ptr<servico::BancoServico> banco;
+    servico::AlertasEmail alertas{[] { return servico::AlertaCapacidade | servico::AlertaFalha; }};
+    std::shared_ptr<servico::FilaEmails> emails = std::make_shared<servico::FilaEmails>();
+    std::shared_ptr<servico::FilaMensagens> console = std::make_shared<servico::FilaMensagens>();
     comum::ConfiguracaoServico config;
 
     explicit AmbienteDownloadTeste(const std::string& nome) : db(nome) {
@@ -66,23 +66,25 @@ struct AmbienteDownloadTeste {
         config.PABXTimeOut = 1;
         config.MascaraLog = comum::LogSempre | comum::LogInfo | comum::LogErro;
         pabx::PABXTimeOut = 1;
-        banco = std::make_unique<BancoServico>(log, db.Pronto() ? db.Parametros()
-                                                                : ParametrosBDServico{});
+        banco = std::make_unique<servico::BancoServico>(
+            log, db.Pronto() ? db.Parametros() : servico::ParametrosBDServico{});
     }
 
     std::shared_ptr<const comum::ConfiguracaoServico> Config() const {
         return std::make_shared<const comum::ConfiguracaoServico>(config);
     }
-    AmbienteDownload Ambiente() { return AmbienteDownload{log, *banco, alertas, relogio, {}}; }
+    servico::AmbienteDownload Ambiente() {
+        return servico::AmbienteDownload{log, *banco, alertas, relogio, {}};
+    }
 
     std::string PastaUnidade(int codigo) const {
         return config.PastaPrograma + "PABX" + comum::CodigoTresDigitos(codigo) + "/";
     }
 
     // A run for unit `codigo` as the scheduler fills it, against `porta`.
-    std::unique_ptr<TPABXDownloadFTP> Run(int codigo, std::uint16_t porta,
-                                          const std::string& senha = "1234") {
-        auto t = std::make_unique<TPABXDownloadFTP>(codigo, Ambiente(), Config());
+    std::unique_ptr<servico::TPABXDownloadFTP> Run(int codigo, std::uint16_t porta,
+                                                   const std::string& senha = "1234") {
+        auto t = std::make_unique<servico::TPABXDownloadFTP>(codigo, Ambiente(), Config());
         t->PastaPABX = PastaUnidade(codigo);
         std::filesystem::create_directories(t->PastaPABX);
         t->DescricaoPABX = "Unidade " + std::to_string(codigo);

@@ -11,6 +11,7 @@
 #include "tests/service/BackupTeste.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace fs = std::filesystem;
 

@@ -7,6 +7,7 @@
 #include "tests/service/download/BackupTeste.h"
 
 using namespace backupteste;
+using namespace servico;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

@@ -71,8 +71,8 @@ class BackupBase : public ::testing::Test {
         config->FTPTimeOut = 3000;
         config->PastaPrograma = (tmp_ / "prog").string() + "/";
         exec_ = std::make_unique<ExecucaoFTPTeste>(
-            tmp_ / "prog", ParametrosBDServico{inst_->srv.host, p.banco, p.usuario, p.senha},
-            config);
+            tmp_ / "prog",
+            servico::ParametrosBDServico{inst_->srv.host, p.banco, p.usuario, p.senha}, config);
     }
 
     // Sets the targets in the CONFIG row and loads the snapshot.
@@ -100,7 +100,7 @@ class BackupBase : public ::testing::Test {
         return a;
     }
 
-    std::unique_ptr<TPABXDownloadFTP> Execucao() {
+    std::unique_ptr<servico::TPABXDownloadFTP> Execucao() {
         auto r = exec_->Cria(1, pastaPABX_);
         r->BaseDadosPABX = inst_->Unidade(1).banco;
         return r;
@@ -122,7 +122,7 @@ class BackupBase : public ::testing::Test {
     std::vector<std::string> Alertas() {
         std::vector<std::string> r;
         while (auto m = exec_->fila->RetiraPrimeiro()) {
-            EXPECT_EQ(m->FCategoria, AlertaFalha);
+            EXPECT_EQ(m->FCategoria, servico::AlertaFalha);
             for (auto& l : m->FLinhas) r.push_back(l);
         }
         return r;

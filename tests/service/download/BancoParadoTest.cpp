@@ -10,6 +10,7 @@
 #include "tests/service/download/UnidadePonta.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "tests/service/download/UnidadePonta.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "tests/service/download/DownloadFTPServidor.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -14,6 +14,8 @@
 #include "tests/support/PastaTemporaria.h"
 #include "tests/service/download/DownloadFTPServidor.h"
 
+using namespace servico;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

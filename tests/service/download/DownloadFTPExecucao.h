@@ -37,19 +37,21 @@ class RelogioCaminhada final : public comum::Relogio {
 };
 
 struct ExecucaoFTPTeste {
-    explicit ExecucaoFTPTeste(const std::filesystem::path& pasta, ParametrosBDServico bd = {},
+    explicit ExecucaoFTPTeste(const std::filesystem::path& pasta,
+                              servico::ParametrosBDServico bd = {},
                               std::shared_ptr<comum::ConfiguracaoServico> configuracao = nullptr)
         : log(pasta), banco(log, std::move(bd)), alertas([] { return 3; }),
           config(configuracao ? std::move(configuracao)
                               : std::make_shared<comum::ConfiguracaoServico>()) {
         log.DefineMascara(0xFF);
-        fila = std::make_shared<FilaEmails>();
+        fila = std::make_shared<servico::FilaEmails>();
         alertas.DefineFila(fila);
     }
     // A run for unit `codigo` with its working folder `pastaPABX`.
-    std::unique_ptr<TPABXDownloadFTP> Cria(int codigo, const std::filesystem::path& pastaPABX) {
-        auto r = std::make_unique<TPABXDownloadFTP>(
-            codigo, AmbienteDownload{log, banco, alertas, relogio, {}}, config);
+    std::unique_ptr<servico::TPABXDownloadFTP> Cria(int codigo,
+                                                    const std::filesystem::path& pastaPABX) {
+        auto r = std::make_unique<servico::TPABXDownloadFTP>(
+            codigo, servico::AmbienteDownload{log, banco, alertas, relogio, {}}, config);
         std::filesystem::create_directories(pastaPABX);
         r->PastaPABX = pastaPABX.string() + "/";
         r->InicioPeriodo = comum::DataHora{2024, 3, 5, 0, 0, 0, 0};
@@ -59,10 +61,10 @@ struct ExecucaoFTPTeste {
         return r;
     }
 
-    LogServico log;
-    BancoServico banco;
-    AlertasEmail alertas;
-    std::shared_ptr<FilaEmails> fila;
+    servico::LogServico log;
+    servico::BancoServico banco;
+    servico::AlertasEmail alertas;
+    std::shared_ptr<servico::FilaEmails> fila;
     RelogioCaminhada relogio;
     std::shared_ptr<comum::ConfiguracaoServico> config;
 };

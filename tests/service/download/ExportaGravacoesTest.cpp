@@ -10,6 +10,7 @@
 using namespace comum;
 using namespace bd;
 using namespace backupteste;
+using namespace servico;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

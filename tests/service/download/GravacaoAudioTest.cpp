@@ -13,6 +13,7 @@
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;
+using namespace servico;
 
 namespace fs = std::filesystem;
 

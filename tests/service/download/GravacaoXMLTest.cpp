@@ -5,6 +5,8 @@
 #include "service/download/LeituraXML.h"
 #include "tests/support/PastaTemporaria.h"
 
+using namespace servico;
+
 namespace {
 
 std::string Descricao(const std::string& corpo, const std::string& decl = "") {

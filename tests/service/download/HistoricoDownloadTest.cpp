@@ -5,6 +5,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace servico;
 
 namespace {
 

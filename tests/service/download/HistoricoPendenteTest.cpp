@@ -10,6 +10,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace servico;
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace pabx;
+using namespace servico;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,6 +11,7 @@
 using namespace comum;
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 
 namespace fs = std::filesystem;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace comum;
+using namespace servico;
 
 namespace {
 

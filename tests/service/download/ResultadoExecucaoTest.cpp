@@ -15,6 +15,7 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -21,6 +21,7 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 
 namespace {
 

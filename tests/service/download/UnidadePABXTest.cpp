@@ -14,6 +14,7 @@
 
 using namespace comum;
 using namespace pabx;
+using namespace servico;
 
 namespace {
 

@@ -318,7 +318,7 @@ class Ambiente {
                 wav.replace_extension(".WAV");
             else if (ext != ".WAV")
                 continue;
-            const std::string id = comum::Maiusculas(IdArquivo(wav));
+            const std::string id = comum::Maiusculas(servico::IdArquivo(wav));
             const bool filado = porId.count(id) > 0;
             const bool saiu = restantes.count(rel) == 0;
             EXPECT_TRUE(filado || !saiu) << "left the store without its row: " << rel;
