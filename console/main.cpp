@@ -18,6 +18,7 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
 
 int main(int argc, char** argv) {
     BloqueiaSinaisParada();

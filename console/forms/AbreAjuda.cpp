@@ -8,6 +8,7 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
+using namespace console;
 
 std::function<void(const std::filesystem::path&)> MostraPaginaAjuda =
     [](const std::filesystem::path& pagina) {

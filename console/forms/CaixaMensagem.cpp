@@ -8,6 +8,7 @@
 #include "common/Traducao.h"
 
 using namespace comum;
+using namespace console;
 
 QString CaixaMensagem::Caption(TipoMensagem tipo) {
     switch (tipo) {

@@ -30,6 +30,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 ContextoConsole::ContextoConsole(const Relogio& relogioDado)
     : relogio(relogioDado), dados(mensagens, relogio) {

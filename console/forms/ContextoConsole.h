@@ -66,9 +66,9 @@ struct ContextoConsole {
 
     CaixaMensagem mensagens;
     const comum::Relogio& relogio;  // outlives the context
-    MDados dados;
+    console::MDados dados;
     // The structure upgrade that ends every main connection.
-    AtualizacaoBD atualizacao{dados, mensagens};
+    console::AtualizacaoBD atualizacao{dados, mensagens};
 
     // The unit whose extension names the permission editor last read (0:
     // not used since the start); the user editor offers those names.
@@ -98,8 +98,8 @@ struct ContextoConsole {
 
     // The console's copy of the CONFIG row and where the status server
     // listens, loaded by CarregaConfiguracao.
-    ConfiguracaoGeral configuracao;
-    ServidorGravacao servidorGravacao;
+    console::ConfiguracaoGeral configuracao;
+    console::ServidorGravacao servidorGravacao;
 
     // Actions of the main window's entries, by component name.
     std::map<std::string, std::function<void()>> acoes;

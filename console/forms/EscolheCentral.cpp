@@ -5,6 +5,8 @@
 #include "console/forms/FormAtualizaRamais.h"
 #include "console/forms/FormCentrais.h"
 
+using namespace console;
+
 TrocaCentral EscolheCentral(ContextoConsole& ctx, int& codigo, std::string& nome,
                             bool atualizaRamais) {
     FormBuscaCentral* busca = ctx.formBuscaCentral.get();

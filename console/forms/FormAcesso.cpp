@@ -13,6 +13,8 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
 namespace {
 
 // Quotes typed in a field are discarded (a pasted text keeps them and is then

@@ -26,6 +26,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 DataHora Junta(const QDate& d, const QTime& t) {

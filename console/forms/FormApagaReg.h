@@ -34,11 +34,11 @@ class FormApagaReg final : public QDialog {
     void spBtnCentraisClick();
     void TimerEventosTimer();
     // The request as the controls stand.
-    PedidoApagamento Pedido() const;
+    console::PedidoApagamento Pedido() const;
 
     int CodigoPABX = 0;
     int QuantidadeOriginadas = 0, QuantidadeRecebidas = 0, QuantidadeInternas = 0;
-    std::array<ResumoTipo, 3> Resumo;
+    std::array<console::ResumoTipo, 3> Resumo;
 
     QLineEdit* meCentral = nullptr;
     QPushButton* spBtnCentrais = nullptr;

@@ -11,6 +11,7 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
 
 FormAtualizaRamais::FormAtualizaRamais(ContextoConsole& ctx, int codigo, QWidget* pai)
     : QDialog(pai, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), CodigoPABX(codigo),

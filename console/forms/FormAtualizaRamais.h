@@ -50,7 +50,7 @@ class FormAtualizaRamais final : public QDialog {
     ContextoConsole& ctx_;
     bool executando_ = false;
     bool terminou_ = false;
-    LinkRamais link_;
+    console::LinkRamais link_;
 };
 
 // When the unit's PAB_DNSUPDATE is 1, shows the refresh window modally.

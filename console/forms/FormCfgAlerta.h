@@ -25,8 +25,8 @@ class FormCfgAlerta final : public QDialog {
     // "Não foi possível carregar configurações", no window.
     void Abre();
     bool CarregaConfiguracaoAlerta();
-    EdicaoAlerta LeCampos() const;
-    void MostraCampos(const EdicaoAlerta& e);
+    console::EdicaoAlerta LeCampos() const;
+    void MostraCampos(const console::EdicaoAlerta& e);
     bool SalvaEdicao();
     void BtnOkClick();
     void BtnCancelarClick();

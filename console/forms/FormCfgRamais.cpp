@@ -24,6 +24,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 FormCfgRamais::FormCfgRamais(ContextoConsole& ctx, QWidget* pai)
     : QDialog(pai), ctx_(ctx), link_(ctx.dados, "Configuração de ramais") {

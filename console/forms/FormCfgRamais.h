@@ -86,12 +86,12 @@ class FormCfgRamais final : public QDialog {
 
   private:
     void PreparaInicio();
-    void FimLeitura(const LinkRamais::FimLeitura& fim);
+    void FimLeitura(const console::LinkRamais::FimLeitura& fim);
     void HabilitaBotoes(bool habilita);
     std::string RamalDaLinha() const;
 
     ContextoConsole& ctx_;
     bool listados_ = false;
     bool escolhendo_ = false;
-    LinkRamais link_;
+    console::LinkRamais link_;
 };

@@ -29,7 +29,7 @@ class FormConfig final : public QDialog {
     void Abre();
     // Fills the controls from ConfiguracaoGeral.
     void ApresentaConfiguracao();
-    EdicaoConfig LeCampos() const;
+    console::EdicaoConfig LeCampos() const;
     bool SalvaEdicao();
     void BtnOkClick();
     void BtnCancelarClick();

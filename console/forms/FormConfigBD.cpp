@@ -11,6 +11,8 @@
 #include "console/ConfigServidorBD.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
 FormConfigBD::FormConfigBD(MDados& dados, Mensageiro& mensagens, QWidget* pai)
     : QDialog(pai), dados_(dados), mensagens_(mensagens) {
     setObjectName("FormConfigBD");

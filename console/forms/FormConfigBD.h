@@ -7,14 +7,16 @@
 
 #include <QDialog>
 
+namespace console {
 class MDados;
 class Mensageiro;
+}  // namespace console
 class QLineEdit;
 class QPushButton;
 
 class FormConfigBD final : public QDialog {
   public:
-    FormConfigBD(MDados& dados, Mensageiro& mensagens, QWidget* pai = nullptr);
+    FormConfigBD(console::MDados& dados, console::Mensageiro& mensagens, QWidget* pai = nullptr);
 
     QLineEdit* EditServer = nullptr;
     QPushButton* btnOk = nullptr;
@@ -25,6 +27,6 @@ class FormConfigBD final : public QDialog {
 
   private:
     void btnOkClick();
-    MDados& dados_;
-    Mensageiro& mensagens_;
+    console::MDados& dados_;
+    console::Mensageiro& mensagens_;
 };

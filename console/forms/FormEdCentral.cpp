@@ -22,6 +22,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

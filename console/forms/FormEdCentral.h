@@ -39,8 +39,8 @@ class FormEdCentral final : public QDialog {
     void btnApagarClick();
     void cbConexaoZIMBChange();
 
-    EdicaoCentral LeCampos() const;
-    void MostraCampos(const EdicaoCentral& e);
+    console::EdicaoCentral LeCampos() const;
+    void MostraCampos(const console::EdicaoCentral& e);
     std::vector<std::string> Horarios() const;
 
     // The unit being edited; 0 for a new one until its save.

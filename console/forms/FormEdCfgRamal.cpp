@@ -24,6 +24,7 @@
 
 using namespace comum;
 using namespace pabx;
+using namespace console;
 
 namespace {
 

@@ -39,7 +39,7 @@ class FormEdCfgRamal final : public QDialog {
     // Decimal numbers written as the authorised list of a programming run.
     std::vector<std::string> RamaisAutorizados;
     // Entries of the next run with number 0.
-    std::vector<EntradaProgramacao> FilaProgramacao;
+    std::vector<console::EntradaProgramacao> FilaProgramacao;
 
     // RamaisPABX := the unit's extension names (empty when unreadable).
     void CarregaListaRamaisPABX();

@@ -20,6 +20,7 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
 
 namespace {
 

@@ -73,10 +73,10 @@ class FormEdCliente final : public QDialog {
     FormEdFone* formEdFone = nullptr;
 
     // The contact as the fields and the grid hold it.
-    ClienteAgenda Cliente() const;
+    console::ClienteAgenda Cliente() const;
 
   private:
-    void MostraFones(const std::vector<FoneAgenda>& fones);
+    void MostraFones(const std::vector<console::FoneAgenda>& fones);
     void AtualizaBotoesFone();
     std::string NumeroDaLinha(int linha) const;
 

@@ -11,6 +11,7 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
 
 FormEdGrava::FormEdGrava(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormEdGrava");

@@ -15,11 +15,13 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+namespace console {
 class Mensageiro;
+}
 
 class FormEdHoraCentral final : public QDialog {
   public:
-    FormEdHoraCentral(Mensageiro& mensagens, QWidget* pai);
+    FormEdHoraCentral(console::Mensageiro& mensagens, QWidget* pai);
 
     // Start "00:00" and no time limit ("30 min" chosen); the repetition keeps
     // its last state.
@@ -42,5 +44,5 @@ class FormEdHoraCentral final : public QDialog {
     QPushButton* BtnCancelar;
 
   private:
-    Mensageiro& mensagens_;
+    console::Mensageiro& mensagens_;
 };

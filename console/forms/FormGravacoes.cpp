@@ -31,6 +31,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
 
 // ------------------------------------------------------------ the two lists
 

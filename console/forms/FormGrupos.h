@@ -60,7 +60,7 @@ class FormEdGrupo final : public QDialog {
 
     int CodigoGrupo = 0;
     int CodigoPABXMostrado = 0;
-    EdicaoGrupo Edicao;
+    console::EdicaoGrupo Edicao;
 
     QLineEdit* edGrupo = nullptr;
     QTableWidget* GridItens = nullptr;

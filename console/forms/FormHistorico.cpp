@@ -18,6 +18,7 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
 
 namespace {
 QDate ParaQDate(const DataHora& d) { return QDate(d.ano, d.mes, d.dia); }

@@ -25,6 +25,7 @@
 
 using namespace audio;
 using namespace comum;
+using namespace console;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "console/UtilConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
 FormSobre::FormSobre(QWidget* pai) : QDialog(pai) {
     setObjectName("FormSobre");
     LabelModulo = new QLabel(this);

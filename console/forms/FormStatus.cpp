@@ -16,6 +16,8 @@
 #include "console/forms/FormLogGrv.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
 FormStatus::FormStatus(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormStatus");
     setWindowTitle(Tr("Receber gravações"));

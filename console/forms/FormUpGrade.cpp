@@ -10,6 +10,8 @@
 #include "console/MigracaoBD.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
 FormUpGrade::FormUpGrade(MigracaoBD* migracao, QWidget* pai) : QDialog(pai), migracao_(migracao) {
     setObjectName("FormUpGrade");
     LabelUpgrade = new QLabel(this);

@@ -12,6 +12,8 @@
 #include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
 ListaCadastro::ListaCadastro(ContextoConsole& ctx, const char* nomeObjeto, const char* titulo,
                              const QStringList& colunas, QWidget* pai, int colunaCodigo)
     : QDialog(pai), ctx_(ctx), colunaCodigo_(colunaCodigo) {

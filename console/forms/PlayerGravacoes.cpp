@@ -9,6 +9,7 @@
 #include "console/forms/FormGravacoes.h"
 
 using namespace audio;
+using namespace console;
 
 PlayerGravacoes::PlayerGravacoes(FormGravacoes& form, ContextoConsole& ctx,
                                  SaidaAudio::FabricaDispositivo fabrica)

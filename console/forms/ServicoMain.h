@@ -13,7 +13,7 @@
 struct ContextoConsole;
 
 struct ServicoMain {
-    std::unique_ptr<ControleServicoConsole> controle;
+    std::unique_ptr<console::ControleServicoConsole> controle;
     // "May control the service" (a seam for tests; by default the rights of
     // this process and [Veruzadu] GrupoServico).
     std::function<bool()> PodeControlar;

@@ -70,6 +70,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

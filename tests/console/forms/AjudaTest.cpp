@@ -27,6 +27,8 @@
 #include "console/forms/FormStatus.h"
 #include "console/forms/FormUsuarios.h"
 
+using namespace console;
+
 namespace fs = std::filesystem;
 
 TEST(Ajuda, CadaContextoTemSuaPagina) {

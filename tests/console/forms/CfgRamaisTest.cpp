@@ -22,6 +22,7 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace console;
 
 namespace {
 

@@ -29,7 +29,7 @@ struct Console {
         return ResultadoLogin::Entrou;
     }
     bool Conectado() const {
-        return ctx.dados.EstadoConexao() == ::Conectado && !main->Inicializando() &&
+        return ctx.dados.EstadoConexao() == console::Conectado && !main->Inicializando() &&
                !main->SequenciaPendente();
     }
     void Mostra() {

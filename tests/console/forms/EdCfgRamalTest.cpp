@@ -18,6 +18,7 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace console;
 
 namespace {
 

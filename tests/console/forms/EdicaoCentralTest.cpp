@@ -25,6 +25,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

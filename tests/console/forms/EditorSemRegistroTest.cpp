@@ -13,6 +13,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 TEST_F(BaseCadastro, EditorDeRegistroQueNaoCarregaNaoAbre) {
     p.Ini().WriteString("Veruzadu", "DDD", "48");

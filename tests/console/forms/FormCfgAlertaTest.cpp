@@ -12,6 +12,7 @@
 #include "console/forms/FormCfgAlerta.h"
 
 using namespace comum;
+using namespace console;
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "console/forms/FormConfig.h"
 
 using namespace comum;
+using namespace console;
 
 namespace {
 

@@ -27,6 +27,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

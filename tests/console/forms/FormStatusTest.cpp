@@ -32,6 +32,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

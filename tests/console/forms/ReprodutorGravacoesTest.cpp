@@ -32,6 +32,7 @@
 using namespace audio;
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace fs = std::filesystem;
 
