@@ -19,6 +19,7 @@
 
 using namespace comum;
 using namespace console;
+using namespace formularios;
 
 int main(int argc, char** argv) {
     BloqueiaSinaisParada();

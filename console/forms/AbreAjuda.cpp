@@ -10,6 +10,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 std::function<void(const std::filesystem::path&)> MostraPaginaAjuda =
     [](const std::filesystem::path& pagina) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(pagina.string())));
@@ -26,3 +28,5 @@ void AbreAjuda(ContextoAjuda contexto, Mensageiro& mensagens) {
     }
     if (MostraPaginaAjuda) MostraPaginaAjuda(pagina);
 }
+
+}  // namespace formularios

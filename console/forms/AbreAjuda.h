@@ -11,7 +11,11 @@ namespace console {
 class Mensageiro;
 }
 
+namespace formularios {
+
 void AbreAjuda(console::ContextoAjuda contexto, console::Mensageiro& mensagens);
 
 // How a page is shown: the desktop's browser. Tests record the pages here.
 extern std::function<void(const std::filesystem::path& pagina)> MostraPaginaAjuda;
+
+}  // namespace formularios

@@ -10,6 +10,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 QString CaixaMensagem::Caption(TipoMensagem tipo) {
     switch (tipo) {
         case TipoMensagem::Erro: return QString::fromStdString(Traduz("Erro"));
@@ -82,3 +84,5 @@ void FechaTodasJanelas(QWidget* principal) {
         }
     }
 }
+
+}  // namespace formularios

@@ -20,6 +20,8 @@
 
 class QWidget;
 
+namespace formularios {
+
 struct MensagemMostrada {
     QString caption;
     QMessageBox::Icon icone;
@@ -51,3 +53,5 @@ class CaixaMensagem final : public console::Mensageiro {
 // connection loss: a box with a "No" button gets "No", any other box and every
 // dialog is rejected, ending its modal loop.
 void FechaTodasJanelas(QWidget* principal);
+
+}  // namespace formularios

@@ -29,6 +29,9 @@
 #include "console/forms/CaixaMensagem.h"
 
 class QWidget;
+
+namespace formularios {
+
 class FormMain;
 class FormSobre;
 class FormConfig;
@@ -141,3 +144,5 @@ struct ContextoConsole {
     // keep their own seams).
     void UsaLoginReal();
 };
+
+}  // namespace formularios

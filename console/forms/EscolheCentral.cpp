@@ -7,6 +7,8 @@
 
 using namespace console;
 
+namespace formularios {
+
 TrocaCentral EscolheCentral(ContextoConsole& ctx, int& codigo, std::string& nome,
                             bool atualizaRamais) {
     FormBuscaCentral* busca = ctx.formBuscaCentral.get();
@@ -27,3 +29,5 @@ TrocaCentral EscolheCentral(ContextoConsole& ctx, int& codigo, std::string& nome
     }
     return TrocaCentral::Falhou;
 }
+
+}  // namespace formularios

@@ -15,6 +15,8 @@
 
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 // Quotes typed in a field are discarded (a pasted text keeps them and is then
@@ -176,3 +178,5 @@ void FormTrocaSenha::showEvent(QShowEvent* e) {
     raise();
     edNovaSenha->setFocus();
 }
+
+}  // namespace formularios

@@ -14,6 +14,9 @@
 class QLineEdit;
 class QPushButton;
 class QLabel;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormAcesso final : public QDialog {
@@ -65,3 +68,5 @@ class FormTrocaSenha final : public QDialog {
   private:
     console::Mensageiro& mensagens_;
 };
+
+}  // namespace formularios

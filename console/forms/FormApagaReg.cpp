@@ -28,6 +28,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 DataHora Junta(const QDate& d, const QTime& t) {
     return DataHora{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0};
@@ -269,3 +271,5 @@ void FormApagaReg::btnApagarClick() {
     btnOk->setEnabled(true);
     btnApagar->setEnabled(true);
 }
+
+}  // namespace formularios

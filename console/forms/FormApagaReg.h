@@ -19,6 +19,9 @@ class QPushButton;
 class QTableWidget;
 class QTimeEdit;
 class QTimer;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormApagaReg final : public QDialog {
@@ -60,3 +63,5 @@ class FormApagaReg final : public QDialog {
     void Reinicia();
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

@@ -13,6 +13,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 FormAtualizaRamais::FormAtualizaRamais(ContextoConsole& ctx, int codigo, QWidget* pai)
     : QDialog(pai, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), CodigoPABX(codigo),
       ctx_(ctx), link_(ctx.dados, "Atualização de ramais") {
@@ -88,3 +90,5 @@ void VerificaAtualizacaoRamais(ContextoConsole& ctx, int codigo, QWidget* pai) {
     FormAtualizaRamais janela(ctx, codigo, pai ? pai : ctx.mensagens.pai);
     janela.exec();
 }
+
+}  // namespace formularios

@@ -16,6 +16,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 void Celula(QTableWidget* g, int linha, int coluna, const std::string& texto, int codigo = 0) {
@@ -197,3 +199,5 @@ void FormBuscaCentral::btnOkClick() {
     CodigoPABX = codigo->data(Qt::UserRole).toInt();
     accept();
 }
+
+}  // namespace formularios

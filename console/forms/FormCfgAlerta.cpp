@@ -20,6 +20,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 template <class W> W* Nomeado(W* w, const char* nome) {
@@ -196,3 +198,5 @@ void FormCfgAlerta::BtnOkClick() {
 }
 
 void FormCfgAlerta::BtnCancelarClick() { reject(); }
+
+}  // namespace formularios

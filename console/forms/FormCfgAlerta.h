@@ -15,6 +15,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormCfgAlerta final : public QDialog {
@@ -61,3 +64,5 @@ class FormCfgAlerta final : public QDialog {
 
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

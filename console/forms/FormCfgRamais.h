@@ -29,6 +29,9 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormCfgRamais final : public QDialog {
@@ -95,3 +98,5 @@ class FormCfgRamais final : public QDialog {
     bool escolhendo_ = false;
     console::LinkRamais link_;
 };
+
+}  // namespace formularios

@@ -18,6 +18,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 QStringList FiltrosAgenda() {
@@ -169,3 +171,5 @@ void FormClientes::btnImportarClick() {
         ctx_.mensagens.Mostra(TipoMensagem::Aviso, texto);
     }
 }
+
+}  // namespace formularios

@@ -15,6 +15,9 @@
 #include "console/forms/ListaCadastro.h"
 
 class QPushButton;
+
+namespace formularios {
+
 class FormEdCliente;
 struct ContextoConsole;
 
@@ -44,3 +47,5 @@ class FormClientes final : public ListaCadastro {
     QPushButton *btnImportar = nullptr, *btnExportar = nullptr;
     FormEdCliente* formEdCliente = nullptr;
 };
+
+}  // namespace formularios

@@ -21,6 +21,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
@@ -267,3 +269,5 @@ void FormConfig::BtnOkClick() {
 }
 
 void FormConfig::BtnCancelarClick() { reject(); }
+
+}  // namespace formularios

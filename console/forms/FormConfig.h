@@ -18,6 +18,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormConfig final : public QDialog {
@@ -74,3 +77,5 @@ class FormConfig final : public QDialog {
 
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

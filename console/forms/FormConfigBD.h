@@ -14,6 +14,8 @@ class Mensageiro;
 class QLineEdit;
 class QPushButton;
 
+namespace formularios {
+
 class FormConfigBD final : public QDialog {
   public:
     FormConfigBD(console::MDados& dados, console::Mensageiro& mensagens, QWidget* pai = nullptr);
@@ -30,3 +32,5 @@ class FormConfigBD final : public QDialog {
     console::MDados& dados_;
     console::Mensageiro& mensagens_;
 };
+
+}  // namespace formularios

@@ -24,6 +24,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 QLineEdit* Campo(const char* nome, int largura, QWidget* pai) {
@@ -268,3 +270,5 @@ void FormEdCentral::btnApagarClick() {
     for (QListWidgetItem* i : selecionados) delete lbHorario->takeItem(lbHorario->row(i));
     AtualizaApagar();
 }
+
+}  // namespace formularios

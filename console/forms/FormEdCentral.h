@@ -18,6 +18,9 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QWidget;
+
+namespace formularios {
+
 class FormEdHoraCentral;
 struct ContextoConsole;
 
@@ -72,3 +75,5 @@ class FormEdCentral final : public QDialog {
 
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

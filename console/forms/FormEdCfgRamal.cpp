@@ -26,6 +26,8 @@ using namespace comum;
 using namespace pabx;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 QCheckBox* NovaCaixa(QWidget* pai, const char* nome, const char* texto) {
@@ -428,3 +430,5 @@ void LigaEditorRamais(ContextoConsole& ctx, FormCfgRamais& lista) {
         return ed.EnviaProgramacaoRamal(0, TPABX::RamalValido(n) ? n : 0);
     };
 }
+
+}  // namespace formularios

@@ -20,12 +20,15 @@
 
 #include "console/ProgramacaoRamal.h"
 
-class FormCfgRamais;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+
+namespace formularios {
+
+class FormCfgRamais;
 struct ContextoConsole;
 
 class FormEdCfgRamal final : public QDialog {
@@ -91,3 +94,5 @@ void LigaEditorRamais(ContextoConsole& ctx, FormCfgRamais& lista);
 // from that unit's database; empty when the editor was not used since the
 // start or the names cannot be read. The user editor's group choice.
 std::vector<std::string> NomesRamaisPermissao(ContextoConsole& ctx);
+
+}  // namespace formularios

@@ -22,6 +22,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 // A text field of `largura` characters; `digitos` admits only 0-9, typed or
@@ -339,3 +341,5 @@ void FormEdDDD::showEvent(QShowEvent* e) {
             Traduz("Informe o código DDD da localidade de instalação do veruzadu."));
     });
 }
+
+}  // namespace formularios

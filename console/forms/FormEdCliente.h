@@ -14,6 +14,9 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormEdFone final : public QDialog {
@@ -96,3 +99,5 @@ class FormEdDDD final : public QDialog {
   private:
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

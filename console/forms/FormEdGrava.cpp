@@ -13,6 +13,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 FormEdGrava::FormEdGrava(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormEdGrava");
     setWindowTitle(Tr("Edição de gravação"));
@@ -67,3 +69,5 @@ bool FormEdGrava::SalvaEdicao() {
 void FormEdGrava::BtnOkClick() {
     if (ctx_.dados.BaseConectada() && SalvaEdicao()) accept();
 }
+
+}  // namespace formularios

@@ -16,6 +16,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 QComboBox* Combo(const std::vector<ItemDuracao>& itens, const char* nome, QWidget* pai) {
@@ -100,3 +102,5 @@ void FormEdHoraCentral::BtnOkClick() {
     HoraInicio = *inicio;
     accept();
 }
+
+}  // namespace formularios

@@ -19,6 +19,8 @@ namespace console {
 class Mensageiro;
 }
 
+namespace formularios {
+
 class FormEdHoraCentral final : public QDialog {
   public:
     FormEdHoraCentral(console::Mensageiro& mensagens, QWidget* pai);
@@ -46,3 +48,5 @@ class FormEdHoraCentral final : public QDialog {
   private:
     console::Mensageiro& mensagens_;
 };
+
+}  // namespace formularios

@@ -33,6 +33,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 // Rows whose duration cell holds a marker are written in red; the row being
@@ -474,3 +476,5 @@ void FormGravacoes::btnEditarClick() {
     TimerEventos->start();
     ctx_.dados.HabilitaEventosBD(true);
 }
+
+}  // namespace formularios

@@ -28,6 +28,9 @@ class QTableView;
 class QTimeEdit;
 class QTimer;
 class QToolButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 class FormEdGrava;
 
@@ -96,3 +99,5 @@ class FormGravacoes final : public QDialog {
     ContextoConsole& ctx_;
     console::ModeloGravacoes* modelo_ = nullptr;
 };
+
+}  // namespace formularios

@@ -20,6 +20,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 QDate ParaQDate(const DataHora& d) { return QDate(d.ano, d.mes, d.dia); }
 DataHora DeQDate(const QDate& d) { return DataHora{d.year(), d.month(), d.day(), 0, 0, 0, 0}; }
@@ -137,3 +139,5 @@ void FormHistorico::TimerEventosTimer() {
     TimerEventos->stop();
     if (modelo_->Recarrega()) TimerEventos->start();
 }
+
+}  // namespace formularios

@@ -14,6 +14,9 @@ class QTimer;
 namespace console {
 class ModeloHistorico;
 }
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormHistorico final : public QDialog {
@@ -43,3 +46,5 @@ class FormHistorico final : public QDialog {
     ContextoConsole& ctx_;
     console::ModeloHistorico* modelo_ = nullptr;
 };
+
+}  // namespace formularios

@@ -27,6 +27,8 @@ using namespace audio;
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 // The program's pictures by name ("<name>_normal", "<name>_press", "topo"),
@@ -400,3 +402,5 @@ void FormMain::closeEvent(QCloseEvent* e) {
     ctx_.dados.Desconecta();
     e->accept();
 }
+
+}  // namespace formularios

@@ -10,6 +10,8 @@
 
 using namespace console;
 
+namespace formularios {
+
 FormSobre::FormSobre(QWidget* pai) : QDialog(pai) {
     setObjectName("FormSobre");
     LabelModulo = new QLabel(this);
@@ -49,3 +51,5 @@ void FormSobre::showEvent(QShowEvent* e) {
     btnOk->setText(TrLNG("&Ok"));
     QDialog::showEvent(e);
 }
+
+}  // namespace formularios

@@ -18,6 +18,8 @@
 
 using namespace console;
 
+namespace formularios {
+
 FormStatus::FormStatus(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormStatus");
     setWindowTitle(Tr("Receber gravações"));
@@ -151,3 +153,5 @@ void FormStatus::done(int r) {
     controle_->FormCloseQuery();
     QDialog::done(r);
 }
+
+}  // namespace formularios

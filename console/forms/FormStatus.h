@@ -26,6 +26,9 @@ class QTableView;
 namespace console {
 class ModeloEstadoCentrais;
 }
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormStatus final : public QDialog {
@@ -67,3 +70,5 @@ class FormStatus final : public QDialog {
     console::ModeloEstadoCentrais* modelo_ = nullptr;
     std::unique_ptr<console::ControleStatus> controle_;
 };
+
+}  // namespace formularios

@@ -12,6 +12,8 @@
 
 using namespace console;
 
+namespace formularios {
+
 FormUpGrade::FormUpGrade(MigracaoBD* migracao, QWidget* pai) : QDialog(pai), migracao_(migracao) {
     setObjectName("FormUpGrade");
     LabelUpgrade = new QLabel(this);
@@ -81,3 +83,5 @@ void FormUpGrade::reject() {
     if (migracao_ && !terminou_) return;
     QDialog::reject();
 }
+
+}  // namespace formularios

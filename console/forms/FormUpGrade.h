@@ -14,6 +14,8 @@ namespace console {
 class MigracaoBD;
 }
 
+namespace formularios {
+
 class FormUpGrade final : public QDialog {
   public:
     // `migracao` (may be null: the window alone, for screenshots) must
@@ -37,3 +39,5 @@ class FormUpGrade final : public QDialog {
     console::MigracaoBD* migracao_;
     bool terminou_ = false;
 };
+
+}  // namespace formularios

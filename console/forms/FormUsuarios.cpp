@@ -21,6 +21,8 @@
 using namespace comum;
 using namespace console;
 
+namespace formularios {
+
 // ------------------------------------------------------------------- editor
 
 FormEdUsuario::FormEdUsuario(ContextoConsole& ctx, FormGrupos& grupos, QWidget* pai)
@@ -242,3 +244,5 @@ void FormUsuarios::BtnApagarClick() {
     if (!RemoveItem(codigo, nome)) return;
     CarregaItens(0);
 }
+
+}  // namespace formularios

@@ -14,6 +14,8 @@
 
 using namespace console;
 
+namespace formularios {
+
 ListaCadastro::ListaCadastro(ContextoConsole& ctx, const char* nomeObjeto, const char* titulo,
                              const QStringList& colunas, QWidget* pai, int colunaCodigo)
     : QDialog(pai), ctx_(ctx), colunaCodigo_(colunaCodigo) {
@@ -129,3 +131,5 @@ void ListaCadastro::keyPressEvent(QKeyEvent* e) {
         default: QDialog::keyPressEvent(e);
     }
 }
+
+}  // namespace formularios

@@ -11,6 +11,8 @@
 using namespace audio;
 using namespace console;
 
+namespace formularios {
+
 PlayerGravacoes::PlayerGravacoes(FormGravacoes& form, ContextoConsole& ctx,
                                  SaidaAudio::FabricaDispositivo fabrica)
     : form_(form), ctx_(ctx) {
@@ -89,3 +91,5 @@ void PlayerGravacoes::Mostra() {
     }
     form_.Modelo().DefineLinhaTocando(reprodutor_->LinhaTocando());
 }
+
+}  // namespace formularios

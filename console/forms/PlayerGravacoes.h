@@ -17,6 +17,8 @@
 #include "console/ReproducaoGravacoes.h"
 #include "console/ReprodutorGravacoes.h"
 
+namespace formularios {
+
 class FormGravacoes;
 struct ContextoConsole;
 
@@ -48,3 +50,5 @@ class PlayerGravacoes final : public console::ReproducaoGravacoes {
     std::unique_ptr<console::ReprodutorGravacoes> reprodutor_;
     std::string fimMostrado_;
 };
+
+}  // namespace formularios

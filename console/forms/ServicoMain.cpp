@@ -19,6 +19,8 @@ using namespace comum;
 using namespace bd;
 using namespace console;
 
+namespace formularios {
+
 namespace {
 
 const char* const ItemIniciar = "IniciarServioGravaoNorvika1";
@@ -120,3 +122,5 @@ void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<ServiceControl> ba
         if (auto servico = w.lock()) Comanda(ctx, servico, false);
     };
 }
+
+}  // namespace formularios

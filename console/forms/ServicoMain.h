@@ -10,6 +10,8 @@
 
 #include "console/ServicoConsole.h"
 
+namespace formularios {
+
 struct ContextoConsole;
 
 struct ServicoMain {
@@ -23,3 +25,5 @@ struct ServicoMain {
 // Fills ctx.AtualizaEstadoServico and the two items' actions.
 void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<comum::ServiceControl> backend,
                         const std::string& nomeBackend);
+
+}  // namespace formularios

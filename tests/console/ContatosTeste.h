@@ -16,7 +16,7 @@
 
 struct BaseContatos : ::testing::Test {
     ProgramaTeste p{"contatos", {1}};
-    ContextoConsole ctx;
+    formularios::ContextoConsole ctx;
     console::AutorHistorico autor{1, "Administrador"};
 
     void SetUp() override {

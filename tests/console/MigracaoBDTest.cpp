@@ -35,6 +35,7 @@
 using namespace comum;
 using namespace bd;
 using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 

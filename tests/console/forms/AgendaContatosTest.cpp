@@ -16,6 +16,7 @@
 using namespace comum;
 using namespace bd;
 using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 

@@ -28,6 +28,7 @@
 #include "console/forms/FormUsuarios.h"
 
 using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 

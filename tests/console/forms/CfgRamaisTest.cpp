@@ -23,6 +23,7 @@
 using namespace bd;
 using namespace pabx;
 using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -19,6 +19,7 @@
 using namespace bd;
 using namespace pabx;
 using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 using namespace comum;
 using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "console/forms/FormEdCliente.h"
 
 using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -33,6 +33,7 @@
 using namespace comum;
 using namespace bd;
 using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -15,6 +15,7 @@
 using namespace comum;
 using namespace bd;
 using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -19,6 +19,7 @@
 using namespace comum;
 using namespace bd;
 using namespace console;
+using namespace formularios;
 
 namespace {
 
