@@ -12,6 +12,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 constexpr std::size_t LarguraLogin = 20;
 constexpr std::size_t LarguraSenha = 30;
@@ -161,3 +163,5 @@ std::vector<std::string> Acesso::CarregaListaRamaisUsuarios(int usuarioCodigo, i
     }
     return lista;
 }
+
+}  // namespace console

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -69,3 +71,5 @@ class Acesso {
     MDados& dados_;
     Mensageiro& mensagens_;
 };
+
+}  // namespace console

@@ -7,6 +7,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace {
 
 const char* const CabecalhoKandrup =
@@ -366,3 +368,5 @@ LeituraAgenda LeAgenda(std::string_view bytes, FormatoAgenda formato, std::strin
     }
     return std::move(leitor.r);
 }
+
+}  // namespace console

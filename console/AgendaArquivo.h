@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 // The two formats, numbered as the file dialogs' filters.
 enum class FormatoAgenda { Vostrel = 1, Kandrup = 2 };
 
@@ -99,3 +101,5 @@ std::string TextoSemAcento(std::string_view texto);
 // One leading "E" dropped, then one leading "R", then everything from the
 // first "@" on.
 std::string LimpaNumeroFone(std::string_view texto);
+
+}  // namespace console

@@ -26,6 +26,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -416,3 +418,5 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
     r.falhasVinculo = std::move(falhas);
     return r;
 }
+
+}  // namespace console

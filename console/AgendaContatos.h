@@ -36,10 +36,13 @@
 
 #include "console/AgendaArquivo.h"
 
-class MDados;
 namespace bd {
 class Transaction;
 }
+
+namespace console {
+
+class MDados;
 
 // Where an export writes its bytes. Escreve and Conclui throw
 // std::runtime_error; dropping the object before Conclui leaves nothing.
@@ -124,3 +127,5 @@ inline constexpr std::chrono::minutes LimiteVinculoPorBase{10};
 
 // Files larger than this are refused before reading.
 inline constexpr std::uintmax_t TamanhoMaximoArquivoAgenda = 256ull * 1024 * 1024;
+
+}  // namespace console

@@ -13,6 +13,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 std::string ConsultaResumoRegistros(MDados& dados, int tipo, const std::string& palavra) {
     std::string sql;
     if (palavra == "COUNT")
@@ -212,3 +214,5 @@ ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoAp
     }
     return r;
 }
+
+}  // namespace console

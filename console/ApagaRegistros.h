@@ -18,6 +18,8 @@
 
 #include "common/DataHora.h"
 
+namespace console {
+
 class MDados;
 
 // Data rows of the statistics, in this order: originated, received, internal.
@@ -68,3 +70,5 @@ struct ResultadoApagamento {
 };
 
 ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoApagamento& p);
+
+}  // namespace console

@@ -8,6 +8,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,3 +59,5 @@ std::string NomeArquivoExportado(std::string_view ramal, const DataHora& data,
     return "GRV_" + ParteNomeArquivo(ramal) + "_" + FormataDataHora(data, "yyyymmddhhnnss") + "_" +
            ParteNomeArquivo(destino) + ExtensaoArquivoAudio(tipo);
 }
+
+}  // namespace console

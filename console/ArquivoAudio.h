@@ -13,6 +13,8 @@
 
 #include "common/DataHora.h"
 
+namespace console {
+
 // ".DAD" for an encrypted type (bit 0x80); else 2 ".OGG", 4 ".MP3", anything
 // else ".WAV".
 std::string ExtensaoArquivoAudio(int tipo);
@@ -35,3 +37,5 @@ std::string ParteNomeArquivo(std::string_view parte);
 // each part trimmed and made safe.
 std::string NomeArquivoExportado(std::string_view ramal, const comum::DataHora& data,
                                  std::string_view destino, int tipo);
+
+}  // namespace console

@@ -20,6 +20,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 const char* const SqlTabelaAtualizacao = "CREATE TABLE ATUALIZACAO (\n"
                                          "  ATU_SCRIPT VARCHAR(100) NOT NULL,\n"
                                          "  ATU_SHA256 CHAR(64) NOT NULL,\n"
@@ -330,3 +332,5 @@ void AtualizacaoBD::AtualizaEstruturaBD() {
                           Traduz("A atualização da estrutura da base de dados não foi concluída") +
                               ". " + Traduz("Veja o arquivo") + " Veruzadu.log.");
 }
+
+}  // namespace console

@@ -37,12 +37,15 @@
 #include "common/DataHora.h"
 #include "console/PacoteScripts.h"
 
-class MDados;
-class Mensageiro;
-class MigracaoBD;
 namespace comum {
 class ServiceControl;
 }
+
+namespace console {
+
+class MDados;
+class Mensageiro;
+class MigracaoBD;
 
 // One line "dd/mm/yy hh:nn:ss -> " + mensagem appended to Veruzadu.log of the
 // program folder (created when missing). Errors are swallowed.
@@ -108,3 +111,5 @@ class AtualizacaoBD {
 
 // The ledger table, as the creation scripts and the upgrade make it.
 extern const char* const SqlTabelaAtualizacao;
+
+}  // namespace console

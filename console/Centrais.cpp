@@ -17,6 +17,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 std::string CodigoCentralTexto(int codigo) {
     char b[16];
     std::snprintf(b, sizeof b, "%03d", codigo);
@@ -124,3 +126,5 @@ void AtualizaBancoCentral(MDados& dados, int codigo) {
         st.Executa();
     });
 }
+
+}  // namespace console

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace console {
+
 class MDados;
 
 // No more units than this may be registered.
@@ -53,3 +55,5 @@ void AtualizaBancoCentral(MDados& dados, int codigo);
 std::string
 PreparaBancoCentral(MDados& dados, int codigo,
                     const std::function<void(const std::function<void()>&)>& emSegundoPlano = {});
+
+}  // namespace console

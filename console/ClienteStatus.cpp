@@ -14,6 +14,8 @@
 using namespace audio;
 using namespace comum;
 
+namespace console {
+
 // The reader's side: created on the main thread, then touched only on the
 // reader's thread (through queued calls to `contexto`).
 struct TrabalhoStatus {
@@ -205,3 +207,5 @@ bool ClienteStatus::Envia(const std::string& bytes) {
             });
     return true;
 }
+
+}  // namespace console

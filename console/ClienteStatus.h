@@ -31,6 +31,9 @@
 
 class QObject;
 class QThread;
+
+namespace console {
+
 struct TrabalhoStatus;
 
 class ClienteStatus final {
@@ -89,3 +92,5 @@ class ClienteStatus final {
     // Lives on thread_; only touched there.
     std::shared_ptr<TrabalhoStatus> trabalho_;
 };
+
+}  // namespace console

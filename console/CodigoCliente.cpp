@@ -7,6 +7,8 @@
 
 using namespace bd;
 
+namespace console {
+
 std::int32_t ReservaCodigosCliente(Transaction& tr, std::int32_t quantidade) {
     if (quantidade < 1) quantidade = 1;
     // The generator moves outside transactions, so concurrent consoles never
@@ -31,3 +33,5 @@ std::int32_t ReservaCodigosCliente(Transaction& tr, std::int32_t quantidade) {
 }
 
 std::int32_t NovoCodigoCliente(Transaction& tr) { return ReservaCodigosCliente(tr, 1); }
+
+}  // namespace console

@@ -13,7 +13,11 @@ namespace bd {
 class Transaction;
 }
 
+namespace console {
+
 // The code for one new contact.
 std::int32_t NovoCodigoCliente(bd::Transaction& tr);
 // The first of `quantidade` consecutive codes for new contacts (at least 1).
 std::int32_t ReservaCodigosCliente(bd::Transaction& tr, std::int32_t quantidade);
+
+}  // namespace console

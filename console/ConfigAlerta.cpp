@@ -15,6 +15,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 std::vector<std::string> Itens(const std::string& lista) {
@@ -151,3 +153,5 @@ bool SalvaConfiguracaoAlerta(MDados& dados, Mensageiro& mensagens, const EdicaoA
     }
     return true;
 }
+
+}  // namespace console

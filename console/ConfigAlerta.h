@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -51,3 +53,5 @@ std::optional<std::string> ValidaAlerta(const EdicaoAlerta& e);
 // refusal or a failure (also: no row changed) shows its message in an
 // "Informação" box and gives false.
 bool SalvaConfiguracaoAlerta(MDados& dados, Mensageiro& mensagens, const EdicaoAlerta& e);
+
+}  // namespace console

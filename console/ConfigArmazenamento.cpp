@@ -13,6 +13,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 std::string Coluna(const Linha& l, const char* nome, std::size_t largura) {
@@ -199,3 +201,5 @@ bool SalvaConfiguracao(MDados& dados, Mensageiro& mensagens, ConfiguracaoGeral& 
     cfg = novo;
     return true;
 }
+
+}  // namespace console

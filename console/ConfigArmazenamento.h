@@ -15,6 +15,8 @@
 #include "common/Configuracao.h"
 #include "common/db/LinhaConfig.h"
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -82,3 +84,5 @@ inline constexpr std::size_t MaximoSenhaCifrada = 21;
 // possível salvar configurações", false, `cfg` unchanged.
 bool SalvaConfiguracao(MDados& dados, Mensageiro& mensagens, ConfiguracaoGeral& cfg,
                        const EdicaoConfig& e);
+
+}  // namespace console

@@ -11,6 +11,8 @@ using namespace comum;
 using namespace bd;
 using namespace pabx;
 
+namespace console {
+
 std::string DescricaoPermissaoRamal(int coluna, std::uint16_t permissao) {
     if (coluna == 1) return Traduz(BitLigado(permissao, BitAtendedor) ? "Sim" : "Não");
     if (coluna < 2 || coluna > 4) return {};
@@ -156,3 +158,5 @@ bool RamaisDesatualizados(MDados& dados, int codigo) {
     });
     return marcado;
 }
+
+}  // namespace console

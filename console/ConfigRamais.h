@@ -15,6 +15,8 @@
 
 #include "console/LeituraRamais.h"
 
+namespace console {
+
 class MDados;
 
 // One row of the permissions list.
@@ -53,3 +55,5 @@ DadosLinkPABX LeDadosLinkPABX(MDados& dados, int codigo);
 // unit's RMLPERMISS and RAMALGRAVA replaced by the configuration read. A
 // failure writes nothing (the transaction rolls back) and is raised.
 void GravaLeituraPABX(MDados& dados, int codigo, const LeituraPABX& leitura, bool soNomes);
+
+}  // namespace console

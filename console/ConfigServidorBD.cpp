@@ -10,6 +10,8 @@
 
 using namespace comum;
 
+namespace console {
+
 std::string ServidorInicialDialogo() {
     return RemoveBarrasServidor(
         IniFile(ArquivoVeruzaduIni()).ReadString("BD", "Server", NomeComputador()));
@@ -38,3 +40,5 @@ bool AplicaServidorBD(const std::string& digitado, MDados& dados, Mensageiro& me
                          erro);
     return false;
 }
+
+}  // namespace console

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -18,3 +20,5 @@ std::string ServidorInicialDialogo();
 // then ConectaBancoDados. True when it connected (the connection is closed
 // again); a failure shows "Erro" with the server's message.
 bool AplicaServidorBD(const std::string& digitado, MDados& dados, Mensageiro& mensagens);
+
+}  // namespace console

@@ -16,6 +16,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 // A refusal of the save that is not the server's (a number taken, the row
@@ -235,3 +237,5 @@ bool RemoveCliente(MDados& dados, Mensageiro& mensagens, int codigo, const std::
                      InsereHistorico(tr, autor.codigo, autor.nome, Operacao::RemovidoCliente, nome);
                  });
 }
+
+}  // namespace console

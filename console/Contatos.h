@@ -16,6 +16,8 @@
 #include "common/DataHora.h"
 #include "console/AgendaArquivo.h"
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -81,3 +83,5 @@ bool SalvaCliente(MDados& dados, Mensageiro& mensagens, ClienteAgenda& cliente,
 // when refused (nothing removed then).
 bool RemoveCliente(MDados& dados, Mensageiro& mensagens, int codigo, const std::string& nome,
                    const AutorHistorico& autor);
+
+}  // namespace console

@@ -8,6 +8,8 @@
 
 using namespace comum;
 
+namespace console {
+
 std::string TextoContagem(long long segundos) {
     const long long resta = segundos > 60 ? 0 : (segundos < 0 ? 60 : 60 - segundos);
     return Traduz("Conexão com o banco de dados foi perdida. Reconexão será tentada em") + " " +
@@ -96,3 +98,5 @@ std::string FormataDecimal(double valor, int casas) {
 }
 
 std::string FormataData(const DataHora& d) { return FormataDataHora(d, "dd/mm/yy"); }
+
+}  // namespace console

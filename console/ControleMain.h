@@ -13,6 +13,8 @@
 
 #include "common/DataHora.h"
 
+namespace console {
+
 class MDados;
 
 // What one tick of the service timer must do, in this order.
@@ -60,3 +62,5 @@ bool AutorizaAcao(const RegraAcao& regra, MDados& dados,
 std::string FormataInteiro(long long valor);
 std::string FormataDecimal(double valor, int casas);
 std::string FormataData(const comum::DataHora& d);
+
+}  // namespace console

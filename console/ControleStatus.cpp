@@ -6,6 +6,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace {
 
 std::string Servico(const std::string& texto) {
@@ -169,3 +171,5 @@ void ControleStatus::FormCloseQuery() {
     timerStatus_.stop();
     cliente_.Fecha();
 }
+
+}  // namespace console

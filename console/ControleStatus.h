@@ -24,6 +24,8 @@
 
 #include "console/ClienteStatus.h"
 
+namespace console {
+
 class Mensageiro;
 
 class ControleStatus final {
@@ -91,3 +93,5 @@ class ControleStatus final {
     QTimer timerStatus_;
     ClienteStatus cliente_;
 };
+
+}  // namespace console

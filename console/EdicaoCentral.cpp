@@ -15,6 +15,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 constexpr const char* Recuo = "      ";
@@ -337,3 +339,5 @@ bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, 
     codigo = gravado;
     return true;
 }
+
+}  // namespace console

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -116,3 +118,5 @@ EdicaoCentral CarregaCentral(MDados& dados, int codigo);
 // unit deleted meanwhile. A lost connection shows nothing here (the main
 // window gives the notice).
 bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, int& codigo);
+
+}  // namespace console

@@ -9,6 +9,8 @@
 using namespace bd;
 using namespace pabx;
 
+namespace console {
+
 namespace {
 
 int IndiceDNS(Transaction& tr, int codigo, const std::string& nome) {
@@ -113,3 +115,5 @@ ResultadoEdicao SalvaConfigRamais(MDados& dados, const EdicaoConfigRamal& e) {
     });
     return r;
 }
+
+}  // namespace console

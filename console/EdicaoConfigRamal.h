@@ -14,6 +14,8 @@
 
 #include "console/ProgramacaoRamal.h"
 
+namespace console {
+
 class MDados;
 
 // Every DNS_NOME of the unit, sorted.
@@ -46,3 +48,5 @@ struct ResultadoEdicao {
 // extension whose name has no number of the unit is neither saved nor
 // queued but reported. A failure writes nothing and is raised.
 ResultadoEdicao SalvaConfigRamais(MDados& dados, const EdicaoConfigRamal& e);
+
+}  // namespace console

@@ -16,6 +16,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 std::string TresDigitos(int codigo) {
@@ -224,3 +226,5 @@ std::string LeUltimoRegistro(MDados& dados, ServidorGravacao& servidor) {
     servidor = s;
     return s.CRL_GRVSERVER + "  " + s.CRL_GRVIP + ":" + std::to_string(s.CRL_GRVPORTA);
 }
+
+}  // namespace console

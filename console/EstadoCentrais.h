@@ -14,6 +14,8 @@
 
 #include "common/DataHora.h"
 
+namespace console {
+
 class MDados;
 
 // The console's text of a download step (DWN_OPERATUAL); empty for codes
@@ -65,3 +67,5 @@ std::string ResolveIPv4(const std::string& nome, int limiteMs = 5000);
 // address label text ("server  ip:port"), or empty when the row cannot be
 // read or no address is known; `servidor` then keeps what it held.
 std::string LeUltimoRegistro(MDados& dados, ServidorGravacao& servidor);
+
+}  // namespace console

@@ -22,6 +22,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -204,3 +206,5 @@ bool SalvaEdicaoGravacao(MDados& dados, int codigoGravacao, const std::string& c
         return false;
     }
 }
+
+}  // namespace console

@@ -19,10 +19,13 @@
 #include <string>
 #include <vector>
 
-class MDados;
 namespace bd {
 class Transaction;
 }
+
+namespace console {
+
+class MDados;
 
 enum class ResultadoArquivo { Exportado, SemAudio, Falhou };
 
@@ -62,3 +65,5 @@ int CodigoClienteParaEdicao(bd::Transaction& tr, const std::string& nome, const 
 bool SalvaEdicaoGravacao(MDados& dados, int codigoGravacao, const std::string& cliente,
                          const std::string& fone, const std::string& identificador,
                          std::string& erro);
+
+}  // namespace console

@@ -12,6 +12,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 std::string TipoLigacaoAbrev(int tipo) {
     switch (tipo) {
         case 0: return Traduz("Int");
@@ -339,3 +341,5 @@ QVariant ModeloGravacoes::headerData(int secao, Qt::Orientation o, int papel) co
     if (secao < 0 || secao >= NumeroColunas || !*titulos[secao]) return QString();
     return QString::fromStdString(Traduz(titulos[secao]));
 }
+
+}  // namespace console

@@ -26,6 +26,8 @@
 
 #include "common/DataHora.h"
 
+namespace console {
+
 class MDados;
 
 // 0 → "Int", 1 → "Ori", 2 → "Rec" (translated), anything else empty.
@@ -165,3 +167,5 @@ class ModeloGravacoes final : public QAbstractTableModel {
     std::vector<LinhaGravacao> linhas_;
     int tocando_ = 0;
 };
+
+}  // namespace console

@@ -16,6 +16,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 // A save or removal that must not go on; its text is the message shown.
@@ -347,3 +349,5 @@ bool EdicaoGrupo::Salva(const std::string& nomeDigitado, const Responsavel& quem
     NomeOriginal = nome;
     return true;
 }
+
+}  // namespace console

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 class MDados;
 
 // Who writes the history row.
@@ -116,3 +118,5 @@ class EdicaoGrupo {
     // Each unit's extension entries as last read from its database.
     std::map<int, std::vector<std::string>> nomes_;
 };
+
+}  // namespace console

@@ -14,6 +14,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 const std::map<int, const char*>& Textos() {
@@ -261,3 +263,5 @@ std::vector<std::pair<std::string, int>> UsuariosFiltro(MDados& dados) {
     }
     return r;
 }
+
+}  // namespace console

@@ -16,10 +16,13 @@
 
 #include "common/DataHora.h"
 
-class MDados;
 namespace bd {
 class Transaction;
 }
+
+namespace console {
+
+class MDados;
 
 // USR_CODIGO of the service's own rows.
 inline constexpr int CodigoUsuarioServico = 65535;
@@ -103,3 +106,5 @@ class ModeloHistorico final : public QAbstractTableModel {
 // service, code 65535), then every user by name. An error leaves the list
 // with what was read.
 std::vector<std::pair<std::string, int>> UsuariosFiltro(MDados& dados);
+
+}  // namespace console

@@ -18,6 +18,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace {
 
 std::string PastaRuntime(const std::string& dada) {
@@ -99,3 +101,5 @@ bool InstanciaUnica::AtivaPrimeira(int limiteMs) {
     }
     return false;
 }
+
+}  // namespace console

@@ -17,6 +17,8 @@
 
 class QLocalServer;
 
+namespace console {
+
 class InstanciaUnica final : public QObject {
   public:
     // `chave` names the instance: ChavePadrao() in the program, anything in
@@ -51,3 +53,5 @@ class InstanciaUnica final : public QObject {
     int fd_ = -1;
     std::unique_ptr<QLocalServer> servidor_;
 };
+
+}  // namespace console

@@ -8,6 +8,8 @@
 using namespace comum;
 using namespace pabx;
 
+namespace console {
+
 EstadoLeitura::EstadoLeitura(TPABX& pabx, bool soNomes, RelogioMonotonico relogio)
     : TempoLimite(pabx.FTempoLimite), TempoLimiteConexao(pabx.FTempoLimite), pabx_(pabx),
       soNomes_(soNomes), relogio_(std::move(relogio)), inicio_(relogio_()) {}
@@ -188,3 +190,5 @@ void EstadoLeitura::Envia() {
     inicio_ = relogio_();
     estado_ = proximo;
 }
+
+}  // namespace console

@@ -37,6 +37,8 @@
 #include "common/Relogio.h"
 #include "common/pabx/PABX.h"
 
+namespace console {
+
 // The read-out's steps, in order (a mark adds a wait step to MarcaFalha).
 enum PassoLeitura : std::uint8_t {
     plConecta = 0,
@@ -130,3 +132,5 @@ class EstadoLeitura final {
     int ramalAtual_ = 0;
     LeituraPABX resultado_;
 };
+
+}  // namespace console

@@ -11,6 +11,8 @@
 
 using namespace pabx;
 
+namespace console {
+
 namespace {
 
 // The worker's question to a state machine.
@@ -126,3 +128,5 @@ LinkRamais::Programa(int codigo, std::vector<EntradaProgramacao> fila,
     executando_ = false;
     return estado.Estado();
 }
+
+}  // namespace console

@@ -28,6 +28,8 @@
 #include "console/LeituraRamais.h"
 #include "console/ProgramacaoRamal.h"
 
+namespace console {
+
 class MDados;
 class TrabalhadorPassos;
 
@@ -81,3 +83,5 @@ class LinkRamais final {
     std::unique_ptr<EstadoLeitura> leitura_;
     std::unique_ptr<TrabalhadorPassos> trabalhador_;
 };
+
+}  // namespace console

@@ -20,6 +20,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 const std::vector<std::string> NomesEventos{"GRVGRAVACAO", "GRVHISTORY", "GRVCONFIG",
@@ -616,3 +618,5 @@ bool MDados::LimpaDNSUpdate(int codigo) {
     }
     return true;
 }
+
+}  // namespace console

@@ -51,6 +51,8 @@ class EventListener;
 }
 class QSocketNotifier;
 
+namespace console {
+
 // Up to two leading "\" dropped: "\\SRV" gives "SRV".
 std::string RemoveBarrasServidor(std::string_view servidor);
 
@@ -279,3 +281,5 @@ class MDados final : public QObject {
     std::unique_ptr<QSocketNotifier> notificador_;
     std::optional<bd::Attachment> pabx_;
 };
+
+}  // namespace console

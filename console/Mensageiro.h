@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace console {
+
 enum class TipoMensagem {
     Erro,         // caption "Erro", error icon, Ok
     Aviso,        // caption "Aviso", warning icon, Ok
@@ -23,3 +25,5 @@ class Mensageiro {
     // Shows the message and waits for the answer (Ok for the first three kinds).
     virtual RespostaMensagem Mostra(TipoMensagem tipo, const std::string& texto) = 0;
 };
+
+}  // namespace console

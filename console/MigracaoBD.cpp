@@ -30,6 +30,8 @@ using namespace comum;
 using namespace bd;
 using namespace gbak;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -818,3 +820,5 @@ bool MigracaoBD::Recupera(ServiceControl* servicoParado) {
     GravaLogUpgrade("Migração interrompida recuperada");
     return true;
 }
+
+}  // namespace console

@@ -38,11 +38,14 @@
 
 #include "console/PacoteScripts.h"
 
-class MDados;
-class Mensageiro;
 namespace comum {
 class ServiceControl;
 }
+
+namespace console {
+
+class MDados;
+class Mensageiro;
 
 enum class ResultadoMigracao { Concluida, Recusada, Falhou };
 
@@ -119,3 +122,5 @@ class MigracaoBD {
     Mensageiro& mensagens_;
     std::string mensagem_;
 };
+
+}  // namespace console

@@ -16,6 +16,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace {
 
 bool Comeca(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -259,3 +261,5 @@ int ComparaVersoes(std::string_view a, std::string_view b) {
     }
     return 0;
 }
+
+}  // namespace console

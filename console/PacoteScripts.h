@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 // Why a package was refused: `entrada` names the entry (empty for the whole
 // package), what() the reason.
 class PacoteRecusado : public std::runtime_error {
@@ -72,3 +74,5 @@ int ComparaVersoes(std::string_view a, std::string_view b);
 
 bool TextoUtf8Valido(std::string_view texto);
 std::string Sha256Hex(std::string_view dados);
+
+}  // namespace console

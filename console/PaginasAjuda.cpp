@@ -7,6 +7,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 const std::vector<PaginaAjuda>& PaginasAjuda() {
@@ -88,3 +90,5 @@ fs::path CaminhoAjuda(ContextoAjuda contexto) {
     }
     return {};
 }
+
+}  // namespace console

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace console {
+
 enum class ContextoAjuda {
     Principal,
     Gravacoes,
@@ -45,3 +47,5 @@ ContextoAjuda ContextoDaJanela(const std::string& nomeJanela);
 std::vector<std::filesystem::path> PastasAjuda();
 // The page of the context in the first folder that holds it; empty when none does.
 std::filesystem::path CaminhoAjuda(ContextoAjuda contexto);
+
+}  // namespace console

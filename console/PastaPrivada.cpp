@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <system_error>
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 PastaPrivada::PastaPrivada(std::string prefixo) : prefixo_(std::move(prefixo)) {}
@@ -54,3 +56,5 @@ void PastaPrivada::Remove() noexcept {
     fs::remove_all(caminho_, ec);
     caminho_.clear();
 }
+
+}  // namespace console

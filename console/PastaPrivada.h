@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+namespace console {
+
 class PastaPrivada final {
   public:
     // `prefixo` starts the folder's name ("veruzadu-" gives veruzadu-XXXXXX).
@@ -33,3 +35,5 @@ class PastaPrivada final {
     std::string prefixo_;
     std::filesystem::path caminho_;
 };
+
+}  // namespace console

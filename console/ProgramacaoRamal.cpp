@@ -5,6 +5,8 @@
 using namespace comum;
 using namespace pabx;
 
+namespace console {
+
 EstadoProgramacao::EstadoProgramacao(TPABX& pabx, std::vector<EntradaProgramacao> fila,
                                      std::vector<std::string> autorizados,
                                      RelogioMonotonico relogio)
@@ -125,3 +127,5 @@ void EstadoProgramacao::Envia() {
     inicio_ = relogio_();
     estado_ = static_cast<std::uint8_t>(passo + 1);
 }
+
+}  // namespace console

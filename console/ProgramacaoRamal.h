@@ -30,6 +30,8 @@
 #include "common/Relogio.h"
 #include "common/pabx/PABX.h"
 
+namespace console {
+
 // One extension to program: its name (shown while it is sent), its
 // permission word and its number (a PROG block 1000-1899 or 3000-3999).
 struct EntradaProgramacao {
@@ -97,3 +99,5 @@ class EstadoProgramacao final {
     std::atomic<std::uint8_t> estado_{0};
     EntradaProgramacao atual_;
 };
+
+}  // namespace console

@@ -10,6 +10,8 @@
 using namespace comum;
 using namespace gbak;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,3 +84,5 @@ std::optional<RegistroMigracao> LeRegistroMigracao() {
 void ApagaRegistroMigracao() { Registro().Apaga(); }
 
 void PontoMorteMigracao(std::string_view ponto) { MorteNoPonto("VERUZADU_MIGRACAO_MORTE", ponto); }
+
+}  // namespace console

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 struct RegistroMigracao {
     // Where the migration was: "preparo" (live databases shut down, backups
     // and working databases being made), "troca" (the live databases are
@@ -46,3 +48,5 @@ void ApagaRegistroMigracao();
 // the one named by VERUZADU_MIGRACAO_MORTE. Without the variable nothing
 // happens.
 void PontoMorteMigracao(std::string_view ponto);
+
+}  // namespace console

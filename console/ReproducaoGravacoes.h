@@ -14,6 +14,8 @@
 // LigaRecarga(bool) for the reload timer, and UnidadeConectada(), which each
 // action must check first (the connected unit is the one shown).
 
+namespace console {
+
 class ReproducaoGravacoes {
   public:
     virtual ~ReproducaoGravacoes() = default;
@@ -38,3 +40,5 @@ class ReproducaoGravacoes {
     // temporary folder emptied, the controls at rest.
     virtual void Encerra() = 0;
 };
+
+}  // namespace console

@@ -24,6 +24,8 @@ using namespace audio;
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -317,3 +319,5 @@ bool ReprodutorGravacoes::Ativa() const {
 }
 
 std::string ReprodutorGravacoes::DicaTrilha(int posicao) const { return SegundosParaHora(posicao); }
+
+}  // namespace console

@@ -30,6 +30,8 @@
 #include "console/PastaPrivada.h"
 #include "console/audio/SaidaAudio.h"
 
+namespace console {
+
 class MDados;
 class Mensageiro;
 
@@ -140,3 +142,5 @@ class ReprodutorGravacoes final : public QObject {
     int linhaTocando_ = 0;
     std::uint64_t totalAmostras_ = 0;
 };
+
+}  // namespace console

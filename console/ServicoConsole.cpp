@@ -12,6 +12,8 @@
 using namespace audio;
 using namespace comum;
 
+namespace console {
+
 ExibicaoServico ExibeEstadoServico(EstadoServico e) {
     switch (e) {
         case EstadoServico::Executando:
@@ -103,3 +105,5 @@ bool ControleServicoConsole::Executa(bool iniciar,
     });
     return true;
 }
+
+}  // namespace console

@@ -23,6 +23,8 @@
 
 #include "common/ServiceControl.h"
 
+namespace console {
+
 struct ExibicaoServico {
     std::string texto;   // translated label
     std::string figura;  // picture name
@@ -77,3 +79,5 @@ class ControleServicoConsole final {
     std::thread leitor_;
     std::thread trabalho_;
 };
+
+}  // namespace console

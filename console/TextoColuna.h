@@ -9,6 +9,8 @@
 
 #include "common/Texto.h"
 
+namespace console {
+
 // The text fits a column of `largura` characters and every character exists
 // in Windows-1252, so binding it can never raise a conversion error.
 inline bool CabeNaColuna(std::string_view utf8, std::size_t largura) {
@@ -21,3 +23,5 @@ inline bool CabeNaColuna(std::string_view utf8, std::size_t largura) {
 inline std::string AjustaColuna(std::string_view utf8, std::size_t largura) {
     return comum::Win1252ParaUtf8(comum::Utf8ParaWin1252(comum::CortaUtf8(utf8, largura)));
 }
+
+}  // namespace console

@@ -6,6 +6,8 @@
 
 using namespace audio;
 
+namespace console {
+
 TrabalhadorPassos::TrabalhadorPassos(std::function<Acao()> verifica, std::function<void()> envia,
                                      std::function<void()> aoTerminar,
                                      std::chrono::milliseconds periodo)
@@ -80,3 +82,5 @@ void TrabalhadorPassos::Corpo() {
     }
     Pede(Pedido::Fim);
 }
+
+}  // namespace console

@@ -22,6 +22,8 @@
 
 class QObject;
 
+namespace console {
+
 class TrabalhadorPassos final {
   public:
     enum class Acao { Aguarda, EnviaNaPrincipal, Termina };
@@ -62,3 +64,5 @@ class TrabalhadorPassos final {
     bool executando_ = false;  // main thread only
     std::thread worker_;
 };
+
+}  // namespace console

@@ -18,6 +18,8 @@
 using namespace comum;
 using namespace bd;
 
+namespace console {
+
 namespace {
 
 struct Recusa {
@@ -279,3 +281,5 @@ ResultadoRemocao RemoveUsuario(MDados& dados, int codigo, const std::string& nom
     }
     return ResultadoRemocao::Falhou;
 }
+
+}  // namespace console

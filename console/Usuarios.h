@@ -19,10 +19,13 @@
 
 #include "console/Grupos.h"
 
-class MDados;
 namespace bd {
 class Transaction;
 }
+
+namespace console {
+
+class MDados;
 
 struct ItemUsuario {
     int codigo = 0;
@@ -83,3 +86,5 @@ ResultadoRemocao RemoveUsuario(MDados& dados, int codigo, const std::string& nom
 
 // The box text of the refused removal of the last administrator.
 std::string TextoUltimoAdministrador();
+
+}  // namespace console

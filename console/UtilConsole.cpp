@@ -4,12 +4,16 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "Versao.h"
 #include "common/Configuracao.h"
 #include "common/DataHora.h"
 #include "common/LinhaLog.h"
 #include "common/Processos.h"
+#include "common/Traducao.h"
 
 using namespace comum;
+
+namespace console {
 
 namespace {
 std::atomic<bool> logAtivo{false};
@@ -80,9 +84,8 @@ bool ExecutaNaPastaEAguarda(const std::string& programa, const std::vector<std::
     return ExecutaProcesso(argv, opcoes).iniciado;
 }
 
-#include "Versao.h"
-#include "common/Traducao.h"
-
 std::string VersaoPrograma() { return VERUZADU_VERSAO; }
 
 std::string TextoVersaoPrograma() { return Traduz("Versão") + ": " + VersaoPrograma(); }
+
+}  // namespace console

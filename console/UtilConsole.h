@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace console {
+
 // The console log switch, [Log] Servico of VERUZADU.INI; the start-up
 // sequence sets it at every pass. Off until then.
 void DefineLogConsoleAtivo(bool ativo);
@@ -56,3 +58,5 @@ bool ExecutaNaPastaEAguarda(const std::string& programa, const std::vector<std::
 std::string VersaoPrograma();
 // "Versão: " + VersaoPrograma(), translated: the about window's line.
 std::string TextoVersaoPrograma();
+
+}  // namespace console

@@ -4,6 +4,8 @@
 
 using namespace comum;
 
+namespace console {
+
 namespace {
 
 bool Controle(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -48,3 +50,5 @@ bool EmailValido(std::string_view endereco) {
     }
     return true;
 }
+
+}  // namespace console

@@ -10,6 +10,8 @@
 
 #include "common/Texto.h"  // Apara: the forms trim blanks and control bytes
 
+namespace console {
+
 // True when every character has a Latin-1 form (the cipher and the columns
 // would otherwise store "?").
 bool SoLatin1(std::string_view utf8);
@@ -27,3 +29,5 @@ bool ServidorValido(std::string_view servidor);
 // One mail address: exactly one "@" with text on both sides, no blanks,
 // control characters or any of "<>,;:\"()[]\\".
 bool EmailValido(std::string_view endereco);
+
+}  // namespace console

@@ -18,6 +18,8 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+using namespace formularios;
 
 int main(int argc, char** argv) {
     BloqueiaSinaisParada();

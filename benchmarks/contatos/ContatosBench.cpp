@@ -37,6 +37,7 @@
 #include "console/AgendaContatos.h"
 
 using namespace bd;
+using namespace console;
 
 namespace {
 

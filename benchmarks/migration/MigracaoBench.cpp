@@ -36,6 +36,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace fs = std::filesystem;
 

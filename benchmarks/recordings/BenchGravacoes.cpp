@@ -43,6 +43,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

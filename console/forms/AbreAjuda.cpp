@@ -8,6 +8,9 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 std::function<void(const std::filesystem::path&)> MostraPaginaAjuda =
     [](const std::filesystem::path& pagina) {
@@ -25,3 +28,5 @@ void AbreAjuda(ContextoAjuda contexto, Mensageiro& mensagens) {
     }
     if (MostraPaginaAjuda) MostraPaginaAjuda(pagina);
 }
+
+}  // namespace formularios

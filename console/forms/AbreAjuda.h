@@ -7,9 +7,15 @@
 
 #include "console/PaginasAjuda.h"
 
+namespace console {
 class Mensageiro;
+}
 
-void AbreAjuda(ContextoAjuda contexto, Mensageiro& mensagens);
+namespace formularios {
+
+void AbreAjuda(console::ContextoAjuda contexto, console::Mensageiro& mensagens);
 
 // How a page is shown: the desktop's browser. Tests record the pages here.
 extern std::function<void(const std::filesystem::path& pagina)> MostraPaginaAjuda;
+
+}  // namespace formularios

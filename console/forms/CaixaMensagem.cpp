@@ -8,6 +8,9 @@
 #include "common/Traducao.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 QString CaixaMensagem::Caption(TipoMensagem tipo) {
     switch (tipo) {
@@ -81,3 +84,5 @@ void FechaTodasJanelas(QWidget* principal) {
         }
     }
 }
+
+}  // namespace formularios

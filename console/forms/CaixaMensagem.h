@@ -20,30 +20,32 @@
 
 class QWidget;
 
+namespace formularios {
+
 struct MensagemMostrada {
     QString caption;
     QMessageBox::Icon icone;
     QString texto;
 };
 
-class CaixaMensagem final : public Mensageiro {
+class CaixaMensagem final : public console::Mensageiro {
   public:
-    RespostaMensagem Mostra(TipoMensagem tipo, const std::string& texto) override;
+    console::RespostaMensagem Mostra(console::TipoMensagem tipo, const std::string& texto) override;
 
     // The next Mostra returns `resposta` at once (recorded, not shown).
-    void ProximaResposta(RespostaMensagem resposta) { proximas_.push_back(resposta); }
+    void ProximaResposta(console::RespostaMensagem resposta) { proximas_.push_back(resposta); }
     const std::vector<MensagemMostrada>& Mostradas() const { return mostradas_; }
 
     // Parent of the boxes (the main window once it exists).
     QWidget* pai = nullptr;
 
-    static QString Caption(TipoMensagem tipo);
+    static QString Caption(console::TipoMensagem tipo);
     // The box as Mostra shows it (caption, icon, translated buttons).
-    static std::unique_ptr<QMessageBox> Monta(TipoMensagem tipo, const QString& texto,
+    static std::unique_ptr<QMessageBox> Monta(console::TipoMensagem tipo, const QString& texto,
                                               QWidget* pai);
 
   private:
-    std::deque<RespostaMensagem> proximas_;
+    std::deque<console::RespostaMensagem> proximas_;
     std::vector<MensagemMostrada> mostradas_;
 };
 
@@ -51,3 +53,5 @@ class CaixaMensagem final : public Mensageiro {
 // connection loss: a box with a "No" button gets "No", any other box and every
 // dialog is rejected, ending its modal loop.
 void FechaTodasJanelas(QWidget* principal);
+
+}  // namespace formularios

@@ -30,6 +30,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 ContextoConsole::ContextoConsole(const Relogio& relogioDado)
     : relogio(relogioDado), dados(mensagens, relogio) {
@@ -83,7 +86,9 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
     };
     formGrupos = std::make_unique<FormGrupos>(*this, &principal);
     formUsuarios = std::make_unique<FormUsuarios>(*this, *formGrupos, &principal);
-    formUsuarios->editor()->NomesRamaisPermissao = [this] { return ::NomesRamaisPermissao(*this); };
+    formUsuarios->editor()->NomesRamaisPermissao = [this] {
+        return formularios::NomesRamaisPermissao(*this);
+    };
     acoes["btnUsuarios"] = [this] {
         formUsuarios->CarregaItens(0);
         formUsuarios->exec();
@@ -187,3 +192,5 @@ bool ContextoConsole::ExecutaBD(const std::function<void(Transaction&)>& trabalh
     }
     return false;
 }
+
+}  // namespace formularios

@@ -29,6 +29,9 @@
 #include "console/forms/CaixaMensagem.h"
 
 class QWidget;
+
+namespace formularios {
+
 class FormMain;
 class FormSobre;
 class FormConfig;
@@ -66,9 +69,9 @@ struct ContextoConsole {
 
     CaixaMensagem mensagens;
     const comum::Relogio& relogio;  // outlives the context
-    MDados dados;
+    console::MDados dados;
     // The structure upgrade that ends every main connection.
-    AtualizacaoBD atualizacao{dados, mensagens};
+    console::AtualizacaoBD atualizacao{dados, mensagens};
 
     // The unit whose extension names the permission editor last read (0:
     // not used since the start); the user editor offers those names.
@@ -98,8 +101,8 @@ struct ContextoConsole {
 
     // The console's copy of the CONFIG row and where the status server
     // listens, loaded by CarregaConfiguracao.
-    ConfiguracaoGeral configuracao;
-    ServidorGravacao servidorGravacao;
+    console::ConfiguracaoGeral configuracao;
+    console::ServidorGravacao servidorGravacao;
 
     // Actions of the main window's entries, by component name.
     std::map<std::string, std::function<void()>> acoes;
@@ -141,3 +144,5 @@ struct ContextoConsole {
     // keep their own seams).
     void UsaLoginReal();
 };
+
+}  // namespace formularios

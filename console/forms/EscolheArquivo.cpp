@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <deque>
 
+namespace formularios {
+
 namespace {
 
 std::deque<ArquivoEscolhido>& Proximos() {
@@ -52,3 +54,5 @@ ArquivoEscolhido EscolheArquivoAbrir(const QString& titulo, const QStringList& f
 void ProximoArquivo(const QString& caminho, int filtro) { Proximos().push_back({caminho, filtro}); }
 
 const std::vector<QString>& ArquivosPedidos() { return Pedidos(); }
+
+}  // namespace formularios

@@ -11,6 +11,8 @@
 
 class QWidget;
 
+namespace formularios {
+
 struct ArquivoEscolhido {
     QString caminho;  // empty: cancelled
     int filtro = 1;   // the chosen filter, from 1
@@ -23,3 +25,5 @@ ArquivoEscolhido EscolheArquivoAbrir(const QString& titulo, const QStringList& f
 
 void ProximoArquivo(const QString& caminho, int filtro);
 const std::vector<QString>& ArquivosPedidos();
+
+}  // namespace formularios

@@ -5,6 +5,10 @@
 #include "console/forms/FormAtualizaRamais.h"
 #include "console/forms/FormCentrais.h"
 
+using namespace console;
+
+namespace formularios {
+
 TrocaCentral EscolheCentral(ContextoConsole& ctx, int& codigo, std::string& nome,
                             bool atualizaRamais) {
     FormBuscaCentral* busca = ctx.formBuscaCentral.get();
@@ -25,3 +29,5 @@ TrocaCentral EscolheCentral(ContextoConsole& ctx, int& codigo, std::string& nome
     }
     return TrocaCentral::Falhou;
 }
+
+}  // namespace formularios

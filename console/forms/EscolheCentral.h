@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace formularios {
+
 struct ContextoConsole;
 
 enum class TrocaCentral { Cancelada, Conectada, Falhou };
@@ -16,3 +18,5 @@ enum class TrocaCentral { Cancelada, Conectada, Falhou };
 // wants.
 TrocaCentral EscolheCentral(ContextoConsole& ctx, int& codigo, std::string& nome,
                             bool atualizaRamais = false);
+
+}  // namespace formularios

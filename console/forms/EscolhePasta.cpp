@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <deque>
 
+namespace formularios {
+
 namespace {
 
 std::deque<QString>& Proximas() {
@@ -39,3 +41,5 @@ QString BrowseForFolderPath(const QString& titulo, const QString& inicial, QWidg
 void ProximaPasta(const QString& resposta) { Proximas().push_back(resposta); }
 
 const std::vector<QString>& PastasPedidas() { return Pedidas(); }
+
+}  // namespace formularios

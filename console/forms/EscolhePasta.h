@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace formularios {
+
 // The chosen folder, or an empty text when the dialog was cancelled.
 // `novaPasta` offers the button that creates a folder.
 QString BrowseForFolderPath(const QString& titulo, const QString& inicial, QWidget* pai,
@@ -17,3 +19,5 @@ QString BrowseForFolderPath(const QString& titulo, const QString& inicial, QWidg
 
 void ProximaPasta(const QString& resposta);
 const std::vector<QString>& PastasPedidas();
+
+}  // namespace formularios

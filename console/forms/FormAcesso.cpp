@@ -13,6 +13,10 @@
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
+namespace formularios {
+
 namespace {
 
 // Quotes typed in a field are discarded (a pasted text keeps them and is then
@@ -174,3 +178,5 @@ void FormTrocaSenha::showEvent(QShowEvent* e) {
     raise();
     edNovaSenha->setFocus();
 }
+
+}  // namespace formularios

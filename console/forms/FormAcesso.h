@@ -14,6 +14,9 @@
 class QLineEdit;
 class QPushButton;
 class QLabel;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormAcesso final : public QDialog {
@@ -26,7 +29,7 @@ class FormAcesso final : public QDialog {
     // connection was lost) is Interrompido.
     ResultadoLogin ExecutaLogin();
 
-    Acesso& Logica() { return acesso_; }
+    console::Acesso& Logica() { return acesso_; }
 
     QLineEdit* edLogin = nullptr;
     QLineEdit* edSenha = nullptr;
@@ -46,13 +49,13 @@ class FormAcesso final : public QDialog {
     void BtnTrocarClick();
 
     ContextoConsole& ctx_;
-    Acesso acesso_;
+    console::Acesso acesso_;
     bool canceladoPeloUsuario_ = false;
 };
 
 class FormTrocaSenha final : public QDialog {
   public:
-    FormTrocaSenha(Mensageiro& mensagens, QWidget* pai = nullptr);
+    FormTrocaSenha(console::Mensageiro& mensagens, QWidget* pai = nullptr);
 
     QLineEdit* edNovaSenha = nullptr;
     QLineEdit* edNovaSenhaConf = nullptr;
@@ -63,5 +66,7 @@ class FormTrocaSenha final : public QDialog {
     void showEvent(QShowEvent* e) override;
 
   private:
-    Mensageiro& mensagens_;
+    console::Mensageiro& mensagens_;
 };
+
+}  // namespace formularios

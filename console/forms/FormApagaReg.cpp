@@ -26,6 +26,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 DataHora Junta(const QDate& d, const QTime& t) {
@@ -268,3 +271,5 @@ void FormApagaReg::btnApagarClick() {
     btnOk->setEnabled(true);
     btnApagar->setEnabled(true);
 }
+
+}  // namespace formularios

@@ -19,6 +19,9 @@ class QPushButton;
 class QTableWidget;
 class QTimeEdit;
 class QTimer;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormApagaReg final : public QDialog {
@@ -34,11 +37,11 @@ class FormApagaReg final : public QDialog {
     void spBtnCentraisClick();
     void TimerEventosTimer();
     // The request as the controls stand.
-    PedidoApagamento Pedido() const;
+    console::PedidoApagamento Pedido() const;
 
     int CodigoPABX = 0;
     int QuantidadeOriginadas = 0, QuantidadeRecebidas = 0, QuantidadeInternas = 0;
-    std::array<ResumoTipo, 3> Resumo;
+    std::array<console::ResumoTipo, 3> Resumo;
 
     QLineEdit* meCentral = nullptr;
     QPushButton* spBtnCentrais = nullptr;
@@ -60,3 +63,5 @@ class FormApagaReg final : public QDialog {
     void Reinicia();
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

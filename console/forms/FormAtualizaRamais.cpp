@@ -11,6 +11,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 FormAtualizaRamais::FormAtualizaRamais(ContextoConsole& ctx, int codigo, QWidget* pai)
     : QDialog(pai, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), CodigoPABX(codigo),
@@ -87,3 +90,5 @@ void VerificaAtualizacaoRamais(ContextoConsole& ctx, int codigo, QWidget* pai) {
     FormAtualizaRamais janela(ctx, codigo, pai ? pai : ctx.mensagens.pai);
     janela.exec();
 }
+
+}  // namespace formularios

@@ -22,6 +22,9 @@
 
 class QLabel;
 class QTimer;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormAtualizaRamais final : public QDialog {
@@ -50,9 +53,11 @@ class FormAtualizaRamais final : public QDialog {
     ContextoConsole& ctx_;
     bool executando_ = false;
     bool terminou_ = false;
-    LinkRamais link_;
+    console::LinkRamais link_;
 };
 
 // When the unit's PAB_DNSUPDATE is 1, shows the refresh window modally.
 // Any other value, no row or a database error: nothing.
 void VerificaAtualizacaoRamais(ContextoConsole& ctx, int codigo, QWidget* pai = nullptr);
+
+}  // namespace formularios

@@ -14,6 +14,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -196,3 +199,5 @@ void FormBuscaCentral::btnOkClick() {
     CodigoPABX = codigo->data(Qt::UserRole).toInt();
     accept();
 }
+
+}  // namespace formularios

@@ -16,6 +16,9 @@
 
 class QPushButton;
 class QTableWidget;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 // The list's code is its second column.
@@ -63,3 +66,5 @@ class FormBuscaCentral final : public QDialog {
   private:
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

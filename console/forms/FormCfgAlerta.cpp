@@ -18,6 +18,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -195,3 +198,5 @@ void FormCfgAlerta::BtnOkClick() {
 }
 
 void FormCfgAlerta::BtnCancelarClick() { reject(); }
+
+}  // namespace formularios

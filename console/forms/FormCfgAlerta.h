@@ -15,6 +15,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormCfgAlerta final : public QDialog {
@@ -25,8 +28,8 @@ class FormCfgAlerta final : public QDialog {
     // "Não foi possível carregar configurações", no window.
     void Abre();
     bool CarregaConfiguracaoAlerta();
-    EdicaoAlerta LeCampos() const;
-    void MostraCampos(const EdicaoAlerta& e);
+    console::EdicaoAlerta LeCampos() const;
+    void MostraCampos(const console::EdicaoAlerta& e);
     bool SalvaEdicao();
     void BtnOkClick();
     void BtnCancelarClick();
@@ -61,3 +64,5 @@ class FormCfgAlerta final : public QDialog {
 
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

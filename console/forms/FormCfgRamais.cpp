@@ -24,6 +24,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 FormCfgRamais::FormCfgRamais(ContextoConsole& ctx, QWidget* pai)
     : QDialog(pai), ctx_(ctx), link_(ctx.dados, "Configuração de ramais") {
@@ -352,3 +355,5 @@ bool FormCfgRamais::eventFilter(QObject* o, QEvent* e) {
     }
     return QDialog::eventFilter(o, e);
 }
+
+}  // namespace formularios

@@ -29,6 +29,9 @@ class QProgressBar;
 class QPushButton;
 class QTableWidget;
 class QTimer;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormCfgRamais final : public QDialog {
@@ -86,12 +89,14 @@ class FormCfgRamais final : public QDialog {
 
   private:
     void PreparaInicio();
-    void FimLeitura(const LinkRamais::FimLeitura& fim);
+    void FimLeitura(const console::LinkRamais::FimLeitura& fim);
     void HabilitaBotoes(bool habilita);
     std::string RamalDaLinha() const;
 
     ContextoConsole& ctx_;
     bool listados_ = false;
     bool escolhendo_ = false;
-    LinkRamais link_;
+    console::LinkRamais link_;
 };
+
+}  // namespace formularios

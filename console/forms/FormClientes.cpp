@@ -16,6 +16,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -168,3 +171,5 @@ void FormClientes::btnImportarClick() {
         ctx_.mensagens.Mostra(TipoMensagem::Aviso, texto);
     }
 }
+
+}  // namespace formularios

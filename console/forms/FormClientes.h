@@ -15,6 +15,9 @@
 #include "console/forms/ListaCadastro.h"
 
 class QPushButton;
+
+namespace formularios {
+
 class FormEdCliente;
 struct ContextoConsole;
 
@@ -38,9 +41,11 @@ class FormClientes final : public ListaCadastro {
     std::string DDDLocal;
 
     // Where an export writes (a failing one in tests).
-    std::function<std::unique_ptr<DestinoAgenda>(const std::filesystem::path&)> CriaDestino =
-        DestinoArquivoAgenda;
+    std::function<std::unique_ptr<console::DestinoAgenda>(const std::filesystem::path&)>
+        CriaDestino = console::DestinoArquivoAgenda;
 
     QPushButton *btnImportar = nullptr, *btnExportar = nullptr;
     FormEdCliente* formEdCliente = nullptr;
 };
+
+}  // namespace formularios

@@ -19,6 +19,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -266,3 +269,5 @@ void FormConfig::BtnOkClick() {
 }
 
 void FormConfig::BtnCancelarClick() { reject(); }
+
+}  // namespace formularios

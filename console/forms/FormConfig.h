@@ -18,6 +18,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormConfig final : public QDialog {
@@ -29,7 +32,7 @@ class FormConfig final : public QDialog {
     void Abre();
     // Fills the controls from ConfiguracaoGeral.
     void ApresentaConfiguracao();
-    EdicaoConfig LeCampos() const;
+    console::EdicaoConfig LeCampos() const;
     bool SalvaEdicao();
     void BtnOkClick();
     void BtnCancelarClick();
@@ -74,3 +77,5 @@ class FormConfig final : public QDialog {
 
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

@@ -11,6 +11,10 @@
 #include "console/ConfigServidorBD.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
+namespace formularios {
+
 FormConfigBD::FormConfigBD(MDados& dados, Mensageiro& mensagens, QWidget* pai)
     : QDialog(pai), dados_(dados), mensagens_(mensagens) {
     setObjectName("FormConfigBD");
@@ -48,3 +52,5 @@ void FormConfigBD::showEvent(QShowEvent* e) {
 void FormConfigBD::btnOkClick() {
     if (AplicaServidorBD(EditServer->text().toStdString(), dados_, mensagens_)) accept();
 }
+
+}  // namespace formularios

@@ -7,14 +7,18 @@
 
 #include <QDialog>
 
+namespace console {
 class MDados;
 class Mensageiro;
+}  // namespace console
 class QLineEdit;
 class QPushButton;
 
+namespace formularios {
+
 class FormConfigBD final : public QDialog {
   public:
-    FormConfigBD(MDados& dados, Mensageiro& mensagens, QWidget* pai = nullptr);
+    FormConfigBD(console::MDados& dados, console::Mensageiro& mensagens, QWidget* pai = nullptr);
 
     QLineEdit* EditServer = nullptr;
     QPushButton* btnOk = nullptr;
@@ -25,6 +29,8 @@ class FormConfigBD final : public QDialog {
 
   private:
     void btnOkClick();
-    MDados& dados_;
-    Mensageiro& mensagens_;
+    console::MDados& dados_;
+    console::Mensageiro& mensagens_;
 };
+
+}  // namespace formularios

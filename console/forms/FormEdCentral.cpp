@@ -22,6 +22,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -267,3 +270,5 @@ void FormEdCentral::btnApagarClick() {
     for (QListWidgetItem* i : selecionados) delete lbHorario->takeItem(lbHorario->row(i));
     AtualizaApagar();
 }
+
+}  // namespace formularios

@@ -18,6 +18,9 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QWidget;
+
+namespace formularios {
+
 class FormEdHoraCentral;
 struct ContextoConsole;
 
@@ -39,8 +42,8 @@ class FormEdCentral final : public QDialog {
     void btnApagarClick();
     void cbConexaoZIMBChange();
 
-    EdicaoCentral LeCampos() const;
-    void MostraCampos(const EdicaoCentral& e);
+    console::EdicaoCentral LeCampos() const;
+    void MostraCampos(const console::EdicaoCentral& e);
     std::vector<std::string> Horarios() const;
 
     // The unit being edited; 0 for a new one until its save.
@@ -72,3 +75,5 @@ class FormEdCentral final : public QDialog {
 
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

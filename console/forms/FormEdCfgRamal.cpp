@@ -24,6 +24,9 @@
 
 using namespace comum;
 using namespace pabx;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -427,3 +430,5 @@ void LigaEditorRamais(ContextoConsole& ctx, FormCfgRamais& lista) {
         return ed.EnviaProgramacaoRamal(0, TPABX::RamalValido(n) ? n : 0);
     };
 }
+
+}  // namespace formularios

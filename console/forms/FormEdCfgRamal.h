@@ -20,12 +20,15 @@
 
 #include "console/ProgramacaoRamal.h"
 
-class FormCfgRamais;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+
+namespace formularios {
+
+class FormCfgRamais;
 struct ContextoConsole;
 
 class FormEdCfgRamal final : public QDialog {
@@ -39,7 +42,7 @@ class FormEdCfgRamal final : public QDialog {
     // Decimal numbers written as the authorised list of a programming run.
     std::vector<std::string> RamaisAutorizados;
     // Entries of the next run with number 0.
-    std::vector<EntradaProgramacao> FilaProgramacao;
+    std::vector<console::EntradaProgramacao> FilaProgramacao;
 
     // RamaisPABX := the unit's extension names (empty when unreadable).
     void CarregaListaRamaisPABX();
@@ -91,3 +94,5 @@ void LigaEditorRamais(ContextoConsole& ctx, FormCfgRamais& lista);
 // from that unit's database; empty when the editor was not used since the
 // start or the names cannot be read. The user editor's group choice.
 std::vector<std::string> NomesRamaisPermissao(ContextoConsole& ctx);
+
+}  // namespace formularios

@@ -20,6 +20,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -338,3 +341,5 @@ void FormEdDDD::showEvent(QShowEvent* e) {
             Traduz("Informe o código DDD da localidade de instalação do veruzadu."));
     });
 }
+
+}  // namespace formularios

@@ -14,6 +14,9 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormEdFone final : public QDialog {
@@ -73,10 +76,10 @@ class FormEdCliente final : public QDialog {
     FormEdFone* formEdFone = nullptr;
 
     // The contact as the fields and the grid hold it.
-    ClienteAgenda Cliente() const;
+    console::ClienteAgenda Cliente() const;
 
   private:
-    void MostraFones(const std::vector<FoneAgenda>& fones);
+    void MostraFones(const std::vector<console::FoneAgenda>& fones);
     void AtualizaBotoesFone();
     std::string NumeroDaLinha(int linha) const;
 
@@ -96,3 +99,5 @@ class FormEdDDD final : public QDialog {
   private:
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

@@ -11,6 +11,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 FormEdGrava::FormEdGrava(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormEdGrava");
@@ -66,3 +69,5 @@ bool FormEdGrava::SalvaEdicao() {
 void FormEdGrava::BtnOkClick() {
     if (ctx_.dados.BaseConectada() && SalvaEdicao()) accept();
 }
+
+}  // namespace formularios

@@ -9,6 +9,9 @@
 
 class QLineEdit;
 class QPushButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormEdGrava final : public QDialog {
@@ -30,3 +33,5 @@ class FormEdGrava final : public QDialog {
   private:
     ContextoConsole& ctx_;
 };
+
+}  // namespace formularios

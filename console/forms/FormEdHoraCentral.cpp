@@ -14,6 +14,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -99,3 +102,5 @@ void FormEdHoraCentral::BtnOkClick() {
     HoraInicio = *inicio;
     accept();
 }
+
+}  // namespace formularios

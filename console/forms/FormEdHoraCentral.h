@@ -15,11 +15,15 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+namespace console {
 class Mensageiro;
+}
+
+namespace formularios {
 
 class FormEdHoraCentral final : public QDialog {
   public:
-    FormEdHoraCentral(Mensageiro& mensagens, QWidget* pai);
+    FormEdHoraCentral(console::Mensageiro& mensagens, QWidget* pai);
 
     // Start "00:00" and no time limit ("30 min" chosen); the repetition keeps
     // its last state.
@@ -42,5 +46,7 @@ class FormEdHoraCentral final : public QDialog {
     QPushButton* BtnCancelar;
 
   private:
-    Mensageiro& mensagens_;
+    console::Mensageiro& mensagens_;
 };
+
+}  // namespace formularios

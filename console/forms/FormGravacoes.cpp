@@ -31,6 +31,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -473,3 +476,5 @@ void FormGravacoes::btnEditarClick() {
     TimerEventos->start();
     ctx_.dados.HabilitaEventosBD(true);
 }
+
+}  // namespace formularios

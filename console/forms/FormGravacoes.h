@@ -28,6 +28,9 @@ class QTableView;
 class QTimeEdit;
 class QTimer;
 class QToolButton;
+
+namespace formularios {
+
 struct ContextoConsole;
 class FormEdGrava;
 
@@ -52,15 +55,15 @@ class FormGravacoes final : public QDialog {
     // The reload timer on or off (the player turns it off while it plays).
     void LigaRecarga(bool liga);
     // The filter of the fields as they stand.
-    FiltroGravacoes Filtro() const;
+    console::FiltroGravacoes Filtro() const;
     // Seam: the folder the export writes to; empty when the user cancelled.
     std::function<std::string()> EscolhePastaExportacao;
 
-    ModeloGravacoes& Modelo() { return *modelo_; }
+    console::ModeloGravacoes& Modelo() { return *modelo_; }
     int CodigoPABX = 0;
     int& CodigoSelecionado();
     // Installed after construction; may stay empty (no playback).
-    std::unique_ptr<ReproducaoGravacoes> Reproducao;
+    std::unique_ptr<console::ReproducaoGravacoes> Reproducao;
 
     QLineEdit* meCentral = nullptr;
     QPushButton* spBtnCentrais = nullptr;
@@ -94,5 +97,7 @@ class FormGravacoes final : public QDialog {
     void AtualizaBotoes();
 
     ContextoConsole& ctx_;
-    ModeloGravacoes* modelo_ = nullptr;
+    console::ModeloGravacoes* modelo_ = nullptr;
 };
+
+}  // namespace formularios

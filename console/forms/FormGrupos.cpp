@@ -19,6 +19,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 // ------------------------------------------------------------ the two lists
 
@@ -147,7 +150,7 @@ FormEdGrupo::FormEdGrupo(ContextoConsole& ctx, QWidget* pai)
     // A unit flagged for it (PAB_DNSUPDATE) has its names read from its PABX
     // before its lists are shown.
     Edicao.VerificaAtualizacaoRamais = [this](int codigoPABX) {
-        ::VerificaAtualizacaoRamais(ctx_, codigoPABX, this);
+        formularios::VerificaAtualizacaoRamais(ctx_, codigoPABX, this);
     };
     ListBoxRamDisp->AoSoltar = [this](ListaRamais* origem) { MoveSelecionados(origem); };
     ListBoxRamSel->AoSoltar = [this](ListaRamais* origem) { MoveSelecionados(origem); };
@@ -391,3 +394,5 @@ void FormGrupos::BtnApagarClick() {
     CarregaItens(0);
     GruposAlterados = true;
 }
+
+}  // namespace formularios

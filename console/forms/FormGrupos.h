@@ -17,6 +17,9 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 // One of the editor's two extension lists: sorted, multi-select, and a drop
@@ -60,7 +63,7 @@ class FormEdGrupo final : public QDialog {
 
     int CodigoGrupo = 0;
     int CodigoPABXMostrado = 0;
-    EdicaoGrupo Edicao;
+    console::EdicaoGrupo Edicao;
 
     QLineEdit* edGrupo = nullptr;
     QTableWidget* GridItens = nullptr;
@@ -105,3 +108,5 @@ class FormGrupos final : public ListaCadastro {
   private:
     FormEdGrupo* editor_ = nullptr;
 };
+
+}  // namespace formularios

@@ -18,6 +18,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 QDate ParaQDate(const DataHora& d) { return QDate(d.ano, d.mes, d.dia); }
@@ -136,3 +139,5 @@ void FormHistorico::TimerEventosTimer() {
     TimerEventos->stop();
     if (modelo_->Recarrega()) TimerEventos->start();
 }
+
+}  // namespace formularios

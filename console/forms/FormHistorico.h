@@ -11,7 +11,12 @@ class QDateEdit;
 class QPushButton;
 class QTableView;
 class QTimer;
+namespace console {
 class ModeloHistorico;
+}
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormHistorico final : public QDialog {
@@ -21,7 +26,7 @@ class FormHistorico final : public QDialog {
     void CarregaFiltros();
     void btnPesquisaClick();
     void TimerEventosTimer();
-    ModeloHistorico& Modelo() { return *modelo_; }
+    console::ModeloHistorico& Modelo() { return *modelo_; }
 
     QComboBox* cbUsuario = nullptr;
     QComboBox* cbOperacao = nullptr;
@@ -39,5 +44,7 @@ class FormHistorico final : public QDialog {
 
   private:
     ContextoConsole& ctx_;
-    ModeloHistorico* modelo_ = nullptr;
+    console::ModeloHistorico* modelo_ = nullptr;
 };
+
+}  // namespace formularios

@@ -7,6 +7,8 @@
 
 #include "console/forms/TextoTela.h"
 
+namespace formularios {
+
 FormLogGrv::FormLogGrv(QWidget* pai) : QDialog(pai) {
     setObjectName("FormLogGrv");
     setWindowTitle(Tr("Atividade do Serviço de Gravação Quv"));
@@ -37,3 +39,5 @@ void FormLogGrv::Mostra(const std::string& descricao) {
 void FormLogGrv::AcrescentaLinha(const std::string& linha) {
     MemoLog->appendPlainText(QString::fromStdString(linha));
 }
+
+}  // namespace formularios

@@ -12,6 +12,8 @@
 class QPlainTextEdit;
 class QPushButton;
 
+namespace formularios {
+
 class FormLogGrv final : public QDialog {
   public:
     // The most lines kept on screen: older ones give way, so a long run
@@ -31,3 +33,5 @@ class FormLogGrv final : public QDialog {
     QPlainTextEdit* MemoLog = nullptr;
     QPushButton* btnOk = nullptr;
 };
+
+}  // namespace formularios

@@ -25,6 +25,9 @@
 
 using namespace audio;
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -399,3 +402,5 @@ void FormMain::closeEvent(QCloseEvent* e) {
     ctx_.dados.Desconecta();
     e->accept();
 }
+
+}  // namespace formularios

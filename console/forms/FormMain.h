@@ -13,12 +13,15 @@
 
 #include "console/ControleMain.h"
 
-class ContextoConsole;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolButton;
 class QAction;
+
+namespace formularios {
+
+class ContextoConsole;
 
 class FormMain final : public QMainWindow {
   public:
@@ -86,3 +89,5 @@ class FormMain final : public QMainWindow {
     bool avisoAberto_ = false;
     bool emTick_ = false;
 };
+
+}  // namespace formularios

@@ -8,6 +8,10 @@
 #include "console/UtilConsole.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
+namespace formularios {
+
 FormSobre::FormSobre(QWidget* pai) : QDialog(pai) {
     setObjectName("FormSobre");
     LabelModulo = new QLabel(this);
@@ -47,3 +51,5 @@ void FormSobre::showEvent(QShowEvent* e) {
     btnOk->setText(TrLNG("&Ok"));
     QDialog::showEvent(e);
 }
+
+}  // namespace formularios

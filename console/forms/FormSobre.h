@@ -7,6 +7,8 @@
 class QLabel;
 class QPushButton;
 
+namespace formularios {
+
 class FormSobre final : public QDialog {
   public:
     explicit FormSobre(QWidget* pai = nullptr);
@@ -20,3 +22,5 @@ class FormSobre final : public QDialog {
   protected:
     void showEvent(QShowEvent* e) override;
 };
+
+}  // namespace formularios

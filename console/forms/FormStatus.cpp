@@ -16,6 +16,10 @@
 #include "console/forms/FormLogGrv.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
+namespace formularios {
+
 FormStatus::FormStatus(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
     setObjectName("FormStatus");
     setWindowTitle(Tr("Receber gravações"));
@@ -149,3 +153,5 @@ void FormStatus::done(int r) {
     controle_->FormCloseQuery();
     QDialog::done(r);
 }
+
+}  // namespace formularios

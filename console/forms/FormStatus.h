@@ -23,7 +23,12 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTableView;
+namespace console {
 class ModeloEstadoCentrais;
+}
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class FormStatus final : public QDialog {
@@ -40,8 +45,8 @@ class FormStatus final : public QDialog {
     void RealizarDownloadClick();
     void BtnFecharClick();
 
-    ControleStatus& Controle() { return *controle_; }
-    ModeloEstadoCentrais& Modelo() { return *modelo_; }
+    console::ControleStatus& Controle() { return *controle_; }
+    console::ModeloEstadoCentrais& Modelo() { return *modelo_; }
     // Selects the grid row of unit `codigo` (false when it is not listed).
     bool SelecionaCentral(int codigo);
 
@@ -62,6 +67,8 @@ class FormStatus final : public QDialog {
     int CodigoSelecionado() const;
 
     ContextoConsole& ctx_;
-    ModeloEstadoCentrais* modelo_ = nullptr;
-    std::unique_ptr<ControleStatus> controle_;
+    console::ModeloEstadoCentrais* modelo_ = nullptr;
+    std::unique_ptr<console::ControleStatus> controle_;
 };
+
+}  // namespace formularios

@@ -13,6 +13,8 @@
 
 using namespace bd;
 
+namespace formularios {
+
 FormSysAcc::FormSysAcc(QWidget* pai) : QDialog(pai) {
     setObjectName("FormSysAcc");
     setWindowTitle(Tr("Administrador do banco de dados"));
@@ -64,3 +66,5 @@ bool FormSysAcc::Pede(QWidget* pai, CredenciaisAdmin& credenciais) {
     credenciais.senha = f.Edit2->text().trimmed().left(20).toStdString();
     return true;
 }
+
+}  // namespace formularios

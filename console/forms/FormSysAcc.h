@@ -12,6 +12,8 @@
 class QLineEdit;
 class QPushButton;
 
+namespace formularios {
+
 class FormSysAcc final : public QDialog {
   public:
     explicit FormSysAcc(QWidget* pai = nullptr);
@@ -25,3 +27,5 @@ class FormSysAcc final : public QDialog {
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancelar = nullptr;
 };
+
+}  // namespace formularios

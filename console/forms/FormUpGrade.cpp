@@ -10,6 +10,10 @@
 #include "console/MigracaoBD.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
+namespace formularios {
+
 FormUpGrade::FormUpGrade(MigracaoBD* migracao, QWidget* pai) : QDialog(pai), migracao_(migracao) {
     setObjectName("FormUpGrade");
     LabelUpgrade = new QLabel(this);
@@ -79,3 +83,5 @@ void FormUpGrade::reject() {
     if (migracao_ && !terminou_) return;
     QDialog::reject();
 }
+
+}  // namespace formularios

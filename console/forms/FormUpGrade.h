@@ -10,13 +10,17 @@
 class QLabel;
 class QPushButton;
 class QTimer;
+namespace console {
 class MigracaoBD;
+}
+
+namespace formularios {
 
 class FormUpGrade final : public QDialog {
   public:
     // `migracao` (may be null: the window alone, for screenshots) must
     // outlive the window.
-    explicit FormUpGrade(MigracaoBD* migracao, QWidget* pai = nullptr);
+    explicit FormUpGrade(console::MigracaoBD* migracao, QWidget* pai = nullptr);
     ~FormUpGrade() override;
 
     QLabel* LabelUpgrade = nullptr;
@@ -32,6 +36,8 @@ class FormUpGrade final : public QDialog {
     void reject() override;
 
   private:
-    MigracaoBD* migracao_;
+    console::MigracaoBD* migracao_;
     bool terminou_ = false;
 };
+
+}  // namespace formularios

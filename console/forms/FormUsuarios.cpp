@@ -19,6 +19,9 @@
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
+using namespace console;
+
+namespace formularios {
 
 // ------------------------------------------------------------------- editor
 
@@ -241,3 +244,5 @@ void FormUsuarios::BtnApagarClick() {
     if (!RemoveItem(codigo, nome)) return;
     CarregaItens(0);
 }
+
+}  // namespace formularios

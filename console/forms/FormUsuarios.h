@@ -14,6 +14,9 @@
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+
+namespace formularios {
+
 class FormGrupos;
 struct ContextoConsole;
 
@@ -77,3 +80,5 @@ class FormUsuarios final : public ListaCadastro {
   private:
     FormEdUsuario* editor_ = nullptr;
 };
+
+}  // namespace formularios

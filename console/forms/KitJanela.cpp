@@ -8,6 +8,8 @@
 
 #include "console/forms/TextoTela.h"
 
+namespace formularios {
+
 QPushButton* BotaoNomeado(QWidget* pai, const char* nome, const char* texto) {
     auto* b = new QPushButton(TrLNG(texto), pai);
     b->setObjectName(nome);
@@ -41,3 +43,5 @@ QTableWidget* GradeLista(QWidget* pai, const QStringList& colunas, int linhas) {
 Ampulheta::Ampulheta() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 Ampulheta::~Ampulheta() { QApplication::restoreOverrideCursor(); }
+
+}  // namespace formularios

@@ -14,6 +14,8 @@ class QTableView;
 class QTableWidget;
 class QWidget;
 
+namespace formularios {
+
 // A push button named `nome` with a translated caption ("&" marks the
 // accelerator); it never becomes the default button on its own.
 QPushButton* BotaoNomeado(QWidget* pai, const char* nome, const char* texto);
@@ -38,3 +40,5 @@ class Ampulheta {
     Ampulheta(const Ampulheta&) = delete;
     Ampulheta& operator=(const Ampulheta&) = delete;
 };
+
+}  // namespace formularios

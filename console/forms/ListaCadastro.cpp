@@ -12,6 +12,10 @@
 #include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
+using namespace console;
+
+namespace formularios {
+
 ListaCadastro::ListaCadastro(ContextoConsole& ctx, const char* nomeObjeto, const char* titulo,
                              const QStringList& colunas, QWidget* pai, int colunaCodigo)
     : QDialog(pai), ctx_(ctx), colunaCodigo_(colunaCodigo) {
@@ -127,3 +131,5 @@ void ListaCadastro::keyPressEvent(QKeyEvent* e) {
         default: QDialog::keyPressEvent(e);
     }
 }
+
+}  // namespace formularios

@@ -18,6 +18,9 @@ class QPushButton;
 class QTableWidget;
 class QTimer;
 class QVBoxLayout;
+
+namespace formularios {
+
 struct ContextoConsole;
 
 class ListaCadastro : public QDialog {
@@ -65,3 +68,5 @@ class ListaCadastro : public QDialog {
     const int colunaCodigo_;
     QVBoxLayout* lado_ = nullptr;
 };
+
+}  // namespace formularios

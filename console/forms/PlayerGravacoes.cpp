@@ -9,6 +9,9 @@
 #include "console/forms/FormGravacoes.h"
 
 using namespace audio;
+using namespace console;
+
+namespace formularios {
 
 PlayerGravacoes::PlayerGravacoes(FormGravacoes& form, ContextoConsole& ctx,
                                  SaidaAudio::FabricaDispositivo fabrica)
@@ -88,3 +91,5 @@ void PlayerGravacoes::Mostra() {
     }
     form_.Modelo().DefineLinhaTocando(reprodutor_->LinhaTocando());
 }
+
+}  // namespace formularios

@@ -17,10 +17,12 @@
 #include "console/ReproducaoGravacoes.h"
 #include "console/ReprodutorGravacoes.h"
 
+namespace formularios {
+
 class FormGravacoes;
 struct ContextoConsole;
 
-class PlayerGravacoes final : public ReproducaoGravacoes {
+class PlayerGravacoes final : public console::ReproducaoGravacoes {
   public:
     // `fabrica`: the output device of each playback; empty for the ALSA
     // device of VERUZADU.INI.
@@ -38,13 +40,15 @@ class PlayerGravacoes final : public ReproducaoGravacoes {
     void Interrompe() override { reprodutor_->InterrompeSeAtivo(); }
     void Encerra() override { reprodutor_->Reinicia(); }
 
-    ReprodutorGravacoes& Reprodutor() { return *reprodutor_; }
+    console::ReprodutorGravacoes& Reprodutor() { return *reprodutor_; }
 
   private:
     void Mostra();
 
     FormGravacoes& form_;
     ContextoConsole& ctx_;
-    std::unique_ptr<ReprodutorGravacoes> reprodutor_;
+    std::unique_ptr<console::ReprodutorGravacoes> reprodutor_;
     std::string fimMostrado_;
 };
+
+}  // namespace formularios

@@ -17,6 +17,9 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+
+namespace formularios {
 
 namespace {
 
@@ -119,3 +122,5 @@ void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<ServiceControl> ba
         if (auto servico = w.lock()) Comanda(ctx, servico, false);
     };
 }
+
+}  // namespace formularios

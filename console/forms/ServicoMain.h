@@ -10,10 +10,12 @@
 
 #include "console/ServicoConsole.h"
 
+namespace formularios {
+
 struct ContextoConsole;
 
 struct ServicoMain {
-    std::unique_ptr<ControleServicoConsole> controle;
+    std::unique_ptr<console::ControleServicoConsole> controle;
     // "May control the service" (a seam for tests; by default the rights of
     // this process and [Veruzadu] GrupoServico).
     std::function<bool()> PodeControlar;
@@ -23,3 +25,5 @@ struct ServicoMain {
 // Fills ctx.AtualizaEstadoServico and the two items' actions.
 void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<comum::ServiceControl> backend,
                         const std::string& nomeBackend);
+
+}  // namespace formularios

@@ -7,8 +7,12 @@
 
 #include "common/Traducao.h"
 
+namespace formularios {
+
 inline QString Tr(std::string_view texto) { return QString::fromStdString(comum::Traduz(texto)); }
 // Captions whose "&" marks the accelerator.
 inline QString TrLNG(std::string_view texto) {
     return QString::fromStdString(comum::TraduzLNG(texto));
 }
+
+}  // namespace formularios

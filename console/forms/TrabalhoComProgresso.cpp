@@ -11,6 +11,8 @@
 
 using namespace audio;
 
+namespace formularios {
+
 void ExecutaComProgresso(QWidget* pai, const std::string& texto,
                          const std::function<void()>& trabalho) {
     std::atomic<bool> fim{false};
@@ -40,3 +42,5 @@ void ExecutaComProgresso(QWidget* pai, const std::string& texto,
     janela.hide();
     if (erro) std::rethrow_exception(erro);
 }
+
+}  // namespace formularios

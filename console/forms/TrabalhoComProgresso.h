@@ -13,5 +13,9 @@
 
 class QWidget;
 
+namespace formularios {
+
 void ExecutaComProgresso(QWidget* pai, const std::string& texto,
                          const std::function<void()>& trabalho);
+
+}  // namespace formularios

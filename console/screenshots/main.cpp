@@ -70,6 +70,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "console/AgendaArquivo.h"
 
+using namespace console;
+
 namespace {
 
 ClienteAgenda EmpresaAlfa() {

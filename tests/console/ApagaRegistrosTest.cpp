@@ -9,6 +9,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 using namespace comum;
 using namespace pontastatus;
+using namespace console;
 
 namespace {
 

@@ -10,6 +10,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 TEST_F(BaseContatos, IdaEVoltaComHistoricoECodigosNuncaRepetidos) {
     ClienteAgenda c = Contato("  Alfa Ltda ", {{"4833334444", 1}, {"4899998888", 0}, {" ", 2}});

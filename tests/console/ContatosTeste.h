@@ -16,8 +16,8 @@
 
 struct BaseContatos : ::testing::Test {
     ProgramaTeste p{"contatos", {1}};
-    ContextoConsole ctx;
-    AutorHistorico autor{1, "Administrador"};
+    formularios::ContextoConsole ctx;
+    console::AutorHistorico autor{1, "Administrador"};
 
     void SetUp() override {
         if (!p.Pronta()) GTEST_SKIP() << "no test server (run through scripts/test)";
@@ -49,7 +49,7 @@ struct BaseContatos : ::testing::Test {
         ctx.UsuarioNome = autor.nome;
         // Boxes are answered without showing (recorded in Mostradas), so an
         // unexpected one fails the test instead of waiting for a click.
-        for (int i = 0; i < 100; ++i) ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
+        for (int i = 0; i < 100; ++i) ctx.mensagens.ProximaResposta(console::RespostaMensagem::Ok);
     }
 
     // The first column of every row of a query on the main database, as text.
@@ -79,7 +79,7 @@ struct BaseContatos : ::testing::Test {
         att.Executa("CREATE TRIGGER " + nome + " FOR " + tabela + " " + quando +
                     " POSITION 0 AS BEGIN IF (" + condicao + ") THEN EXCEPTION TESTE_FALHA; END");
     }
-    int Salva(ClienteAgenda c, const std::string& anterior = "") {
+    int Salva(console::ClienteAgenda c, const std::string& anterior = "") {
         if (!SalvaCliente(ctx.dados, ctx.mensagens, c, autor, anterior)) return 0;
         return c.codigo;
     }
@@ -89,8 +89,9 @@ struct BaseContatos : ::testing::Test {
     }
 };
 
-inline ClienteAgenda Contato(const std::string& nome, std::vector<FoneAgenda> fones = {}) {
-    ClienteAgenda c;
+inline console::ClienteAgenda Contato(const std::string& nome,
+                                      std::vector<console::FoneAgenda> fones = {}) {
+    console::ClienteAgenda c;
     c.descricao = nome;
     c.fones = std::move(fones);
     return c;

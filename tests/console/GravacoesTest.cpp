@@ -20,6 +20,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include "console/UtilConsole.h"
 
 using namespace comum;
+using namespace console;
 
 TEST(InstanciaUnica, SegundaPedeAtivacaoDaPrimeira) {
     PastaTemporaria runtime;

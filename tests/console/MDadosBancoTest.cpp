@@ -14,6 +14,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 

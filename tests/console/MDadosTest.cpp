@@ -13,6 +13,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 TEST(MontaCaminhoBD, Casos) {
     struct Caso {

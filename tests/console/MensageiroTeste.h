@@ -9,17 +9,19 @@
 
 #include "console/Mensageiro.h"
 
-class MensageiroTeste final : public Mensageiro {
+class MensageiroTeste final : public console::Mensageiro {
   public:
-    RespostaMensagem Mostra(TipoMensagem tipo, const std::string& texto) override {
+    console::RespostaMensagem Mostra(console::TipoMensagem tipo,
+                                     const std::string& texto) override {
         mostradas.emplace_back(tipo, texto);
         if (!respostas.empty()) {
             auto r = respostas.front();
             respostas.pop_front();
             return r;
         }
-        return tipo == TipoMensagem::Confirmacao ? RespostaMensagem::Nao : RespostaMensagem::Ok;
+        return tipo == console::TipoMensagem::Confirmacao ? console::RespostaMensagem::Nao
+                                                          : console::RespostaMensagem::Ok;
     }
-    std::vector<std::pair<TipoMensagem, std::string>> mostradas;
-    std::deque<RespostaMensagem> respostas;
+    std::vector<std::pair<console::TipoMensagem, std::string>> mostradas;
+    std::deque<console::RespostaMensagem> respostas;
 };

@@ -34,6 +34,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 

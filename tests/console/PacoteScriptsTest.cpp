@@ -6,6 +6,8 @@
 #include "PacoteTeste.h"
 #include "console/PacoteScripts.h"
 
+using namespace console;
+
 TEST(PacoteScripts, PacoteDeReleaseLidoInteiro) {
     PastaTemporaria d;
     ASSERT_TRUE(

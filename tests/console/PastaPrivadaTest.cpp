@@ -12,6 +12,7 @@
 #include "console/PastaPrivada.h"
 
 using namespace comum;
+using namespace console;
 
 namespace fs = std::filesystem;
 

@@ -9,6 +9,8 @@
 #include "TesteConsole.h"
 #include "console/TrabalhadorPassos.h"
 
+using namespace console;
+
 TEST(TrabalhadorPassos, PassosNaPrincipalEFim) {
     const auto principal = std::this_thread::get_id();
     std::atomic<int> verificacoes{0};

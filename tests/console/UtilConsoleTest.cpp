@@ -12,6 +12,7 @@
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
+using namespace console;
 
 TEST(UtilConsole, RetiraFinalCaminho) {
     struct Caso {

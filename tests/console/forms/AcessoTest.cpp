@@ -16,6 +16,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -15,6 +15,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 

@@ -27,6 +27,9 @@
 #include "console/forms/FormStatus.h"
 #include "console/forms/FormUsuarios.h"
 
+using namespace console;
+using namespace formularios;
+
 namespace fs = std::filesystem;
 
 TEST(Ajuda, CadaContextoTemSuaPagina) {

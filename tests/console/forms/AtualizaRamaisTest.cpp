@@ -15,6 +15,8 @@
 #include "console/forms/FormCentrais.h"
 #include "console/forms/FormGrupos.h"
 
+using namespace formularios;
+
 namespace {
 
 struct AtualizaRamais : BaseRamais {

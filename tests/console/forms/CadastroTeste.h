@@ -34,7 +34,7 @@ inline void InsereUsuario(bd::Attachment& att, int codigo, const std::string& no
 
 struct BaseCadastro : ::testing::Test {
     ProgramaTeste p{"cadastro", {1, 2}};
-    ContextoConsole ctx;
+    formularios::ContextoConsole ctx;
 
     void SetUp() override {
         if (!p.Pronta()) GTEST_SKIP() << "no test server (run through scripts/test)";

@@ -22,6 +22,8 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -15,25 +15,25 @@ struct Console {
         ctx.ExecutaLogin = [this](QWidget* pai) { return Login(pai); };
         ctx.dados.VerificaAtualizacaoBD = [this] { ++conexoes; };
     }
-    ResultadoLogin Login(QWidget* pai) {
+    formularios::ResultadoLogin Login(QWidget* pai) {
         ++logins;
         if (loginComDialogo) {
             QDialog d(pai);
             d.setObjectName("DialogoLogin");
             // Only the loss closes it in these tests.
-            if (d.exec() != QDialog::Accepted) return ResultadoLogin::Interrompido;
+            if (d.exec() != QDialog::Accepted) return formularios::ResultadoLogin::Interrompido;
         }
         ctx.UsuarioNome = "teste" + std::to_string(logins);
         ctx.UsuarioCodigo = 1;
         ctx.UsuarioPerfil = 1;
-        return ResultadoLogin::Entrou;
+        return formularios::ResultadoLogin::Entrou;
     }
     bool Conectado() const {
-        return ctx.dados.EstadoConexao() == ::Conectado && !main->Inicializando() &&
+        return ctx.dados.EstadoConexao() == console::Conectado && !main->Inicializando() &&
                !main->SequenciaPendente();
     }
     void Mostra() {
-        main = std::make_unique<FormMain>(ctx);
+        main = std::make_unique<formularios::FormMain>(ctx);
         main->show();
     }
     // The main connection's id on the server, for killing it.
@@ -52,8 +52,8 @@ struct Console {
         return n;
     }
 
-    ContextoConsole ctx;
-    std::unique_ptr<FormMain> main;
+    formularios::ContextoConsole ctx;
+    std::unique_ptr<formularios::FormMain> main;
     int logins = 0;
     int conexoes = 0;
     bool loginComDialogo = false;

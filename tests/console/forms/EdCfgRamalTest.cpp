@@ -18,6 +18,8 @@
 
 using namespace bd;
 using namespace pabx;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

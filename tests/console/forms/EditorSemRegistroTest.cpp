@@ -13,6 +13,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 TEST_F(BaseCadastro, EditorDeRegistroQueNaoCarregaNaoAbre) {
     p.Ini().WriteString("Veruzadu", "DDD", "48");

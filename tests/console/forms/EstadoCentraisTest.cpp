@@ -5,6 +5,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 TEST(EstadoCentrais, DuracaoEDescricoes) {
     const DataHora ini{2026, 3, 10, 9, 0, 0, 0};

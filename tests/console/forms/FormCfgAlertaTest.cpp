@@ -12,6 +12,8 @@
 #include "console/forms/FormCfgAlerta.h"
 
 using namespace comum;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

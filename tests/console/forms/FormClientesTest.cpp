@@ -12,6 +12,9 @@
 #include "console/forms/FormClientes.h"
 #include "console/forms/FormEdCliente.h"
 
+using namespace console;
+using namespace formularios;
+
 namespace {
 
 // Runs `acao` once the box queued before it was recorded: the dialog's own

@@ -17,6 +17,8 @@
 #include "console/forms/FormConfig.h"
 
 using namespace comum;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -27,6 +27,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 namespace {
 

@@ -32,6 +32,8 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
+using namespace formularios;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

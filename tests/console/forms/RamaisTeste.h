@@ -35,7 +35,7 @@ inline pabxsim::Scenario CenarioRamais(const std::string& modelo = "NORVIKA") {
 struct BaseRamais : ::testing::Test {
     ProgramaTeste p{"ramais", {1}};
     std::unique_ptr<pabxsim::Simulator> sim;
-    std::unique_ptr<ContextoConsole> ctx;
+    std::unique_ptr<formularios::ContextoConsole> ctx;
     // Answers every message box (not the questions) as a user reading it
     // would; Mostradas() keeps what was said.
     QTimer leitor;
@@ -50,7 +50,7 @@ struct BaseRamais : ::testing::Test {
         });
         leitor.start(20);
         p.Ini().WriteInteger("Veruzadu", "PABXTimeOut", 1);
-        ctx = std::make_unique<ContextoConsole>();
+        ctx = std::make_unique<formularios::ContextoConsole>();
         std::string erro;
         ASSERT_TRUE(ctx->dados.ConectaBancoDados(erro)) << erro;
         ctx->UsuarioCodigo = 1;

@@ -12,6 +12,7 @@
 
 using namespace comum;
 using namespace bd;
+using namespace console;
 
 namespace {
 
