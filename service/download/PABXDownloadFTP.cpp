@@ -92,6 +92,24 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           TraduzDa(this),
           ParadaDa(this),
           [this](std::string_view texto) { LogAlerta(texto); },
+      }),
+      exportacao_(LigacaoExportacao{
+          *this,
+          *config_,
+          estatistica_,
+          ambiente_.Alertas,
+          [this] { return ConexaoPABX(); },
+          [this] { return ConfigGeral(); },
+          [this] { return AgoraLocal(); },
+          LogDa(this),
+          TraduzDa(this),
+          ParadaDa(this),
+          [this](int tipo, const std::string& chave, const std::string& caminho) {
+              return DescriptografaArquivo(tipo, chave, caminho);
+          },
+          [this](const std::vector<std::string>& arquivos) { BackupArquivos(arquivos); },
+          [this] { return DownloadFTP(); },
+          [this](TPABX& pabx) { return ImportaArquivos(pabx); },
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;
