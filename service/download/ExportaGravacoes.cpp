@@ -124,7 +124,7 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
         try {
             Cursor c = st.Abre();
             while (c.Proxima()) {
-                if (ligacao_.Parar()) {
+                if (ligacao_.Contexto.Parar()) {
                     ok = false;
                     parado = true;
                     break;

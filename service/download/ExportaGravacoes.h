@@ -40,6 +40,7 @@
 #include "common/pabx/PABX.h"
 #include "service/AlertaEmail.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/ContextoParte.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/UnidadePABX.h"
 
@@ -54,10 +55,7 @@ struct LigacaoExportacao {
     // The service's CONFIG snapshot in force (the backup targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
     std::function<comum::DataHora()> Agora;  // the local clock
-    // The run's import log: level, to the consoles too, text.
-    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
-    std::function<std::string(std::string_view texto)> Traduz;
-    std::function<bool()> Parar;  // the service asked the run to stop
+    ContextoParte Contexto;                  // the run's log, translator and stop request
     // Deciphers an exported encrypted file beside it: GRV_TPFILE, GRV_CONTROLE,
     // the file; false when it could not.
     std::function<bool(int tipo, const std::string& chave, const std::string& caminho)>
@@ -86,9 +84,9 @@ class ExportacaoGravacoes {
 
   private:
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
-        ligacao_.Log(nivel, console, texto);
+        ligacao_.Contexto.Log(nivel, console, texto);
     }
-    std::string Traduz(std::string_view texto) const { return ligacao_.Traduz(texto); }
+    std::string Traduz(std::string_view texto) const { return ligacao_.Contexto.Traduz(texto); }
 
     LigacaoExportacao ligacao_;
 };

@@ -28,16 +28,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The run's log, translator and stop request, as its parts take them.
-std::function<void(std::uint16_t, bool, std::string_view)> LogDa(TPABXDownloadFTP* t) {
-    return [t](std::uint16_t nivel, bool console, std::string_view texto) {
-        t->Log(nivel, console, texto);
+ContextoParte ContextoDa(TPABXDownloadFTP* t) {
+    return ContextoParte{
+        [t](std::uint16_t nivel, bool console, std::string_view texto) {
+            t->Log(nivel, console, texto);
+        },
+        [t](std::string_view texto) { return t->Traduz(texto); },
+        [t] { return t->Terminated(); },
     };
-}
-std::function<std::string(std::string_view)> TraduzDa(const TPABXDownloadFTP* t) {
-    return [t](std::string_view texto) { return t->Traduz(texto); };
-}
-std::function<bool()> ParadaDa(const TPABXDownloadFTP* t) {
-    return [t] { return t->Terminated(); };
 }
 
 }  // namespace
@@ -49,10 +47,8 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       estatistica_(LigacaoEstatistica{
           codigoPABX,
           [this] { return ConexaoPrincipal(); },
-          LogDa(this),
+          ContextoDa(this),
           [this] { ConexaoBDVoltou(); },
-          TraduzDa(this),
-          ParadaDa(this),
           config_->PABXTimeOut,
           ambiente_.Pendentes,
       }),
@@ -63,9 +59,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           estatistica_,
           ambiente_.Alertas,
           [this] { return AgoraLocal(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
       }),
       importacao_(LigacaoImportacao{
           *this,
@@ -73,9 +67,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           transferencia_,
           estatistica_,
           [this] { return AgoraLocal(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
           [this](TPABX& pabx, const std::string& pasta, const std::string& nome) {
               return BDRegistraGravacao(pabx, pasta, nome);
           },
@@ -88,9 +80,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           *this,
           *config_,
           [this] { return ConfigGeral(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
           [this](std::string_view texto) { LogAlerta(texto); },
       }),
       exportacao_(LigacaoExportacao{
@@ -101,9 +91,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           [this] { return ConexaoPABX(); },
           [this] { return ConfigGeral(); },
           [this] { return AgoraLocal(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
           [this](int tipo, const std::string& chave, const std::string& caminho) {
               return DescriptografaArquivo(tipo, chave, caminho);
           },

@@ -30,6 +30,8 @@
 // The run and its parts, one file (or header and file) per area:
 //   PABXDownloadFTP.cpp      thread body, thread log, alert line, the parts
 //                            put together, path and file helpers
+//   ContextoParte.h          what every part takes from the run: its log,
+//                            the translator, the stop request
 //   UnidadePABX.h/.cpp       the unit's settings and the link set up from them
 //                            (also the SD-card check's)
 //   SessaoPABX.h/.cpp        the PABX session: its table of steps (request,

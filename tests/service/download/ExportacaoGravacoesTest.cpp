@@ -83,13 +83,17 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
         };
         auto traduz = [](std::string_view texto) { return std::string(texto); };
         auto parar = [this] { return parar_; };
-        estatistica_ = std::make_unique<EstatisticaExecucao>(
-            LigacaoEstatistica{1, [] { return inst_->Principal(); }, log, [] {}, traduz, parar, 1,
-                               nullptr});
+        estatistica_ = std::make_unique<EstatisticaExecucao>(LigacaoEstatistica{
+            1, [] { return inst_->Principal(); }, {log, traduz, parar}, [] {}, 1, nullptr});
         return std::make_unique<::ExportacaoGravacoes>(LigacaoExportacao{
-            unidade_, config_, *estatistica_, alertas_, [] { return inst_->Unidade(1); },
+            unidade_,
+            config_,
+            *estatistica_,
+            alertas_,
+            [] { return inst_->Unidade(1); },
             [this] { return std::shared_ptr<const ConfiguracaoGeral>(geral_); },
-            [] { return DataHora{2024, 3, 5, 10, 0, 0, 250}; }, log, traduz, parar,
+            [] { return DataHora{2024, 3, 5, 10, 0, 0, 250}; },
+            {log, traduz, parar},
             [](int tipo, const std::string& chave, const std::string& caminho) {
                 fs::path plano = caminho;
                 plano.replace_extension(ExtensaoTipoArquivo(tipo & 0x7F));
@@ -101,7 +105,8 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
                 for (const auto& a : arquivos)
                     copiados_[fs::relative(a, unidade_.PastaPABX).string()] = LeTudo(a);
             },
-            [this] { return transfere_(); }, [this](TPABX& pabx) { return importa_(pabx); }});
+            [this] { return transfere_(); },
+            [this](TPABX& pabx) { return importa_(pabx); }});
     }
 
     UnidadePABX unidade_;
