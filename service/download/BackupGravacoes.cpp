@@ -126,9 +126,9 @@ class Backup {
     }
 
   private:
-    std::string T(std::string_view texto) const { return run_.Traduz(texto); }
+    std::string T(std::string_view texto) const { return run_.Contexto.Traduz(texto); }
     void Log(std::uint16_t nivel, bool console, const std::string& texto) {
-        run_.Log(nivel, console, texto);
+        run_.Contexto.Log(nivel, console, texto);
     }
 
     // The files a target sends, in order, with their place.
@@ -160,7 +160,7 @@ class Backup {
         const auto arquivos = erro.empty() ? Arquivos(cfg_->CFG_NETBACKUP)
                                            : std::vector<std::pair<std::string, Lugar>>{};
         for (const auto& [arquivo, lugar] : arquivos) {
-            if (!erro.empty() || run_.Parar()) break;
+            if (!erro.empty() || run_.Contexto.Parar()) break;
             const std::string pasta = destino + unidade_ + "/" + lugar.l1 + "/" + lugar.l2 + "/";
             Log(LogInfo, false, "Pasta backup: " + destino);
             std::error_code ec;
@@ -207,7 +207,7 @@ class Backup {
             op.senha = cfg_->SenhaFTP;
             op.seguranca = cfg_->CFG_FTPSECURITY;
             op.timeoutMs = run_.Config.FTPTimeOut;
-            op.parar = [this] { return run_.Parar(); };
+            op.parar = [this] { return run_.Contexto.Parar(); };
             ClienteFTP ftp(std::move(op));
             try {
                 ftp.Conecta();
@@ -226,7 +226,7 @@ class Backup {
                 }
             }
             for (const auto& [arquivo, lugar] : arquivos) {
-                if (!erro.empty() || run_.Parar()) break;
+                if (!erro.empty() || run_.Contexto.Parar()) break;
                 if (!ftp.Conectado()) {
                     erro = T("Conexão com servidor FTP de backup foi perdida");
                     break;

@@ -26,6 +26,7 @@
 
 #include "common/Configuracao.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/ContextoParte.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {
@@ -37,10 +38,7 @@ struct LigacaoBackupArquivos {
     const comum::ConfiguracaoServico& Config;  // the FTP time-out
     // The service's CONFIG snapshot in force (the targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
-    // The run's import log: level, to the consoles too, text.
-    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
-    std::function<std::string(std::string_view texto)> Traduz;
-    std::function<bool()> Parar;  // the service asked the run to stop
+    ContextoParte Contexto;  // the run's log, translator and stop request
     // A target's failure: logged for the consoles and mailed as an alert.
     std::function<void(std::string_view texto)> Alerta;
 };

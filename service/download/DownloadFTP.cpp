@@ -186,7 +186,7 @@ void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::st
     }
     const int tentativas = std::max(1, ligacao_.Config.TentaCopiaArquivo);
     for (const auto& [nome, pasta] : entradas) {
-        if (ligacao_.Parar()) return;
+        if (ligacao_.Contexto.Parar()) return;
         if (!NomeSimplesAceitavel(nome)) continue;
         if (pasta) {
             const std::string alvo = alvoDe(nome, true);
@@ -230,7 +230,7 @@ std::int64_t TransferenciaGravacoes::CalculaTamanhoFTP(ClienteFTP& ftp,
     std::int64_t total = 0;
     std::vector<std::string> pastas;
     for (const auto& e : lista) {
-        if (ligacao_.Parar()) return total;
+        if (ligacao_.Contexto.Parar()) return total;
         if (e.tipo == EntradaFTP::Pasta) {
             pastas.push_back(e.nome);
             continue;
@@ -318,7 +318,7 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
 
     auto reconecta = [&](const ErroFTP& causa) {
         for (int i = 0; i < tentaConexao; ++i) {
-            if (ligacao_.Parar()) return false;
+            if (ligacao_.Contexto.Parar()) return false;
             try {
                 ftp.Conecta();
                 return true;
@@ -328,7 +328,7 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
             }
             if (i + 1 < tentaConexao) {
                 const auto fim = std::chrono::steady_clock::now() + PausaReconexaoFTP;
-                while (!ligacao_.Parar() && std::chrono::steady_clock::now() < fim)
+                while (!ligacao_.Contexto.Parar() && std::chrono::steady_clock::now() < fim)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
@@ -363,7 +363,7 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
                                "  " + periodo);
             break;
         }
-        if (ligacao_.Parar()) {
+        if (ligacao_.Contexto.Parar()) {
             parar = true;  // the service's stop ends the walk as the window's end does
             break;
         }
@@ -486,7 +486,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
     opcoes.senha = ligacao_.Unidade.FTPSenha;
     opcoes.seguranca = ligacao_.Unidade.FTPSeguranca;
     opcoes.timeoutMs = ligacao_.Config.FTPTimeOut;
-    opcoes.parar = [this] { return ligacao_.Parar(); };
+    opcoes.parar = [this] { return ligacao_.Contexto.Parar(); };
 
     bool ok = false;
     try {

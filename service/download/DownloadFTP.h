@@ -33,6 +33,7 @@
 #include "common/Configuracao.h"
 #include "common/DataHora.h"
 #include "service/AlertaEmail.h"
+#include "service/download/ContextoParte.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/UnidadePABX.h"
 
@@ -48,10 +49,7 @@ struct LigacaoTransferencia {
     EstatisticaExecucao& Estatistica;          // the run's counters and row
     AlertasEmail& Alertas;                     // where the error lines are mailed
     std::function<comum::DataHora()> Agora;    // the local clock
-    // The run's import log: level, to the consoles too, text.
-    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
-    std::function<std::string(std::string_view texto)> Traduz;
-    std::function<bool()> Parar;  // the service asked the run to stop
+    ContextoParte Contexto;                    // the run's log, translator and stop request
 };
 
 class TransferenciaGravacoes {
@@ -101,9 +99,9 @@ class TransferenciaGravacoes {
     void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
     void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
-        ligacao_.Log(nivel, console, texto);
+        ligacao_.Contexto.Log(nivel, console, texto);
     }
-    std::string Traduz(std::string_view texto) const { return ligacao_.Traduz(texto); }
+    std::string Traduz(std::string_view texto) const { return ligacao_.Contexto.Traduz(texto); }
     THistoricoDownload& Historico() { return ligacao_.Estatistica.Historico; }
 
     LigacaoTransferencia ligacao_;

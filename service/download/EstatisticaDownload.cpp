@@ -235,7 +235,7 @@ bool EstatisticaExecucao::GravaHistorico(int tipo, bool* duplicada) {
         // A broken connection is not reused; the next write opens a new one.
         conexao_.reset();
         pendente_ = true;
-        ligacao_.Log(LogErro, false, LinhaErroBD("DWNUPD", e, sql));
+        ligacao_.Contexto.Log(LogErro, false, LinhaErroBD("DWNUPD", e, sql));
         return false;
     }
 }
@@ -253,7 +253,7 @@ bool EstatisticaExecucao::RegravaHistoricoPendente() {
         const auto pausa = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         if (pausa > fim) return false;
         while (std::chrono::steady_clock::now() < pausa) {
-            if (ligacao_.Parar && ligacao_.Parar()) return false;
+            if (ligacao_.Contexto.Parar && ligacao_.Contexto.Parar()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -265,9 +265,9 @@ void EstatisticaExecucao::GravaHistoricosPendentes() {
         [this](int codigo, const THistoricoDownload& h) {
             std::string erro;
             if (!GravaHistoricoCompleto(ligacao_.Conexao(), codigo, h, erro)) return false;
-            ligacao_.Log(LogInfo, false,
-                         "Histórico de download gravado: " +
-                             FormataDataHora(h.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
+            ligacao_.Contexto.Log(LogInfo, false,
+                                  "Histórico de download gravado: " +
+                                      FormataDataHora(h.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
             return true;
         },
         ligacao_.CodigoPABX);
@@ -280,9 +280,9 @@ void EstatisticaExecucao::EntregaHistoricoPendente() {
     if (ligacao_.Pendentes == nullptr) return;
     ligacao_.Pendentes->Guarda(ligacao_.CodigoPABX, Historico);
     pendente_ = false;
-    ligacao_.Log(LogErro, false,
-                 "Histórico de download pendente até o banco de dados voltar: " +
-                     FormataDataHora(Historico.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
+    ligacao_.Contexto.Log(LogErro, false,
+                          "Histórico de download pendente até o banco de dados voltar: " +
+                              FormataDataHora(Historico.DWN_DTINIDOWN, "dd/mm/yyyy hh:nn:ss"));
 }
 
 bool EstatisticaExecucao::BDRegistraUltimoDownload() {
@@ -297,18 +297,18 @@ bool EstatisticaExecucao::BDRegistraUltimoDownload() {
         att.Desconecta();
         return true;
     } catch (const FirebirdError& e) {
-        ligacao_.Log(LogErro, false, LinhaErroBD("UPDPBX", e, sql));
+        ligacao_.Contexto.Log(LogErro, false, LinhaErroBD("UPDPBX", e, sql));
         return false;
     }
 }
 
 void EstatisticaExecucao::RegistraAContar() {
-    ligacao_.Log(LogInfo, true,
-                 ligacao_.Traduz("Bytes a baixar") + ": " +
-                     std::to_string(Historico.DWN_BYTESBAIXAR));
-    ligacao_.Log(LogInfo, true,
-                 ligacao_.Traduz("Arquivos a baixar") + ": " +
-                     std::to_string(Historico.DWN_ARQBAIXAR));
+    ligacao_.Contexto.Log(LogInfo, true,
+                          ligacao_.Contexto.Traduz("Bytes a baixar") + ": " +
+                              std::to_string(Historico.DWN_BYTESBAIXAR));
+    ligacao_.Contexto.Log(LogInfo, true,
+                          ligacao_.Contexto.Traduz("Arquivos a baixar") + ": " +
+                              std::to_string(Historico.DWN_ARQBAIXAR));
     Historico.DWN_OPERATUAL = OpTransferindo;
     BDRegistraHistoricoDownload(HistoricoAContar);
 }

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "common/db/Firebird.h"
+#include "service/download/ContextoParte.h"
 #include "service/download/HistoricoDownload.h"
 
 namespace servico {
@@ -37,13 +38,12 @@ bool GravaHistoricoCompleto(const bd::ParametrosConexao& banco, int codigo,
 struct LigacaoEstatistica {
     int CodigoPABX = 0;
     std::function<bd::ParametrosConexao()> Conexao;  // the main database
-    // The run's import log: level, to the consoles too, text.
-    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
+    // The run's log, translator and stop request (a stop: a rewrite waits
+    // no longer; Parar may be empty).
+    ContextoParte Contexto;
     // A write succeeded: the run says once that a lost connection is back.
     std::function<void()> ConexaoVoltou;
-    std::function<std::string(std::string_view texto)> Traduz;  // the service's translator
-    std::function<bool()> Parar;  // a stop was asked: a rewrite waits no longer
-    int SegundosRegravacao = 1;   // how long a rewrite keeps trying
+    int SegundosRegravacao = 1;  // how long a rewrite keeps trying
     // The service's pending rows; null: a row that never landed is lost.
     HistoricosPendentes* Pendentes = nullptr;
 };

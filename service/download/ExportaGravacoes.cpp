@@ -1,15 +1,7 @@
-// Export of a period's recordings and the local test run of a download run.
-//
-// The export writes the unit's recordings of a period out of its database
-// into the working folder (encrypted ones also deciphered beside them) and
-// hands exactly those files to the recordings backup. The operator asks for
-// it in VERUZADU.INI ([Exporta]); the request is cleared once served, unless
-// a new one was written meanwhile.
-//
-// The local test run empties the unit's GRAVACAO table and imports whatever
-// the unit's recording board offers by FTP, without the PABX's control link.
+// Export of a period's recordings and the local test run of a download run
+// (see ExportaGravacoes.h).
 
-#include "service/download/PABXDownloadFTP.h"
+#include "service/download/ExportaGravacoes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +11,7 @@
 #include <filesystem>
 
 #include "common/IniFile.h"
+#include "common/ArquivoCriptografado.h"
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 
@@ -87,20 +80,24 @@ struct Descritor {
 
 }  // namespace
 
-bool TPABXDownloadFTP::ExportaGravacoes(const DataHora& inicio, const DataHora& fimPedido) {
+ExportacaoGravacoes::ExportacaoGravacoes(LigacaoExportacao ligacao)
+    : ligacao_(std::move(ligacao)) {}
+
+bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHora& fimPedido) {
     // An unreadable start is no request at all: nothing happens and the
     // operator's text stays as it is.
     if (inicio.Vazia()) return false;
     const DataHora fim = fimPedido.Vazia() ? DataHora{2099, 12, 30, 23, 59, 59, 0} : fimPedido;
+    const ConfiguracaoServico& config = ligacao_.Config;
     IniFile ini(ArquivoSemCaixa(
-        Config().PastaPrograma.empty() ? PastaPrograma() : Config().PastaPrograma, "VERUZADU.INI"));
+        config.PastaPrograma.empty() ? PastaPrograma() : config.PastaPrograma, "VERUZADU.INI"));
     const PedidoExporta pedido = LePedido(ini);
 
-    const auto cfg = ConfigGeral();
+    const auto cfg = ligacao_.ConfigGeral();
     if (!cfg || (cfg->CFG_NETBACKUP <= 0 && cfg->CFG_FTPBACKUP <= 0)) {
         const std::string texto = Traduz("Backup não está configurado");
         Log(LogSempre, true, texto);
-        Ambiente().Alertas.EnfileiraAlertaEmail(AlertaFalha, nullptr, texto);
+        ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, nullptr, texto);
         return true;
     }
 
@@ -108,9 +105,10 @@ bool TPABXDownloadFTP::ExportaGravacoes(const DataHora& inicio, const DataHora& 
     bool parado = false;  // the service is stopping: the request stays for the next run
     Log(LogInfo, true, Traduz("Inicio exportação"));
     std::vector<std::string> escritos;
-    const std::string audiorec = PastaPABX + "NORVIKA/AUDIOREC/";
+    const std::string& pastaPABX = ligacao_.Unidade.PastaPABX;
+    const std::string audiorec = pastaPABX + "NORVIKA/AUDIOREC/";
     try {
-        Attachment att = Attachment::Conecta(ConexaoPABX());
+        Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
         Transaction tr(att, true);
         {
             Statement conta(tr, SqlContaPeriodo);
@@ -128,7 +126,7 @@ bool TPABXDownloadFTP::ExportaGravacoes(const DataHora& inicio, const DataHora& 
         try {
             Cursor c = st.Abre();
             while (c.Proxima()) {
-                if (Terminated()) {
+                if (ligacao_.Contexto.Parar()) {
                     ok = false;
                     parado = true;
                     break;
@@ -178,7 +176,7 @@ bool TPABXDownloadFTP::ExportaGravacoes(const DataHora& inicio, const DataHora& 
                     }
                     escritos.push_back(arquivo);
                     if (bytes > 0 && (tipo & 0x80) != 0 &&
-                        DescriptografaArquivo(tipo, chave, arquivo)) {
+                        ligacao_.Descriptografa(tipo, chave, arquivo)) {
                         const std::string plano =
                             pasta + TrocaExtensao(nome, ExtensaoTipoArquivo(tipo & 0x7F));
                         if (plano != arquivo) escritos.push_back(plano);
@@ -202,8 +200,8 @@ bool TPABXDownloadFTP::ExportaGravacoes(const DataHora& inicio, const DataHora& 
         Log(LogInfo, true, Traduz("Erro exportação: ") + e.what());
     }
 
-    if (ok) BackupArquivos(escritos);
-    if (Config().DelDir) ApagaPasta(PastaPABX + "NORVIKA");
+    if (ok) ligacao_.Backup(escritos);
+    if (config.DelDir) ApagaPasta(pastaPABX + "NORVIKA");
 
     // Cleared also after a failure, but only when it still is the request
     // this run served: one the operator wrote meanwhile stays for the next.
@@ -216,9 +214,9 @@ bool TPABXDownloadFTP::ExportaGravacoes(const DataHora& inicio, const DataHora& 
     return ok;
 }
 
-bool TPABXDownloadFTP::BDApagaGravacoes() {
+bool ExportacaoGravacoes::BDApagaGravacoes() {
     try {
-        Attachment att = Attachment::Conecta(ConexaoPABX());
+        Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
         Transaction tr(att);
         const std::uint64_t n = tr.Executa("DELETE FROM GRAVACAO");
         tr.Commit();
@@ -232,31 +230,34 @@ bool TPABXDownloadFTP::BDApagaGravacoes() {
     }
 }
 
-void TPABXDownloadFTP::ProcessaLocal() {
+void ExportacaoGravacoes::ProcessaLocal() {
     BDApagaGravacoes();
 
-    Historico = {};
-    Historico.DWN_DTINIDOWN = AgoraLocal();
-    Historico.DWN_DTINIDOWN.milissegundo = 0;
-    Historico.DWN_OPERATUAL = OpIniciando;
-    BDRegistraHistoricoDownload(HistoricoInsere);
+    EstatisticaExecucao& estatistica = ligacao_.Estatistica;
+    THistoricoDownload& historico = estatistica.Historico;
+    historico = {};
+    historico.DWN_DTINIDOWN = ligacao_.Agora();
+    historico.DWN_DTINIDOWN.milissegundo = 0;
+    historico.DWN_OPERATUAL = OpIniciando;
+    estatistica.BDRegistraHistoricoDownload(HistoricoInsere);
 
     // The link object carries the run's settings as for a PABX session, but
     // no connection is opened: the import's removal requests fail and are
     // logged by it.
     EventoPABX evento;
-    ClientePABX = std::make_unique<TPABX>();
-    TPABX& pabx = *ClientePABX;
-    PreparaLink(pabx, *this, &evento);
+    auto link = std::make_unique<TPABX>();
+    TPABX& pabx = *link;
+    PreparaLink(pabx, ligacao_.Unidade, &evento);
     try {
-        if (DownloadFTP() && ImportaArquivos(pabx)) LogEstado("Arquivos importados");
+        if (ligacao_.Transfere() && ligacao_.Importa(pabx))
+            Log(LogInfo, true, Traduz("Arquivos importados"));
     } catch (...) {
-        BDRegistraUltimoDownload();
-        ClientePABX.reset();
+        estatistica.BDRegistraUltimoDownload();
+        link.reset();
         throw;
     }
-    BDRegistraUltimoDownload();
-    ClientePABX.reset();
+    estatistica.BDRegistraUltimoDownload();
+    link.reset();
 }
 
 }  // namespace servico

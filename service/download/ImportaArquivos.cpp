@@ -60,7 +60,7 @@ bool ImportacaoGravacoes::AguardaRespostaRemocao(TPABX& pabx) {
     // The link sets the event when the answer comes: no poll interval is
     // added to each removal.
     while (pabx.FStatusCTRL.Vazio() && std::chrono::steady_clock::now() - inicio <= limite) {
-        if (!parada && ligacao_.Parar()) {
+        if (!parada && ligacao_.Contexto.Parar()) {
             parada = true;
             limite = std::min(limite,
                               std::chrono::steady_clock::now() - inicio + EsperaRemocaoAposParada);
@@ -82,7 +82,7 @@ bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& cam
             LugarDe(fs::path(arquivo).parent_path().parent_path().parent_path(), arquivo);
         const std::string p = lugar ? lugar->NaUnidade() : arquivo;
         // After a stop request no attempt is repeated.
-        for (int i = 0; i < tentativas && (i == 0 || !ligacao_.Parar()); ++i) {
+        for (int i = 0; i < tentativas && (i == 0 || !ligacao_.Contexto.Parar()); ++i) {
             if (!lugar || !pabx.PedeRemocaoArquivo(lugar->l1, lugar->l2, lugar->nome)) {
                 Log(LogInfo, true, Traduz("Falha ao enviar remoção") + ": " + p);
                 continue;
@@ -246,7 +246,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     // way is filed and removed whole, the rest come at a later run.
     bool interrompida = false;
     for (const auto& [w, lugar] : gravacoes) {
-        if (ligacao_.Parar()) {
+        if (ligacao_.Contexto.Parar()) {
             interrompida = true;
             break;
         }
@@ -271,7 +271,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
 
     // 9.1 Descriptions seen twice without their recording: filed on their own.
     for (const auto& x : xmlOrfaos) {
-        if (interrompida || ligacao_.Parar()) {
+        if (interrompida || ligacao_.Contexto.Parar()) {
             interrompida = true;
             break;
         }
@@ -302,7 +302,8 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     // 9.2 Folders of which nothing stays at the unit: device folders, then
     // date folders.
     for (const auto& entrada : pastasRemover) {
-        if (interrompida || ligacao_.Parar()) break;  // folders of recordings not filed stay
+        if (interrompida || ligacao_.Contexto.Parar())
+            break;  // folders of recordings not filed stay
         const std::string pasta = entrada.substr(2);
         if (ficam.count(Maiusculas(pasta))) continue;
         const std::size_t barra = pasta.find('/');

@@ -32,6 +32,7 @@
 #include "common/DataHora.h"
 #include "common/pabx/PABX.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/ContextoParte.h"
 #include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/UnidadePABX.h"
@@ -45,10 +46,7 @@ struct LigacaoImportacao {
     const TransferenciaGravacoes& Transferencia;  // what stayed at the unit
     EstatisticaExecucao& Estatistica;             // the run's counters and row
     std::function<comum::DataHora()> Agora;       // the local clock
-    // The run's import log: level, to the consoles too, text.
-    std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
-    std::function<std::string(std::string_view texto)> Traduz;
-    std::function<bool()> Parar;  // the service asked the run to stop
+    ContextoParte Contexto;                       // the run's log, translator and stop request
     // Files one recording: link, folder, WAV name; the filing's result code
     // (below 5: in the database).
     std::function<int(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome)>
@@ -79,9 +77,9 @@ class ImportacaoGravacoes {
 
   private:
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
-        ligacao_.Log(nivel, console, texto);
+        ligacao_.Contexto.Log(nivel, console, texto);
     }
-    std::string Traduz(std::string_view texto) const { return ligacao_.Traduz(texto); }
+    std::string Traduz(std::string_view texto) const { return ligacao_.Contexto.Traduz(texto); }
     THistoricoDownload& Historico() { return ligacao_.Estatistica.Historico; }
 
     LigacaoImportacao ligacao_;

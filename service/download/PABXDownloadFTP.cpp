@@ -30,16 +30,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The run's log, translator and stop request, as its parts take them.
-std::function<void(std::uint16_t, bool, std::string_view)> LogDa(TPABXDownloadFTP* t) {
-    return [t](std::uint16_t nivel, bool console, std::string_view texto) {
-        t->Log(nivel, console, texto);
+ContextoParte ContextoDa(TPABXDownloadFTP* t) {
+    return ContextoParte{
+        [t](std::uint16_t nivel, bool console, std::string_view texto) {
+            t->Log(nivel, console, texto);
+        },
+        [t](std::string_view texto) { return t->Traduz(texto); },
+        [t] { return t->Terminated(); },
     };
-}
-std::function<std::string(std::string_view)> TraduzDa(const TPABXDownloadFTP* t) {
-    return [t](std::string_view texto) { return t->Traduz(texto); };
-}
-std::function<bool()> ParadaDa(const TPABXDownloadFTP* t) {
-    return [t] { return t->Terminated(); };
 }
 
 }  // namespace
@@ -51,10 +49,8 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       estatistica_(LigacaoEstatistica{
           codigoPABX,
           [this] { return ConexaoPrincipal(); },
-          LogDa(this),
+          ContextoDa(this),
           [this] { ConexaoBDVoltou(); },
-          TraduzDa(this),
-          ParadaDa(this),
           config_->PABXTimeOut,
           ambiente_.Pendentes,
       }),
@@ -65,9 +61,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           estatistica_,
           ambiente_.Alertas,
           [this] { return AgoraLocal(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
       }),
       importacao_(LigacaoImportacao{
           *this,
@@ -75,9 +69,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           transferencia_,
           estatistica_,
           [this] { return AgoraLocal(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
           [this](TPABX& pabx, const std::string& pasta, const std::string& nome) {
               return BDRegistraGravacao(pabx, pasta, nome);
           },
@@ -90,10 +82,24 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           *this,
           *config_,
           [this] { return ConfigGeral(); },
-          LogDa(this),
-          TraduzDa(this),
-          ParadaDa(this),
+          ContextoDa(this),
           [this](std::string_view texto) { LogAlerta(texto); },
+      }),
+      exportacao_(LigacaoExportacao{
+          *this,
+          *config_,
+          estatistica_,
+          ambiente_.Alertas,
+          [this] { return ConexaoPABX(); },
+          [this] { return ConfigGeral(); },
+          [this] { return AgoraLocal(); },
+          ContextoDa(this),
+          [this](int tipo, const std::string& chave, const std::string& caminho) {
+              return DescriptografaArquivo(tipo, chave, caminho);
+          },
+          [this](const std::vector<std::string>& arquivos) { BackupArquivos(arquivos); },
+          [this] { return DownloadFTP(); },
+          [this](TPABX& pabx) { return ImportaArquivos(pabx); },
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;

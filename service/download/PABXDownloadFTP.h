@@ -6,17 +6,18 @@
 // base class marks it finished (state 2) and the main loop frees it.
 //
 // Ownership: the thread object owns its link object (ClientePABX, alive only
-// during the session), its A-law gain, its filing state and the parts it is
-// composed of: its statistics (EstatisticaExecucao: the row's values
-// Historico and the row's own connection), the transfer (TransferenciaGravacoes),
-// the import (ImportacaoGravacoes) and the recordings backup
-// (BackupArquivosUnidade). Each part is handed what it needs from the run
-// (its Ligacao* record) and lives as long as the run; the members the other
-// areas and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
-// ImportaArquivos, BackupArquivos, ...) forward to them. The service's log,
-// database settings, alert queue and clock are handed in (AmbienteDownload)
-// and must outlive the thread: the service joins every worker before it
-// frees them.
+// during the PABX session), its A-law gain, its filing state and the parts it
+// is composed of: its statistics (EstatisticaExecucao: the row's values
+// Historico and the row's own connection), the transfer
+// (TransferenciaGravacoes), the import (ImportacaoGravacoes), the recordings
+// backup (BackupArquivosUnidade) and the export and local test run
+// (ExportacaoGravacoes). Each part is handed what it needs from the run (its
+// Ligacao* record) and lives as long as the run; the members the other areas
+// and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
+// ImportaArquivos, BackupArquivos, ExportaGravacoes, ProcessaLocal, ...)
+// forward to them. The service's log, database settings, alert queue and
+// clock are handed in (AmbienteDownload) and must outlive the thread: the
+// service joins every worker before it frees them.
 //
 // Threads: after Resume every member is used by the run's own thread only,
 // except Terminate()/Terminated() (any thread). The unit's settings are
@@ -29,6 +30,8 @@
 // The run and its parts, one file (or header and file) per area:
 //   PABXDownloadFTP.cpp      thread body, thread log, alert line, the parts
 //                            put together, path and file helpers
+//   ContextoParte.h          what every part takes from the run: its log,
+//                            the translator, the stop request
 //   UnidadePABX.h/.cpp       the unit's settings and the link set up from them
 //                            (also the SD-card check's)
 //   SessaoPABX.h/.cpp        the PABX session: its table of steps (request,
@@ -45,7 +48,7 @@
 //                            itself: ArquivamentoGravacao)
 //   BackupGravacoes.h/.cpp   recordings backup to a folder and an FTP server
 //   BackupBaseDados.cpp      backup of the unit's database (BackupUnidade)
-//   ExportaGravacoes.cpp     export of a period, local test run
+//   ExportaGravacoes.h/.cpp  export of a period, local test run
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +74,7 @@
 #include "service/download/BackupGravacoes.h"
 #include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
+#include "service/download/ExportaGravacoes.h"
 #include "service/download/HistoricoDownload.h"
 #include "service/download/ImportaArquivos.h"
 #include "service/download/SessaoPABX.h"
@@ -108,6 +112,7 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     TransferenciaGravacoes transferencia_;
     ImportacaoGravacoes importacao_;
     BackupArquivosUnidade backup_;
+    ExportacaoGravacoes exportacao_;
 
   public:
     // config: the service's configuration snapshot in force when the run was
@@ -229,13 +234,13 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
     std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
 
-    // ---- Export, local run (ExportaGravacoes.cpp). -----------------------
-    bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim);
-    // The local test run in place of the PABX session.
-    void ProcessaLocal();
-
-    // Deletes every GRAVACAO row of the unit's database (the local test run).
-    bool BDApagaGravacoes();
+    // ---- Export, local run (ExportaGravacoes.h): forwards. --------------
+    ExportacaoGravacoes& Exportacao() { return exportacao_; }
+    bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim) {
+        return exportacao_.ExportaGravacoes(inicio, fim);
+    }
+    void ProcessaLocal() { exportacao_.ProcessaLocal(); }
+    bool BDApagaGravacoes() { return exportacao_.BDApagaGravacoes(); }
 
   protected:
     void Execute() override;

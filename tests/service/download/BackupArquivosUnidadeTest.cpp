@@ -47,9 +47,12 @@ TEST(BackupArquivosUnidade, PastaRecebeAsGravacoesOuOAlertaDizPorQueNao) {
         const ConfiguracaoServico config;
         std::vector<std::string> alertas;
         BackupArquivosUnidade b(LigacaoBackupArquivos{
-            7, unidade, config, [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
-            [](std::uint16_t, bool, std::string_view) {},
-            [](std::string_view texto) { return std::string(texto); }, [] { return false; },
+            7,
+            unidade,
+            config,
+            [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
+            {[](std::uint16_t, bool, std::string_view) {},
+             [](std::string_view texto) { return std::string(texto); }, [] { return false; }},
             [&](std::string_view texto) { alertas.emplace_back(texto); }});
         b.TabelaFstab = tmp.Caminho() / "fstab";
         b.TabelaMontagens = tmp.Caminho() / "mountinfo";

@@ -27,14 +27,14 @@ struct Estatistica {
     bool parar = false;
 
     LigacaoEstatistica Ligacao() {
-        return {7,
-                [this] { return banco; },
-                [this](std::uint16_t, bool, std::string_view texto) { linhas.emplace_back(texto); },
-                [this] { ++voltas; },
-                [](std::string_view texto) { return std::string(texto); },
-                [this] { return parar; },
-                1,
-                &pendentes};
+        return {
+            7,
+            [this] { return banco; },
+            {[this](std::uint16_t, bool, std::string_view texto) { linhas.emplace_back(texto); },
+             [](std::string_view texto) { return std::string(texto); }, [this] { return parar; }},
+            [this] { ++voltas; },
+            1,
+            &pendentes};
     }
     void SemBanco() { banco.banco = MontaStringConexao("127.0.0.1", 1, db.arquivo); }
     bool Logou(const std::string& texto) const {

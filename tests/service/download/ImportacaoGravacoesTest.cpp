@@ -75,22 +75,31 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
         [] {
             return ParametrosConexao{MontaStringConexao("127.0.0.1", 1, "/nada.fdb"), "u", "s"};
         },
-        log, [] {}, traduz, nunca, 1, nullptr});
+        {log, traduz, nunca},
+        [] {},
+        1,
+        nullptr});
     AlertasEmail alertas([] { return 3; });
-    const TransferenciaGravacoes transferencia(
-        LigacaoTransferencia{1, unidade, config, estatistica, alertas, agora, log, traduz, nunca});
+    const TransferenciaGravacoes transferencia(LigacaoTransferencia{
+        1, unidade, config, estatistica, alertas, agora, {log, traduz, nunca}});
 
     std::vector<std::string> arquivadas;
     int voltas = 0, backups = 0;
     auto geral = std::make_shared<ConfiguracaoGeral>();
     geral->CFG_NETBACKUP = 1;
     ImportacaoGravacoes importacao(LigacaoImportacao{
-        unidade, config, transferencia, estatistica, agora, log, traduz, nunca,
+        unidade,
+        config,
+        transferencia,
+        estatistica,
+        agora,
+        {log, traduz, nunca},
         [&](TPABX&, const std::string&, const std::string& nome) {
             arquivadas.push_back(nome);
             return nome == "R0000002.WAV" ? 6 : 0;  // refused: it stays at the unit
         },
-        [&] { ++voltas; }, [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
+        [&] { ++voltas; },
+        [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
         [&] { ++backups; }});
 
     EXPECT_FALSE(importacao.ImportaArquivos(pabx));

@@ -63,14 +63,21 @@ TEST(TransferenciaGravacoes, ParadaPedidaFicaNaUnidadeOQueNaoVeio) {
             [&] {
                 return ParametrosConexao{MontaStringConexao("127.0.0.1", 1, "/nada.fdb"), "u", "s"};
             },
-            log, [] {}, traduz, [] { return false; }, 1, nullptr});
+            {log, traduz, [] { return false; }},
+            [] {},
+            1,
+            nullptr});
         AlertasEmail alertas([] { return 3; });
         const fs::path audio = fs::path(unidade.PastaPABX) / "NORVIKA" / "AUDIOREC" / "GR050324" /
                                "X0001000" / "R0000001.WAV";
-        TransferenciaGravacoes t(
-            LigacaoTransferencia{1, unidade, config, estatistica, alertas,
-                                 [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; }, log, traduz,
-                                 [&] { return c.paraAposPrimeiroAudio && fs::exists(audio); }});
+        TransferenciaGravacoes t(LigacaoTransferencia{
+            1,
+            unidade,
+            config,
+            estatistica,
+            alertas,
+            [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; },
+            {log, traduz, [&] { return c.paraAposPrimeiroAudio && fs::exists(audio); }}});
 
         EXPECT_TRUE(t.DownloadFTP());
         EXPECT_EQ(estatistica.Historico.DWN_ARQBAIXAR, 4);
