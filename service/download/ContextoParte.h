@@ -10,9 +10,13 @@
 #include <string>
 #include <string_view>
 
+namespace servico {
+
 struct ContextoParte {
     // The run's import log: level, to the consoles too, text.
     std::function<void(std::uint16_t nivel, bool console, std::string_view texto)> Log;
     std::function<std::string(std::string_view texto)> Traduz;
     std::function<bool()> Parar;  // the service asked the run to stop
 };
+
+}  // namespace servico

@@ -44,6 +44,8 @@
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/UnidadePABX.h"
 
+namespace servico {
+
 // What an export and a local run need from their run. The referenced
 // objects outlive them.
 struct LigacaoExportacao {
@@ -90,3 +92,5 @@ class ExportacaoGravacoes {
 
     LigacaoExportacao ligacao_;
 };
+
+}  // namespace servico

@@ -23,6 +23,7 @@
 using namespace comum;
 using namespace bd;
 using namespace pabx;
+using namespace servico;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -77,7 +78,7 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
 
     // The part as a run builds it; the statistics write to the test's
     // main database.
-    std::unique_ptr<::ExportacaoGravacoes> Cria() {
+    std::unique_ptr<servico::ExportacaoGravacoes> Cria() {
         auto log = [this](std::uint16_t, bool, std::string_view texto) {
             linhas_ += std::string(texto) + "\n";
         };
@@ -85,7 +86,7 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
         auto parar = [this] { return parar_; };
         estatistica_ = std::make_unique<EstatisticaExecucao>(LigacaoEstatistica{
             1, [] { return inst_->Principal(); }, {log, traduz, parar}, [] {}, 1, nullptr});
-        return std::make_unique<::ExportacaoGravacoes>(LigacaoExportacao{
+        return std::make_unique<servico::ExportacaoGravacoes>(LigacaoExportacao{
             unidade_,
             config_,
             *estatistica_,
