@@ -104,10 +104,11 @@ void Vigia() {
     }
 }
 
+// Lets the window settle (layouts, first paint, queued calls) for `ms`.
 void Processa(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop espera;
+    QTimer::singleShot(ms, &espera, &QEventLoop::quit);
+    espera.exec();
 }
 
 bool Grava(QWidget* w, const std::filesystem::path& arquivo) {
@@ -208,12 +209,20 @@ int main(int argc, char** argv) {
     // --list: only the names, nothing connected or drawn.
     if (!lista) {
         principal.show();
-        QElapsedTimer t;
-        t.start();
-        while ((ctx.dados.EstadoConexao() != Conectado || principal.Inicializando() ||
-                principal.SequenciaPendente()) &&
-               t.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        // The main window connects and runs its start-up sequence from its
+        // own event handlers; the check runs between them, for a minute at most.
+        auto pronta = [&] {
+            return ctx.dados.EstadoConexao() == Conectado && !principal.Inicializando() &&
+                   !principal.SequenciaPendente();
+        };
+        QEventLoop espera;
+        QTimer verifica;
+        QObject::connect(&verifica, &QTimer::timeout, [&] {
+            if (pronta()) espera.quit();
+        });
+        QTimer::singleShot(60000, &espera, &QEventLoop::quit);
+        verifica.start(50);
+        if (!pronta()) espera.exec();
         if (ctx.dados.EstadoConexao() != Conectado) {
             std::cerr << "veruzadu-screenshots: the console did not connect (see VERUZADU.INI)\n";
             return 1;
