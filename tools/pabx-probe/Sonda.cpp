@@ -7,6 +7,8 @@
 
 using namespace pabx;
 
+namespace sonda {
+
 namespace {
 // Waits until one of the two texts is not empty (or the link's limit passes).
 bool AguardaUm(TPABX& pabx, EventoPABX& evento, const TextoStatus& a, const TextoStatus& b) {
@@ -94,3 +96,5 @@ int ExecutaSonda(const OpcoesSonda& opcoes, std::ostream& saida, std::ostream& e
     pabx.Desconecta();
     return 0;
 }
+
+}  // namespace sonda

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <string>
 
+namespace sonda {
+
 struct OpcoesSonda {
     std::string host;
     unsigned porta = 0;
@@ -16,3 +18,5 @@ struct OpcoesSonda {
 // Runs every step in order and writes the values to `saida`. Returns 0, or 2
 // after writing the failing step's message to `erros`.
 int ExecutaSonda(const OpcoesSonda& opcoes, std::ostream& saida, std::ostream& erros);
+
+}  // namespace sonda

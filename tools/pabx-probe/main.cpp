@@ -16,6 +16,8 @@
 #include "common/pabx/PABX.h"
 #include "tools/pabx-probe/Sonda.h"
 
+using namespace sonda;
+
 namespace {
 int Uso() {
     std::cerr << "uso: pabx-probe HOST PORTA [--trace PASTA] [--timeout SEGUNDOS]\n"

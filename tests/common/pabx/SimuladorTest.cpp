@@ -13,6 +13,7 @@
 
 using namespace comum;
 using namespace pabx;
+using namespace sonda;
 
 namespace {
 using namespace std::chrono;
