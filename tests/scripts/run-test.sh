@@ -53,7 +53,10 @@ wait_for() {  # file text seconds
 # 1. The first run (the README's command) files the simulator's recordings,
 # which the README's query counts; the password file it names is there.
 [[ $(readme_block inicio | sed 's/ *#.*//') == "scripts/run" ]] || fail "the README's first command changed"
-setsid bash -c "$(bloco inicio)" >"$t/run1.log" 2>&1 &
+# A job started in the background of a script ignores Ctrl-C from birth, and
+# a shell cannot trap what it was born ignoring: the runs start as from a
+# terminal, with SIGINT at its default.
+setsid env --default-signal=INT bash -c "$(bloco inicio)" >"$t/run1.log" 2>&1 &
 first=$!
 wait_for "$t/run1.log" "Registrou arquivo" 300 || { cat "$t/run1.log"; fail "no recording filed"; }
 grep -q "run: console login ADMIN, password in $t/home/ADMIN.senha" "$t/run1.log" ||
@@ -89,11 +92,12 @@ first=""
 
 # 4. A unit registered by hand (the README's commands: the registration, then
 # the service without simulators) is never changed by a later run.
-setsid bash -c "$(bloco pabx-real)" >"$t/real.log" 2>&1 &
+setsid env --default-signal=INT bash -c "$(bloco pabx-real)" >"$t/real.log" 2>&1 &
 first=$!
 wait_for "$t/real.log" "run: program folder" 300 || { cat "$t/real.log"; fail "the run without simulators did not start"; }
 kill -INT -- -"$first"
 for ((i = 0; i < 600; i++)); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$first" 2>/dev/null && { cat "$t/real.log"; fail "the run without simulators did not end on Ctrl-C"; }
 first=""
 grep -q "unidade 1 registrada: 192.0.2.10:5000" "$t/real.log" || { cat "$t/real.log"; fail "the README's registration failed"; }
 hand=$(unidades)
