@@ -245,19 +245,16 @@ void ExportacaoGravacoes::ProcessaLocal() {
     // no connection is opened: the import's removal requests fail and are
     // logged by it.
     EventoPABX evento;
-    auto link = std::make_unique<TPABX>();
-    TPABX& pabx = *link;
+    TPABX pabx;
     PreparaLink(pabx, ligacao_.Unidade, &evento);
     try {
         if (ligacao_.Transfere() && ligacao_.Importa(pabx))
             Log(LogInfo, true, Traduz("Arquivos importados"));
     } catch (...) {
         estatistica.BDRegistraUltimoDownload();
-        link.reset();
         throw;
     }
     estatistica.BDRegistraUltimoDownload();
-    link.reset();
 }
 
 }  // namespace servico
