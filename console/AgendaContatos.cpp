@@ -217,8 +217,14 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
     }
     for (const auto& [codigo, tinha] : antes) {
         const std::set<std::string>& tem = depois[codigo];
+        bool perdeu = false;
         for (const std::string& numero : tinha)
-            if (!tem.count(numero)) r.desvinculados.emplace_back(codigo, numero);
+            if (!tem.count(numero)) {
+                r.desvinculados.emplace_back(codigo, numero);
+                perdeu = true;
+            }
+        if (perdeu)
+            for (const std::string& numero : tem) r.mantidos.emplace_back(codigo, numero);
     }
     std::set<std::pair<int, std::string>> vistos;
     for (const auto& par : gravados) {
@@ -307,8 +313,14 @@ ComoDiscados(const std::vector<std::pair<int, std::string>>& pares, std::string_
 }  // namespace
 
 void VinculaGravacoes(Transaction& tr, const VinculosAgenda& v, std::string_view ddd) {
-    // Lost numbers first, so that a number moved to another contact ends with it.
-    const auto perdidos = ComoDiscados(v.desvinculados, ddd);
+    // Lost numbers first, so that a number moved to another contact ends with
+    // it. A form that one of the contact's remaining numbers also has stays
+    // linked (4833334444 lost and 33334444 kept leave 33334444's recordings).
+    const auto mantidos = ComoDiscados(v.mantidos, ddd);
+    const std::set<std::pair<int, std::string>> ficam(mantidos.begin(), mantidos.end());
+    std::vector<std::pair<int, std::string>> perdidos;
+    for (auto& par : ComoDiscados(v.desvinculados, ddd))
+        if (!ficam.count(par)) perdidos.push_back(std::move(par));
     Lote desvincula(tr, {"INTEGER", "VARCHAR(20)"},
                     "UPDATE GRAVACAO SET CLI_CODIGO = 0 WHERE CLI_CODIGO = {0} AND "
                     "GRV_DESTINO = {1}");

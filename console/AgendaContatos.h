@@ -20,7 +20,8 @@
 // database's older GRAVACAO table, each its own transaction (a unit its own
 // connection), recordings whose other party is exactly an imported number
 // (or that number without the local area code) are given the contact's code;
-// a contact whose phones were replaced first loses its former links.
+// a contact whose phones were replaced first loses the links of the numbers
+// it no longer has, in every form none of its remaining numbers shares.
 //
 // Main thread only for the functions taking MDados; the others run on the
 // transaction handed in. Errors as each function says.
@@ -67,10 +68,13 @@ void ExportaAgenda(bd::Transaction& tr, FormatoAgenda formato, std::string_view 
 
 // What a stored import leaves for the linking.
 // Only what the import changed: a number a contact no longer has loses that
-// contact's recordings; a number a contact gained takes its recordings.
-// Every other link (those made in the recordings editor among them) stays.
+// contact's recordings, unless a number it still has is dialled the same way;
+// a number a contact gained takes its recordings. Every other link (those
+// made in the recordings editor among them) stays.
 struct VinculosAgenda {
     std::vector<std::pair<int, std::string>> desvinculados;  // (contact, number it lost)
+    // (contact, number it ends with) for each contact in desvinculados.
+    std::vector<std::pair<int, std::string>> mantidos;
     std::vector<std::pair<int, std::string>> numeros;  // (contact, number it gained), file order
     int contatos = 0;                                  // contacts stored
 };
@@ -88,8 +92,9 @@ class ErroImportacaoAgenda : public std::runtime_error {
 VinculosAgenda GravaAgenda(bd::Transaction& tr, const LeituraAgenda& leitura);
 
 // The linking on one database's GRAVACAO: the lost numbers' recordings of
-// each contact unlinked, then the gained numbers' recordings linked (also
-// without the local area code). Throws FirebirdError.
+// each contact unlinked (in every dialled form none of its kept numbers
+// has), then the gained numbers' recordings linked (also without the local
+// area code). Throws FirebirdError.
 void VinculaGravacoes(bd::Transaction& tr, const VinculosAgenda& vinculos,
                       std::string_view dddLocal);
 

@@ -304,3 +304,75 @@ TEST_F(BaseAgenda, ImportacaoVinculaGravacoesPorNumeroExato) {
                     "CLI_CODIGO = 1000 + GRV_CODIGO - 100"),
               300);
 }
+
+// A contact that loses some numbers keeps the recordings of those it still
+// has, in any of their dialled forms (local area code 48); only the lost
+// numbers' other forms are unlinked.
+TEST_F(BaseAgenda, ImportacaoMantemGravacoesDosNumerosQueFicam) {
+    struct Caso {
+        std::vector<std::string> antes;    // the contact's numbers
+        std::vector<std::string> arquivo;  // its numbers in the file
+        std::vector<std::string> ligadas;  // recordings linked to it
+        std::vector<std::string> ficam;    // those still linked afterwards
+    } casos[] = {
+        // The local form kept, the full form lost.
+        {{"4833334444", "33334444"}, {"33334444"}, {"33334444", "4833334444"}, {"33334444"}},
+        // The full form kept: its local form is one of its own.
+        {{"4833334444", "33334444"},
+         {"4833334444"},
+         {"33334444", "4833334444"},
+         {"33334444", "4833334444"}},
+        // The same with a mobile number of nine digits.
+        {{"48991234567", "991234567"}, {"991234567"}, {"991234567", "48991234567"}, {"991234567"}},
+        {{"48991234567", "991234567"},
+         {"48991234567"},
+         {"991234567", "48991234567"},
+         {"991234567", "48991234567"}},
+        // Another area code has no local form: the kept 8 digits stay alone.
+        {{"5533334444", "33334444"}, {"33334444"}, {"33334444", "5533334444"}, {"33334444"}},
+        // Every form of a number lost for another goes.
+        {{"4833334444"}, {"4833335555"}, {"33334444", "4833334444"}, {}},
+    };
+    const fs::path arquivo = Arquivo("mantidos.csv");
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(::testing::PrintToString(k.antes) + " -> " +
+                     ::testing::PrintToString(k.arquivo));
+        {
+            Attachment att = p.Admin();
+            att.Executa("DELETE FROM TELEFONE");
+            att.Executa("DELETE FROM CLIENTE");
+        }
+        std::vector<FoneAgenda> fones;
+        for (const std::string& n : k.antes) fones.push_back({n, 1});
+        const int codigo = Salva(Contato("Alfa", fones));
+        ASSERT_GT(codigo, 0) << UltimaMensagem();
+        Attachment u = p.Unidade(1);
+        u.Executa("DELETE FROM GRAVACAO");
+        int n = 0;
+        for (const std::string& destino : k.ligadas) {
+            Transaction tr(u);
+            Statement st(tr,
+                         "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
+                         "GRV_DESTINO, CLI_CODIGO) VALUES (?, 1, CURRENT_TIMESTAMP, ?, ?, ?)");
+            ++n;
+            st.SetInt(0, n).SetText(1, "rec-" + std::to_string(n)).SetText(2, destino);
+            st.SetInt(3, codigo);
+            st.Executa();
+            tr.Commit();
+        }
+        std::string bytes = "PESSOA:Alfa;FISICA;;;;;;;0;\r\n";
+        for (const std::string& numero : k.arquivo)
+            bytes += "CONTATO:;;" + numero + ";Trabalho;;0;\r\n";
+        GravaBytes(arquivo, bytes);
+        ProximoArquivo(QString::fromStdString(arquivo.string()), 1);
+        f->btnImportarClick();
+        ASSERT_TRUE(Mostrou("foi importado")) << UltimaMensagem();
+
+        std::vector<std::string> esperado;
+        for (const std::string& destino : k.ligadas) {
+            const bool fica = std::find(k.ficam.begin(), k.ficam.end(), destino) != k.ficam.end();
+            esperado.push_back(destino + "=" + (fica ? std::to_string(codigo) : "0"));
+        }
+        EXPECT_EQ(Vinculos(u), esperado);
+    }
+}
