@@ -117,7 +117,10 @@ bool AtualizacaoBD::OfereceMigracao() {
         Traduz("Existe uma base de dados da versão anterior do QuvVeruzadu") + ".\n" +
         Traduz("Migração poderá ser realizada preservando informações existentes") + ".\n" +
         Traduz("Deseja realizar a migração para a nova base de dados") + " ?";
-    if (mensagens_.Mostra(TipoMensagem::Confirmacao, pergunta) == RespostaMensagem::Sim) {
+    const RespostaMensagem resposta = mensagens_.Mostra(TipoMensagem::Confirmacao, pergunta);
+    // The console ending meanwhile chose nothing: the next start asks again.
+    if (resposta == RespostaMensagem::Nenhuma) return true;
+    if (resposta == RespostaMensagem::Sim) {
         std::unique_ptr<ServiceControl> servico = ControleServico ? ControleServico() : nullptr;
         migracao.servico = servico.get();
         if (MostraUpGrade)

@@ -17,12 +17,15 @@ enum class TipoMensagem {
     Confirmacao,  // caption "Confirmação", question icon, Yes and No
 };
 
-enum class RespostaMensagem { Ok, Sim, Nao };
+// Nenhuma: the console is ending (a stop signal) and the user chose nothing;
+// the caller changes nothing and lets the console end.
+enum class RespostaMensagem { Ok, Sim, Nao, Nenhuma };
 
 class Mensageiro {
   public:
     virtual ~Mensageiro() = default;
-    // Shows the message and waits for the answer (Ok for the first three kinds).
+    // Shows the message and waits for the answer (Ok for the first three kinds,
+    // Sim or Nao for a question, Nenhuma when the console ends meanwhile).
     virtual RespostaMensagem Mostra(TipoMensagem tipo, const std::string& texto) = 0;
 };
 

@@ -54,6 +54,9 @@ std::unique_ptr<QMessageBox> CaixaMensagem::Monta(TipoMensagem tipo, const QStri
 
 RespostaMensagem CaixaMensagem::Mostra(TipoMensagem tipo, const std::string& texto) {
     mostradas_.push_back({Caption(tipo), Icone(tipo), QString::fromStdString(texto)});
+    const RespostaMensagem semResposta =
+        tipo == TipoMensagem::Confirmacao ? RespostaMensagem::Nenhuma : RespostaMensagem::Ok;
+    if (encerrando_) return semResposta;
     if (!proximas_.empty()) {
         const RespostaMensagem r = proximas_.front();
         proximas_.pop_front();
@@ -61,6 +64,8 @@ RespostaMensagem CaixaMensagem::Mostra(TipoMensagem tipo, const std::string& tex
     }
     const auto caixa = Monta(tipo, QString::fromStdString(texto), pai);
     const int r = caixa->exec();
+    // Closed on the way out, by whatever button: the user chose nothing.
+    if (encerrando_) return semResposta;
     if (tipo != TipoMensagem::Confirmacao) return RespostaMensagem::Ok;
     return r == QMessageBox::Yes ? RespostaMensagem::Sim : RespostaMensagem::Nao;
 }

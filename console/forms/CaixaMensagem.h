@@ -36,6 +36,12 @@ class CaixaMensagem final : public console::Mensageiro {
     void ProximaResposta(console::RespostaMensagem resposta) { proximas_.push_back(resposta); }
     const std::vector<MensagemMostrada>& Mostradas() const { return mostradas_; }
 
+    // The console is ending (a stop signal): every box from now on, and the
+    // one on screen once it closes, answers a question with Nenhuma (and the
+    // others with Ok) and no new box is shown. Closing the boxes is the
+    // caller's (FechaTodasJanelas).
+    void EncerraSemResposta() { encerrando_ = true; }
+
     // Parent of the boxes (the main window once it exists).
     QWidget* pai = nullptr;
 
@@ -47,6 +53,7 @@ class CaixaMensagem final : public console::Mensageiro {
   private:
     std::deque<console::RespostaMensagem> proximas_;
     std::vector<MensagemMostrada> mostradas_;
+    bool encerrando_ = false;
 };
 
 // Closes every dialog and message box on screen but `principal` after a

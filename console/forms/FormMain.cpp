@@ -296,8 +296,11 @@ void FormMain::SynchroInicializa() {
             std::string erro;
             if (ctx_.dados.ConectaBancoDados(erro)) {
                 PainelMensagem->clear();
-                const ResultadoLogin login =
-                    ctx_.ExecutaLogin ? ctx_.ExecutaLogin(this) : ResultadoLogin::Cancelado;
+                // A stop signal during the connection (the migration offer
+                // on screen) ends the console here, without a login.
+                const ResultadoLogin login = !encerrando_ && ctx_.ExecutaLogin
+                                                 ? ctx_.ExecutaLogin(this)
+                                                 : ResultadoLogin::Cancelado;
                 if (login == ResultadoLogin::Cancelado) {
                     sai = true;
                 } else if (login == ResultadoLogin::Interrompido) {
@@ -319,7 +322,7 @@ void FormMain::SynchroInicializa() {
                 PainelMensagem->setText(Tr("Falha ao conectar base de dados"));
                 ctx_.mensagens.Mostra(TipoMensagem::Erro,
                                       Traduz("Falha ao conectar base de dados") + "\n" + erro);
-                if (!MostraConfigBD()) sai = true;
+                if (encerrando_ || !MostraConfigBD()) sai = true;
             }
         }
         if (sai || ctx_.dados.EstadoConexao() == Conectado || ctx_.dados.ConexaoPerdida()) break;
@@ -388,6 +391,10 @@ bool FormMain::eventFilter(QObject* alvo, QEvent* e) {
 }
 
 void FormMain::EncerraPorSinal() {
+    // A question on screen or asked on the way out gets no answer: a signal
+    // never chooses what a question's answer would write.
+    encerrando_ = true;
+    ctx_.mensagens.EncerraSemResposta();
     FechaTodasJanelas(this);
     close();
     // Every loop ends, the nested modal ones included, and loops opened on

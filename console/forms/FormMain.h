@@ -58,7 +58,8 @@ class FormMain final : public QMainWindow {
     // Raises the window (a second start of the program asked for it).
     void Ativa();
     // A stop signal: every other window closes as the user would close it,
-    // then this one, and the program ends.
+    // then this one, and the program ends. A question on screen or asked on
+    // the way out is answered with nothing (RespostaMensagem::Nenhuma).
     void EncerraPorSinal();
 
   protected:
@@ -88,6 +89,7 @@ class FormMain final : public QMainWindow {
     bool monitorServicoAtivo_ = true;
     bool avisoAberto_ = false;
     bool emTick_ = false;
+    bool encerrando_ = false;  // a stop signal came
 };
 
 }  // namespace formularios

@@ -3,7 +3,7 @@
 // refusals (someone else attached, a service that will not stop), failures
 // half-way (a failing migration script, gbak failing at its last restore or
 // at a backup) that leave the live databases as they were and are offered
-// again, and the answer "No".
+// again, the answer "No", and a stop signal while the offer is on screen.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -28,6 +28,8 @@
 #include "console/MigracaoBD.h"
 #include "console/PacoteScripts.h"
 #include "console/RegistroMigracao.h"
+#include "console/forms/ContextoConsole.h"
+#include "console/forms/FormMain.h"
 #include "console/forms/FormUpGrade.h"
 #include "console/forms/TrabalhoComProgresso.h"
 #include "common/ServiceControl.h"
@@ -467,6 +469,44 @@ TEST_F(BaseMigracao, NaoRenomeiaEMantemOOldExistente) {
     Console outra;
     outra.Conecta();
     EXPECT_FALSE(outra.Perguntou());
+}
+
+// A stop signal while the offer is on screen ends the console without an
+// answer: nothing renamed, nothing migrated, and the next start asks again.
+TEST_F(BaseMigracao, SinalNaPerguntaEncerraSemEscolher) {
+    EXIGE_SERVIDOR(p.inst);
+    const Resumo principal = LeResumo(p.Principal());
+    const Resumo antiga = LeResumo(Conecta("VERUZADU.FDB"));
+    {
+        ContextoConsole ctx;
+        FormMain main(ctx);
+        ctx.UsaLoginReal();
+        bool perguntou = false;
+        AoAbrirCaixa(
+            "Existe uma base de dados da versão anterior",
+            [&](QWidget*) {
+                perguntou = true;
+                main.EncerraPorSinal();
+            },
+            60000);
+        main.show();
+        EXPECT_TRUE(ExecutaAteEncerrar(90000)) << "the console did not end";
+        EXPECT_TRUE(perguntou);
+        EXPECT_FALSE(main.isVisible());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(Existe("VERUZADU.FDB")) << "renamed as if declined";
+    EXPECT_EQ(LeResumo(Conecta("VERUZADU.FDB")), antiga) << Log();
+    EXPECT_FALSE(Existe("VERUZADU_OLD.FDB"));
+    EXPECT_EQ(LeResumo(p.Principal()), principal);
+    EXPECT_FALSE(Tabela(p.Principal(), "MIGRADA_PRINCIPAL"));
+    EXPECT_TRUE(p.Ini().ReadBool("BD", "UPD", false));
+
+    Console outra(RespostaMensagem::Nao);
+    outra.Conecta();
+    EXPECT_TRUE(outra.Perguntou());
 }
 
 TEST(MigracaoBD, SemBaseAnteriorAConexaoAplicaOsPacotes) {

@@ -42,6 +42,21 @@ inline bool EsperaAte(const std::function<bool()>& condicao, int limiteMs = Espe
     return true;
 }
 
+// Runs the application's own loop (QApplication::exec) until the program
+// ends it; false when `limiteMs` passed first (the loop is then ended).
+inline bool ExecutaAteEncerrar(int limiteMs) {
+    bool limite = false;
+    QTimer guarda;
+    guarda.setSingleShot(true);
+    QObject::connect(&guarda, &QTimer::timeout, [&] {
+        limite = true;
+        QCoreApplication::exit(1);
+    });
+    guarda.start(limiteMs);
+    QApplication::exec();
+    return !limite;
+}
+
 // The visible top-level window with that object name, or nullptr.
 inline QWidget* JanelaVisivel(const QString& nome) {
     for (QWidget* w : QApplication::topLevelWidgets())

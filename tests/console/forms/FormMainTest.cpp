@@ -473,7 +473,7 @@ TEST(FormMain, SinalComJanelasAninhadasEncerra) {
         c.Mostra();
         ASSERT_TRUE(EsperaAte([&] { return c.Conectado() && c.logins == 1; }));
 
-        bool sinal = false, limite = false;
+        bool sinal = false;
         AoAbrir("FormGrupos", [](QWidget* w) {
             QTimer::singleShot(0, w, [w] { w->findChild<QPushButton*>("btnNovo")->click(); });
         });
@@ -489,17 +489,9 @@ TEST(FormMain, SinalComJanelasAninhadasEncerra) {
             },
             60000);
         QTimer::singleShot(0, [&] { c.ctx.formGrupos->exec(); });
-        QTimer guarda;
-        guarda.setSingleShot(true);
-        QObject::connect(&guarda, &QTimer::timeout, [&] {
-            limite = true;
-            QCoreApplication::exit(1);
-        });
-        guarda.start(90000);
-        QApplication::exec();
-        guarda.stop();
+        const bool encerrou = ExecutaAteEncerrar(90000);
         EXPECT_TRUE(sinal);
-        EXPECT_FALSE(limite) << "the program did not end";
+        EXPECT_TRUE(encerrou) << "the program did not end";
         EXPECT_FALSE(c.main->isVisible());
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
