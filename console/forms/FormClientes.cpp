@@ -20,11 +20,11 @@ using namespace console;
 
 namespace formularios {
 
-namespace {
-
 QStringList FiltrosAgenda() {
     return {Tr("Arquivo do Vostrel") + " (*.csv)", Tr("Arquivo da Kandrup Norvika") + " (*.csv)"};
 }
+
+namespace {
 
 FormatoAgenda Formato(int filtro) {
     return filtro == 2 ? FormatoAgenda::Kandrup : FormatoAgenda::Vostrel;

@@ -6,6 +6,7 @@
 // console/AgendaContatos.
 
 #include <QDialog>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,9 @@ namespace formularios {
 
 class FormEdCliente;
 struct ContextoConsole;
+
+// The file dialogs' filters, translated: 1 the Vostrel format, 2 the Kandrup one.
+QStringList FiltrosAgenda();
 
 class FormClientes final : public ListaCadastro {
   public:

@@ -1,17 +1,20 @@
 // The help: every context the console opens has its page, in the tree and
-// beside the built program, and every help button (and F1 in a window
-// without one) opens its own window's page.
+// beside the built program, every help button (and F1 in a window without
+// one) opens its own window's page, and the pages name what the windows show.
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "ConsoleTeste.h"
 #include "tests/console/TesteConsole.h"
+#include "console/ControleMain.h"
 #include "console/PaginasAjuda.h"
 #include "console/forms/AbreAjuda.h"
 #include "console/forms/ContextoConsole.h"
@@ -127,4 +130,57 @@ TEST(Ajuda, BotoesEF1AbremAPaginaDaJanela) {
     EXPECT_EQ(c.ctx.mensagens.Mostradas().back().texto,
               "Página de ajuda não encontrada: historico.html");
     MostraPaginaAjuda = antes;
+}
+
+// The pages name what the windows show, read from the windows themselves:
+// the contact file formats as the file dialogs offer them, every filter of
+// the recordings window, and which entries of the main window's buttons and
+// menus are the administrator's alone.
+TEST(Ajuda, PaginasNomeiamOQueAsJanelasMostram) {
+    ProgramaTeste p("ajudatextos");
+    EXIGE_SERVIDOR(p.inst);
+    const fs::path fonte = fs::path(VERUZADU_SOURCE_DIR) / "console" / "ajuda";
+    Console c;
+    c.main = std::make_unique<FormMain>(c.ctx);
+
+    const std::string arquivos = LeTudo(fonte / "arquivos-contatos.html");
+    for (QString filtro : FiltrosAgenda()) {
+        filtro.remove(" (*.csv)");
+        EXPECT_NE(arquivos.find(filtro.toStdString()), std::string::npos) << filtro.toStdString();
+    }
+
+    const QString gravacoes = QString::fromStdString(LeTudo(fonte / "gravacoes.html")).toLower();
+    int rotulos = 0;
+    for (const QLabel* l :
+         c.ctx.formGravacoes->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!l->objectName().isEmpty() || l->text().isEmpty()) continue;  // not a field's name
+        ++rotulos;
+        EXPECT_TRUE(gravacoes.contains(l->text().toLower())) << l->text().toStdString();
+    }
+    EXPECT_GE(rotulos, 10);
+
+    // In the list of buttons, each entry's name is followed by
+    // "(administrador)" exactly when only administrators may open it.
+    const std::string indice = LeTudo(fonte / "index.html");
+    const std::size_t botoes = indice.find("<h2>Botões</h2>");
+    ASSERT_NE(botoes, std::string::npos);
+    std::vector<std::pair<QString, std::string>> entradas;  // text, component
+    for (QToolButton* b : {c.main->btnGravacoes, c.main->btnUsuarios, c.main->btnContatos})
+        entradas.emplace_back(b->text(), b->objectName().toStdString());
+    for (QMenu* m : {c.main->pmManutencao, c.main->pmConfiguracao})
+        for (QAction* a : m->actions())
+            entradas.emplace_back(a->text(), a->objectName().toStdString());
+    for (auto [texto, componente] : entradas) {
+        const std::string nome = texto.remove('&').toStdString();
+        SCOPED_TRACE(nome);
+        const RegraAcao* regra = RegraDe(componente);
+        ASSERT_NE(regra, nullptr);
+        std::size_t pos = indice.find(nome, botoes);
+        ASSERT_NE(pos, std::string::npos);
+        pos += nome.size();
+        for (const char* fecha : {"</a>", "</b>"})
+            if (indice.compare(pos, std::strlen(fecha), fecha) == 0) pos += std::strlen(fecha);
+        EXPECT_EQ(indice.compare(pos, 16, " (administrador)") == 0, regra->nivel == 1)
+            << indice.substr(pos, 40);
+    }
 }
