@@ -75,6 +75,12 @@ bool CabeNaPasta(const std::string& pasta, const std::string& nome, long nomeMax
            pasta.size() + temporario.size() < PATH_MAX;
 }
 
+// Whether the folder `nome` fits in the local folder `pasta`, with room for
+// the files it will hold.
+bool PastaCabe(const std::string& pasta, const std::string& nome, long nomeMax) {
+    return static_cast<long>(nome.size()) <= nomeMax && pasta.size() + nome.size() + 1 < PATH_MAX;
+}
+
 long NomeMaximo(const std::string& pasta) {
     const long n = ::pathconf(pasta.c_str(), _PC_NAME_MAX);
     return n > 0 ? n : NAME_MAX;
@@ -105,6 +111,12 @@ void TransferenciaGravacoes::FicaNaUnidade(const std::string& caminhoLocal, bool
 
 void TransferenciaGravacoes::SaiuDaUnidade(const std::string& caminhoLocal, bool pasta) {
     FicamNaUnidade.erase(ChaveNaUnidade(caminhoLocal, pasta));
+}
+
+void TransferenciaGravacoes::MantidoNaUnidade(const std::string& linha) {
+    ++Historico().DWN_FALHASDOWN;
+    Log(LogSempre, true, "PABX " + std::to_string(ligacao_.CodigoPABX) + ": " + linha);
+    ErrosFTP.push_back(linha);
 }
 
 bool TransferenciaGravacoes::DentroDoPeriodo() const {
@@ -145,12 +157,16 @@ std::int64_t TransferenciaGravacoes::TamanhoPasta(const std::string& pasta) {
 void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::string& destino) {
     const std::string de = ComBarraOuRaiz(origem), para = ComBarraOuRaiz(destino);
     // The copy of the whole store starts the record of what stays behind.
-    if (ChaveNaUnidade(para, true).empty()) FicamNaUnidade.clear();
+    if (ChaveNaUnidade(para, true).empty()) {
+        FicamNaUnidade.clear();
+        ErrosFTP.clear();
+    }
     std::vector<std::pair<std::string, bool>> entradas;  // name, is a folder
     std::error_code ec;
     fs::directory_iterator it(de, ec);
     if (ec) {
         FicaNaUnidade(para, true);
+        MantidoNaUnidade(Traduz("Falha ao listar pasta") + ": " + de + "  " + ec.message());
         return;
     }
     SaiuDaUnidade(para, true);
@@ -194,18 +210,22 @@ void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::st
             CopiaPasta(de + nome, para + alvo);
             continue;
         }
-        for (int i = 0; i < tentativas; ++i) {
-            if (CopiaArquivo(de + nome, para + nome, true)) {
+        bool copiado = false;
+        for (int i = 0; i < tentativas && !copiado; ++i) {
+            copiado = CopiaArquivo(de + nome, para + nome, true);
+            if (copiado) {
                 Historico().DWN_OPERATUAL = OpArquivoTransferido;
                 std::error_code e2;
                 Historico().DWN_BYTESBAIXADO +=
                     static_cast<std::int64_t>(fs::file_size(para + nome, e2));
                 ++Historico().DWN_ARQBAIXADO;
                 SaiuDaUnidade(para + nome, false);
-                break;
+            } else {
+                Log(LogInfo, false, "Falha ao copiar: " + de + nome);
             }
-            Log(LogInfo, false, "Falha ao copiar: " + de + nome);
         }
+        if (!copiado)
+            MantidoNaUnidade(Traduz("Arquivo mantido no PABX") + ": " + de + NomeVisivel(nome));
     }
     if (!entradas.empty()) ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);
 }
@@ -278,23 +298,17 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
         lista = OrdenaListagem(ftp.Lista(remota), &recusados);
     } catch (const ErroFTP& e) {
         FicaNaUnidade(local, true);  // whatever it holds was not seen
-        if (e.Classe() == ClasseErroFTP::Parada) {
+        if (e.Classe() == ClasseErroFTP::Parada)
             parar = true;
-        } else if (e.Classe() != ClasseErroFTP::Queda) {
-            const std::string linha = Traduz("Falha ao listar arquivos FTP") + " " + e.what();
-            Log(LogSempre, true, prefixo + linha);
-            ErrosFTP.push_back(linha);
-        }
+        else
+            MantidoNaUnidade(Traduz("Falha ao listar arquivos FTP") + " " + e.what());
         return false;
     }
     // A name that could leave this folder, or that would overwrite its case
     // twin, is never written nor entered.
     SaiuDaUnidade(local, true);  // its entries stand for it from here on
     for (const auto& nome : recusados) {
-        const std::string linha =
-            Traduz("Nome de arquivo recusado") + ": " + remota + NomeVisivel(nome);
-        Log(LogSempre, true, prefixo + linha);
-        ErrosFTP.push_back(linha);
+        MantidoNaUnidade(Traduz("Nome de arquivo recusado") + ": " + remota + NomeVisivel(nome));
         FicaNaUnidade(local, true);
     }
     // Until it is fetched (or walked), each entry is one that stays at the unit.
@@ -373,9 +387,8 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
         }
         if (e.tipo != EntradaFTP::Arquivo) continue;
         if (!CabeNaPasta(local, e.nome, nomeMax)) {
-            Log(LogSempre, true,
-                prefixo + Traduz("Nome de arquivo longo demais, mantido no PABX") + ": " + remota +
-                    NomeVisivel(e.nome));
+            MantidoNaUnidade(Traduz("Nome de arquivo longo demais, mantido no PABX") + ": " +
+                             remota + NomeVisivel(e.nome));
             continue;
         }
 
@@ -410,10 +423,8 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
                     break;
                 }
                 if (classe == ClasseErroFTP::Local) {
-                    const std::string linha = Traduz("Falha ao gravar arquivo") + ": " + local +
-                                              NomeVisivel(e.nome) + "  " + erro.what();
-                    Log(LogSempre, true, prefixo + linha);
-                    ErrosFTP.push_back(linha);
+                    MantidoNaUnidade(Traduz("Falha ao gravar arquivo") + ": " + local +
+                                     NomeVisivel(e.nome) + "  " + erro.what());
                     resultado = false;
                     segue = false;
                     fimCaminhada_ = true;
@@ -436,7 +447,12 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
                     reconectado = true;
                     continue;
                 }
-                if (wavAtual.empty()) break;  // not a recording's audio: move on
+                if (wavAtual.empty()) {
+                    // Not a recording's audio (its description, say): no
+                    // second try, but it stays at the unit all the same.
+                    desiste(e, erro.what());
+                    break;
+                }
                 ++tentativas;
                 if (!reconectado && tentativas < tentaDownload) continue;
                 desiste(e, erro.what());
@@ -444,6 +460,8 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
             }
         }
     }
+    // A folder is walked whole only when each of its subfolders was.
+    bool pastasInteiras = true;
     for (const auto& p : pastas) {
         if (!segue || parar || fimCaminhada_) break;
         if (nivel >= NiveisLoja) {
@@ -452,10 +470,34 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
                     NomeVisivel(p));
             continue;
         }
-        resultado =
-            BaixaPastaFTP(ftp, remota + p, parar, local + NomeLocalPasta(p, nivel), nivel + 1);
+        const std::string nomeLocal = NomeLocalPasta(p, nivel);
+        if (!PastaCabe(local, nomeLocal, nomeMax)) {
+            // Skipped like a long file name: entering it would fail every
+            // write below it and end the walk.
+            MantidoNaUnidade(Traduz("Nome de pasta longo demais, mantido no PABX") + ": " + remota +
+                             NomeVisivel(p));
+            pastasInteiras = false;
+            continue;
+        }
+        pastasInteiras =
+            BaixaPastaFTP(ftp, remota + p, parar, local + nomeLocal, nivel + 1) && pastasInteiras;
     }
+    if (!pastas.empty()) resultado = pastasInteiras;
     return resultado;
+}
+
+void TransferenciaGravacoes::EnviaErrosTransferencia() {
+    if (ErrosFTP.empty()) return;
+    const fs::path mail = fs::path(ligacao_.Unidade.PastaPABX) /
+                          ("MAIL" + FormataDataHora(ligacao_.Agora(), "yyyymm") + ".LOG");
+    {
+        std::ofstream f(mail, std::ios::binary | std::ios::trunc);
+        for (const auto& l : ErrosFTP) f << l << "\r\n";
+    }
+    ErrosFTP.insert(ErrosFTP.begin(), "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
+                                          ligacao_.Unidade.DescricaoPABX);
+    ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
+    ErrosFTP.clear();
 }
 
 std::string TransferenciaGravacoes::RaizLojaFTP(ClienteFTP& ftp) {
@@ -521,18 +563,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
         ok = false;
     }
 
-    if (!ErrosFTP.empty()) {
-        const fs::path mail = fs::path(ligacao_.Unidade.PastaPABX) /
-                              ("MAIL" + FormataDataHora(ligacao_.Agora(), "yyyymm") + ".LOG");
-        {
-            std::ofstream f(mail, std::ios::binary | std::ios::trunc);
-            for (const auto& l : ErrosFTP) f << l << "\r\n";
-        }
-        ErrosFTP.insert(ErrosFTP.begin(), "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
-                                              ligacao_.Unidade.DescricaoPABX);
-        ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
-        ErrosFTP.clear();
-    }
+    EnviaErrosTransferencia();
 
     if (ok) {
         Historico().DWN_OPERATUAL = OpTransferenciaFim;

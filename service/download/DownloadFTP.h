@@ -11,7 +11,7 @@
 // unit listed. What was seen at the unit and not brought is kept in
 // FicamNaUnidade for the import.
 //
-// It owns the transfer's error lines (ErrosFTP, mailed at the end of an FTP
+// It owns the transfer's error lines (ErrosFTP, mailed at the end of a
 // transfer), FicamNaUnidade and the walk's own state. What it needs from its
 // run (the unit's settings, the service's configuration, the run's
 // statistics, log, clock, alert queue and stop request) is handed in
@@ -82,15 +82,23 @@ class TransferenciaGravacoes {
     // for the folder itself or a path outside it).
     std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
 
-    std::vector<std::string> ErrosFTP;  // error lines of an FTP transfer
+    // Mails ErrosFTP (and writes it to MAIL<yyyymm>.LOG) when it holds
+    // anything, then clears it. DownloadFTP calls it at its end; the run
+    // calls it after a USB copy.
+    void EnviaErrosTransferencia();
+
+    std::vector<std::string> ErrosFTP;  // error lines of a transfer (FTP or USB)
     // What the last transfer (FTP or USB) saw at the unit and did not bring:
     // paths below the working NORVIKA folder, upper case, "/" between names.
     // A file listed and not fetched (given up, refused, too long a name, not
     // reached before the walk ended) is "AUDIOREC/L1/L2/NAME"; a folder not
     // walked whole (not listed, too deep, holding something the walk skips)
     // ends with "/". The import leaves these folders at the unit and lets a
-    // description wait for its recording listed here. Cleared by each
-    // transfer; the given-up files among them are counted in DWN_FALHASDOWN.
+    // recording and its description wait for each other when one of them is
+    // listed here. Cleared by each transfer. Each failure that keeps
+    // something at the unit (a file given up, refused or not copied, a folder
+    // not listed or not entered) counts once in DWN_FALHASDOWN and has its
+    // line in ErrosFTP and the log.
     std::set<std::string> FicamNaUnidade;
     // Pause after a failed reconnection attempt (tests shorten it).
     std::chrono::milliseconds PausaReconexaoFTP{5000};
@@ -98,6 +106,9 @@ class TransferenciaGravacoes {
   private:
     void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
     void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
+    // A failure that keeps something at the unit: counted, logged for the
+    // consoles and added to ErrosFTP.
+    void MantidoNaUnidade(const std::string& linha);
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
         ligacao_.Contexto.Log(nivel, console, texto);
     }

@@ -182,8 +182,18 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
             fica(*LugarDe(raiz, x));
         }
     }
+    std::set<std::string> wavsAguardando;  // upper-cased paths
     for (const auto& [chave, w] : wavs) {
         if (xmls.count(Gemeo(chave, ".XML"))) continue;
+        if (ligacao_.Transferencia.FicamNaUnidade.count(
+                ligacao_.Transferencia.ChaveNaUnidade(Gemeo(w, ".XML"), false))) {
+            // Its description is still at the unit (not fetched this time):
+            // filed without it, the recording would lose its data for good.
+            Log(LogInfo, false, Traduz("WAV aguardando arquivo XML no PABX") + ": " + w);
+            wavsAguardando.insert(chave);
+            fica(*LugarDe(raiz, w));
+            continue;
+        }
         Log(LogInfo, false, Traduz("WAV sem arquivo XML") + ": " + w);
         const int r = separa(w, "Falha ao copiar WAV para pasta ARQNOK");
         if (r == 1) {
@@ -214,7 +224,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     std::vector<std::pair<std::string, Lugar>> gravacoes;
     for (const auto& w : lista) {
         const auto lugar = LugarDe(raiz, w);
-        if (!lugar) continue;
+        if (!lugar || wavsAguardando.count(Maiusculas(w))) continue;
         Log(LogInfo, false, Traduz("Encontrado") + ": " + w);
         pastasRemover.insert("0;" + lugar->l1 + "/" + lugar->l2);
         pastasRemover.insert("1;" + lugar->l1);

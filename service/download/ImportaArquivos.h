@@ -8,7 +8,9 @@
 // The rule it keeps: a recording leaves the unit only once it is in the
 // database (filing result below 5), and a folder is asked for removal only
 // when nothing of it stays at the unit, by the import's own account and by the
-// transfer's (TransferenciaGravacoes::FicamNaUnidade).
+// transfer's (TransferenciaGravacoes::FicamNaUnidade). A recording whose
+// description, or a description whose recording, the transfer left at the
+// unit waits for it: neither is filed alone nor removed.
 //
 // It owns nothing but its settings; what it needs from its run (the unit's
 // working folder, the service's configuration, the transfer's account, the

@@ -407,6 +407,7 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
             std::error_code ec;
             fs::create_directories(destino, ec);
             CopiaPasta(origem, destino);
+            transferencia_.EnviaErrosTransferencia();
             LogEstado("Pasta copiada. Importando...");
 
             Historico.DWN_OPERATUAL = OpTransferenciaFim;

@@ -17,13 +17,17 @@ Options, for trying a client against the boards' odd ways:
     --listing FILE      canned entries (JSON) added to listings, for names no
                         file system can hold: {"NORVIKA/A": [{"name": "a/b",
                         "size": 3, "type": "file"}], ...}; type "file" or "dir".
+                        A "dir" entry with "path" (a folder from ROOT) is
+                        served from that folder when entered.
     --fault RULE        repeatable: KIND:NAME:BYTES[:TIMES]. KIND cut-data
                         (the data connection closes), cut-control (the control
                         connection closes) or stall (nothing more is sent) once
                         BYTES of the file NAME went out; TIMES transfers are hit
                         (default: all). KIND no-greet (no NAME): connections
                         are accepted and never greeted. KIND refuse: RETR
-                        of NAME is answered 550 (BYTES is not used).
+                        of NAME is answered 550 (BYTES is not used). KIND
+                        refuse-list: entering or listing the folder NAME is
+                        answered 550 (BYTES is not used).
     --fault-stor SPEC   repeatable: the same kinds on uploads, hit once BYTES of
                         a stored file whose name contains NAME came in (clients
                         upload under temporary names).
@@ -56,7 +60,9 @@ class Fault:
         if self.kind == "no-greet":
             self.name, self.bytes, self.times = None, 0, None
             return
-        if self.kind not in ("cut-data", "cut-control", "stall", "refuse") or len(parts) not in (3, 4):
+        if self.kind not in ("cut-data", "cut-control", "stall", "refuse", "refuse-list") or len(
+            parts
+        ) not in (3, 4):
             raise SystemExit(f"ftp-server: bad --fault {rule}")
         self.name = parts[1]
         self.bytes = int(parts[2])
@@ -204,6 +210,15 @@ def main():
     if a.listing:
         with open(a.listing, encoding="utf-8") as f:
             canned = {k.strip("/"): v for k, v in json.load(f).items()}
+    # Listed folder (from the root) -> the real folder that serves it.
+    aliases = {
+        (folder + "/" + e["name"]).strip("/"): e["path"].strip("/")
+        for folder, entries in canned.items()
+        for e in entries
+        if e.get("type") == "dir" and "path" in e
+    }
+    file_faults = [f for f in faults if f.kind not in ("no-greet", "refuse-list")]
+    folder_faults = [f for f in faults if f.kind == "refuse-list"]
 
     if a.tls:
         from pyftpdlib.handlers import TLS_DTPHandler
@@ -223,6 +238,14 @@ def main():
         Base = FTPHandler
 
     class CannedFS(AbstractedFS):
+        def ftp2fs(self, ftppath):
+            path = super().ftp2fs(ftppath)
+            rel = os.path.relpath(path, self.root).replace(os.sep, "/")
+            for alias, target in aliases.items():
+                if rel == alias or rel.startswith(alias + "/"):
+                    return os.path.normpath(os.path.join(self.root, target + rel[len(alias) :]))
+            return path
+
         def _extra(self, basedir):
             rel = os.path.relpath(basedir, self.root).replace(os.sep, "/").strip("/")
             return canned.get("" if rel == "." else rel, [])
@@ -288,9 +311,28 @@ def main():
                 return None
             return super().ftp_STOR(file, mode)
 
+        def _folder_refused(self, path):
+            name = os.path.basename(os.path.normpath(path))
+            return any(f.take(name) for f in folder_faults)
+
+        def _refusing(command):
+            # The command on a folder a refuse-list fault names is answered 550.
+            def handler(self, path):
+                if self._folder_refused(path):
+                    self.respond("550 Permission denied.")
+                    return None
+                return getattr(Base, command)(self, path)
+
+            return handler
+
+        ftp_CWD = _refusing("ftp_CWD")
+        ftp_MLSD = _refusing("ftp_MLSD")
+        ftp_LIST = _refusing("ftp_LIST")
+        del _refusing
+
         def ftp_RETR(self, file):
             name = os.path.basename(file)
-            hit = next((f for f in faults if f.kind != "no-greet" and f.take(name)), None)
+            hit = next((f for f in file_faults if f.take(name)), None)
             if hit is None:
                 return super().ftp_RETR(file)
             if hit.kind == "refuse":

@@ -121,6 +121,18 @@ class ImportaArquivos : public ::testing::Test {
         return r;
     }
 
+    // Rows of this test's unit: IDFILE -> GRV_COMANDA ("DEVICE" when filed
+    // without a description).
+    std::multimap<std::string, std::string> Comandas() {
+        Attachment att = Attachment::Conecta(inst_->Unidade(1));
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT GRV_IDFILE, GRV_COMANDA FROM GRAVACAO WHERE PAB_CODIGO=?");
+        st.SetInt(0, codigo_);
+        std::multimap<std::string, std::string> r;
+        for (Cursor c = st.Abre(); c.Proxima();) r.emplace(c.GetText(0), c.GetText(1));
+        return r;
+    }
+
     // Removal requests the unit received, as the paths they carried.
     std::vector<std::string> Remocoes() {
         std::vector<std::string> r;
@@ -374,31 +386,54 @@ TEST_F(ImportaArquivos, DoFTPAoBancoDeAPonta) {
     EXPECT_TRUE(Pastas(Audiorec()).empty());
 }
 
-// A description whose recording could not be fetched waits for it: the pair is
-// filed together, once, whatever the server did to the audio meanwhile.
-TEST_F(ImportaArquivos, DescricaoEsperaSeuWAVQueFicouNaUnidade) {
-    for (const char* falha : {"refuse:R0000001.WAV:0", "cut-data:R0000001.WAV:1000"}) {
+// Half of a pair that could not be fetched keeps the other half waiting:
+// neither filed nor removed nor set aside, the run counting the failure; once
+// it comes the pair is filed once, with its audio and its description's
+// metadata, and both leave the unit.
+TEST_F(ImportaArquivos, ParEsperaAMetadeQueFicouNaUnidade) {
+    for (const char* falha : {"refuse:R0000001.WAV:0", "cut-data:R0000001.WAV:1000",
+                              "refuse:R0000001.XML:0", "cut-data:R0000001.XML:40"}) {
         SCOPED_TRACE(falha);
         fs::remove_all(loja_);
         fs::remove_all(pastaPABX_);
         codigo_ += 100;  // rows of a unit of its own
         const auto resumo = pabxsim::MakeRecordings(loja_, 2, 41);
+        ASSERT_EQ(resumo.xmlFiles[0].filename(), "R0000001.XML");
         IniciaUnidade();
         for (int vez = 0; vez < 2; ++vez) {
+            SCOPED_TRACE("run " + std::to_string(vez + 1));
             auto r = CorridaFTP({"--fault", falha});
             EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 1);
-            EXPECT_EQ(Linhas().size(), 1u) << "run " << vez + 1;  // the other recording only
+            EXPECT_EQ(Linhas().size(), 1u);  // the other recording only
             EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));
-            EXPECT_TRUE(fs::exists(resumo.xmlFiles[0])) << "run " << vez + 1;
+            EXPECT_TRUE(fs::exists(resumo.xmlFiles[0]));
+            EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
+            for (const auto& p : Remocoes()) EXPECT_THAT(p, ::testing::Not(HasSubstr("R0000001")));
         }
         CorridaFTP();
         const auto linhas = Linhas();
         EXPECT_EQ(linhas.size(), 2u);
         for (const auto& [id, audio] : linhas) EXPECT_EQ(audio, 1) << id;
+        for (const auto& [id, comanda] : Comandas()) EXPECT_NE(comanda, "DEVICE") << id;
         EXPECT_TRUE(Arquivos(Audiorec()).empty());
         EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
         pabx_->Desconecta();
     }
+}
+
+// A recording whose description is not at the unit at all is set aside the
+// first time and filed without one the second.
+TEST_F(ImportaArquivos, WAVSemDescricaoNaUnidadeArquivadoSozinhoNaSegundaCorrida) {
+    const auto resumo = pabxsim::MakeRecordings(loja_, 2, 41);
+    fs::remove(resumo.xmlFiles[0]);
+    IniciaUnidade();
+    CorridaFTP();
+    EXPECT_EQ(Linhas().size(), 1u);
+    EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));
+    CorridaFTP();
+    EXPECT_EQ(Linhas().size(), 2u);
+    EXPECT_FALSE(fs::exists(resumo.wavFiles[0]));
+    EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
 }
 
 // Whatever the walk listed in a folder and did not bring keeps the folder

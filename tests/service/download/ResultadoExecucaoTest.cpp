@@ -3,6 +3,7 @@
 // with the simulated unit, the FTP transfer and the import into a unit
 // database on the test server.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +20,7 @@ using namespace servico;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -31,26 +33,114 @@ int ResultadoDaLinha(AmbienteDownloadTeste& amb, int codigo) {
     return c.Proxima() ? c.GetInt(0) : -1;
 }
 
+// What a case does to the store: the FTP server's options, the file or
+// folder that must stay at the unit (the first recording when empty) and the
+// text that names the failure in the run's log and alert mail (none: the
+// failure is not the transfer's).
+struct Preparo {
+    std::vector<std::string> opcoesFTP;
+    fs::path fica;
+    std::string nomeado;
+};
+
+// The store's first recording moved into a device folder of its own that
+// sorts before its siblings under the same date folder.
+fs::path PrimeiraEmPastaPropria(const pabxsim::RecordingsSummary& r, const std::string& pasta) {
+    const fs::path destino = r.wavFiles.front().parent_path().parent_path() / pasta;
+    fs::create_directories(destino);
+    for (fs::path origem :
+         {r.wavFiles.front(), fs::path(r.wavFiles.front()).replace_extension(".XML")})
+        fs::rename(origem, destino / origem.filename());
+    return destino;
+}
+
+std::string Texto(const std::vector<std::string>& linhas) {
+    std::string r;
+    for (const auto& l : linhas) r += l + "\n";
+    return r;
+}
+
 TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
+    const std::string longo = std::string(246, 'L') + ".WAV";  // no room for a temporary name
+    const std::string pastaLonga = "A" + [] {
+        std::string s;
+        for (int i = 0; i < 150; ++i) s += "\xC3\xA7";  // "ç": a FAT long name, over 255 bytes
+        return s;
+    }();
+    // A copy of the first recording under a name with no room beside it
+    // for a temporary name.
+    const auto nomeLongo = [&](const pabxsim::RecordingsSummary& r, const fs::path&) {
+        const fs::path arquivo = r.wavFiles.front().parent_path() / longo;
+        fs::copy_file(r.wavFiles.front(), arquivo);
+        return Preparo{{}, arquivo, longo};
+    };
     struct Caso {
         const char* nome;
-        // Spoils the store (given its recordings) and gives the FTP server's options.
-        std::function<std::vector<std::string>(const pabxsim::RecordingsSummary&)> prepara;
-        int falhasDown;  // at least this many files given up
-        int falhasImp;   // at least this many recordings refused by the filing
+        // Spoils the store (given its recordings and a scratch folder).
+        std::function<Preparo(const pabxsim::RecordingsSummary&, const fs::path&)> prepara;
+        int falhasDown;    // at least this many files given up
+        int falhasImp;     // at least this many recordings refused by the filing
+        bool usb = false;  // the store as the unit's USB drive instead of its FTP server
     } casos[] = {
         {"one file given up after every attempt",
-         [](const pabxsim::RecordingsSummary& r) {
-             return std::vector<std::string>{
-                 "--fault", "cut-data:" + r.wavFiles.front().filename().string() + ":300"};
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
+             const std::string nome = r.wavFiles.front().filename().string();
+             return Preparo{{"--fault", "cut-data:" + nome + ":300"}, {}, nome};
          },
          1, 0},
         {"one recording the filing refuses (cut inside its header)",
-         [](const pabxsim::RecordingsSummary& r) {
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
              fs::resize_file(r.wavFiles.front(), 20);
-             return std::vector<std::string>{};
+             return Preparo{};
          },
          0, 0},
+        {"the first of two device folders cannot be listed",
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
+             const fs::path pasta = PrimeiraEmPastaPropria(r, "X0000001");
+             return Preparo{{"--fault", "refuse-list:X0000001:0"},
+                            pasta / r.wavFiles.front().filename(),
+                            "X0000001"};
+         },
+         1, 0},
+        {"a description refused after its recording came",
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
+             const fs::path xml = fs::path(r.wavFiles.front()).replace_extension(".XML");
+             return Preparo{{"--fault", "refuse:" + xml.filename().string() + ":0"},
+                            xml,
+                            xml.filename().string()};
+         },
+         1, 0},
+        {"a name too long for the local disk", nomeLongo, 1, 0},
+        {"a case twin refused",
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
+             std::string nome = r.wavFiles.front().filename().string();
+             nome[0] = 'r';
+             const fs::path gemeo = r.wavFiles.front().parent_path() / nome;
+             fs::copy_file(r.wavFiles.front(), gemeo);
+             return Preparo{{}, gemeo, nome};
+         },
+         1, 0},
+        {"a folder name too long for the local disk, sorted first",
+         [&](const pabxsim::RecordingsSummary& r, const fs::path& rascunho) {
+             // No file system here holds the name: the server lists it in
+             // the date folder and serves a folder outside the store under it.
+             const fs::path pasta = r.wavFiles.front().parent_path().parent_path();
+             const fs::path raiz = pasta.parent_path().parent_path().parent_path();
+             const fs::path servida = raiz / "SERVIDA";
+             fs::create_directories(servida);
+             for (fs::path f :
+                  {r.wavFiles.front(), fs::path(r.wavFiles.front()).replace_extension(".XML")})
+                 fs::rename(f, servida / f.filename());
+             const fs::path listagem = rascunho / "listagem.json";
+             GravaTeste(listagem, "{\"" + fs::relative(pasta, raiz).generic_string() +
+                                      "\": [{\"name\": \"" + pastaLonga +
+                                      "\", \"type\": \"dir\", \"path\": \"SERVIDA\"}]}");
+             return Preparo{{"--listing", listagem.string()},
+                            servida / r.wavFiles.front().filename(),
+                            pastaLonga};
+         },
+         1, 0},
+        {"a USB copy that fails (no room for its temporary name)", nomeLongo, 1, 0, true},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -82,18 +172,24 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
             resumo.wavFiles.push_back(destino);
         }
         ASSERT_GE(resumo.wavFiles.size(), 2u);
-        const auto opcoes = c.prepara(resumo);
+        Preparo preparo = c.prepara(resumo, amb.pasta.Caminho());
+        if (preparo.fica.empty()) preparo.fica = resumo.wavFiles.front();
         pabxsim::Scenario cenario;
         cenario.store = loja.Caminho();
         pabxsim::Simulator sim(cenario);
         sim.Start();
-        ServidorFTPTeste ftp(loja.Caminho(), amb.pasta.Caminho() / "ftp", opcoes);
+        ServidorFTPTeste ftp(loja.Caminho(), amb.pasta.Caminho() / "ftp", preparo.opcoesFTP);
 
         auto t = amb.Run(codigo, sim.Port());
         t->FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
         t->FTPUsuario = ftp.Usuario();
         t->FTPSenha = ftp.Senha();
         t->PausaReconexaoFTP = 100ms;
+        if (c.usb) {
+            t->ModoUSB = 1;
+            t->RaizUSB = loja.Caminho().string() + "/";
+            t->CaminhoUSB = t->RaizUSB + "NORVIKA/AUDIOREC";
+        }
         t->Resume();
         ASSERT_TRUE(t->AguardaFim(240s));
         PABXTimeOut = 90;
@@ -106,7 +202,14 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
         EXPECT_EQ(t->Historico.DWN_RESULTADO, ResultadoFalha);
         EXPECT_EQ(ResultadoDaLinha(amb, codigo), ResultadoFalha);
         // What could not be taken is still at the unit.
-        EXPECT_TRUE(fs::exists(resumo.wavFiles.front()));
+        EXPECT_TRUE(fs::exists(preparo.fica)) << preparo.fica;
+        if (!preparo.nomeado.empty()) {
+            std::vector<std::string> mail;
+            while (auto m = amb.emails->RetiraPrimeiro())
+                mail.insert(mail.end(), m->FLinhas.begin(), m->FLinhas.end());
+            EXPECT_THAT(Texto(amb.LinhasIMP(codigo)), HasSubstr(preparo.nomeado));
+            EXPECT_THAT(Texto(mail), HasSubstr(preparo.nomeado));
+        }
     }
 }
 
