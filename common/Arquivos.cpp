@@ -43,8 +43,6 @@ TravaArquivo::~TravaArquivo() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-namespace {
-
 bool EscreveTudo(int fd, std::string_view s) {
     while (!s.empty()) {
         const auto n = ::write(fd, s.data(), s.size());
@@ -57,7 +55,7 @@ bool EscreveTudo(int fd, std::string_view s) {
     return true;
 }
 
-}  // namespace
+namespace {}  // namespace
 
 bool SubstituiArquivo(const fs::path& destino, std::string_view bytes, OpcoesSubstituicao opcoes) {
     const auto pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");

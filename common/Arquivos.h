@@ -21,6 +21,10 @@ namespace comum {
 
 class IniFile;
 
+// Writes all of `s` to `fd`, going on after interruptions; false (errno set)
+// when a write fails.
+bool EscreveTudo(int fd, std::string_view s);
+
 // Holds an exclusive flock on `arquivo` (created with `modo` when missing) for
 // its lifetime; waits for other holders. Closing the descriptor releases it.
 class TravaArquivo final {

@@ -1,11 +1,27 @@
 #include "common/LinhaLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/Arquivos.h"
+
 namespace comum {
+
+namespace {
+
+constexpr mode_t kModoLog = 0640;
+
+bool EscreveEFecha(int fd, std::string_view bytes) {
+    if (fd < 0) return false;
+    bool ok = EscreveTudo(fd, bytes);
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
 
 std::string LinhaLog(const DataHora& quando, std::string_view texto) {
     std::string linha = FormataDataHora(quando, "dd/mm/yy hh:nn:ss zzz");
@@ -15,22 +31,25 @@ std::string LinhaLog(const DataHora& quando, std::string_view texto) {
     return linha;
 }
 
+int AbreArquivoLog(const std::filesystem::path& arquivo, bool acrescenta) {
+    const int fd =
+        ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (acrescenta ? O_APPEND : O_TRUNC),
+               kModoLog);
+    if (fd < 0) return -1;
+    struct stat st {};
+    // A file we cannot narrow (someone else's) is still written: losing the
+    // line would not make it any less open.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777 & ~kModoLog) != 0)
+        (void)::fchmod(fd, st.st_mode & kModoLog);
+    return fd;
+}
+
 bool AcrescentaAoArquivo(const std::filesystem::path& arquivo, std::string_view linha) {
-    const int fd = ::open(arquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) return false;
-    std::size_t feito = 0;
-    bool ok = true;
-    while (feito < linha.size()) {
-        const ssize_t n = ::write(fd, linha.data() + feito, linha.size() - feito);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        feito += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    return EscreveEFecha(AbreArquivoLog(arquivo, true), linha);
+}
+
+bool GravaArquivoLog(const std::filesystem::path& arquivo, std::string_view conteudo) {
+    return EscreveEFecha(AbreArquivoLog(arquivo, false), conteudo);
 }
 
 }  // namespace comum

@@ -1,6 +1,11 @@
 #pragma once
-// The one line form of every log file of both programs, and the append that
-// writes it. Pure and thread-safe.
+// The one line form of every log file of both programs, and the one way
+// every log and trace file is opened. Pure and thread-safe.
+//
+// Logs and traces may name hosts, users and numbers, so they are for the
+// owner and the group: created 0640, and one found with wider rights (an
+// older version's, a copy, a hand edit) is narrowed to 0640 when it is
+// opened. Rights narrower than that are kept; none is ever added.
 
 #include <filesystem>
 #include <string>
@@ -13,10 +18,17 @@ namespace comum {
 // "dd/mm/yy hh:nn:ss zzz", two blanks, the text (CR/LF replaced), CR LF.
 std::string LinhaLog(const DataHora& quando, std::string_view texto);
 
-// Appends the bytes with one write to the file, created (0640: logs may name
-// hosts, users and numbers, so they are for the owner and group) when missing;
-// the file is opened and closed for every call, so a line is on disk when it
-// returns and an outside rotation never leaves a stale handle. False on error.
+// Opens a log or trace file for writing (close-on-exec), created when
+// missing and narrowed as above. `acrescenta`: every write goes to its end;
+// otherwise it is emptied. The descriptor, or -1 with errno set.
+int AbreArquivoLog(const std::filesystem::path& arquivo, bool acrescenta);
+
+// Appends the bytes with one write to the file (AbreArquivoLog); the file is
+// opened and closed for every call, so a line is on disk when it returns and
+// an outside rotation never leaves a stale handle. False on error.
 bool AcrescentaAoArquivo(const std::filesystem::path& arquivo, std::string_view linha);
+
+// Makes `conteudo` the whole file (AbreArquivoLog). False on error.
+bool GravaArquivoLog(const std::filesystem::path& arquivo, std::string_view conteudo);
 
 }  // namespace comum

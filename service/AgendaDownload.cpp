@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "common/CifraTexto.h"
 #include "common/Texto.h"
@@ -317,15 +318,51 @@ ResultadoPedido AgendaDownload::VerificaDownloadPedidoUsuario(int codigo) {
 }
 
 int AgendaDownload::FechaHistoricosInterrompidos() {
-    const std::string sql = "UPDATE DWNHISTORY SET DWN_RESULTADO = ? WHERE DWN_RESULTADO = ?";
+    // A run that did not end leaves its row "running", or, when the
+    // database was away at its end and the process went before it came
+    // back, as its transfer left it: a success with no end of the import.
+    // Nothing runs yet (one service per folder), so no such row is alive.
+    const std::string consulta =
+        "SELECT PAB_CODIGO, DWN_DTINIDOWN, DWN_RESULTADO FROM DWNHISTORY "
+        "WHERE DWN_RESULTADO = ? OR (DWN_RESULTADO = ? AND DWN_DTFIMDOWN IS NOT NULL AND "
+        "DWN_DTFIMIMP IS NULL) ORDER BY DWN_DTINIDOWN, PAB_CODIGO";
+    const std::string fecha =
+        "UPDATE DWNHISTORY SET DWN_RESULTADO = ? WHERE PAB_CODIGO = ? AND DWN_DTINIDOWN = ? "
+        "AND DWN_RESULTADO = ?";
+    std::string sql = consulta;
     try {
+        struct Aberta {
+            int codigo;
+            DataHora inicio;
+            int resultado;
+        };
+        std::vector<Aberta> abertas;
         Attachment att = Attachment::Conecta(banco_.ConexaoPrincipal());
         Transaction tr(att);
-        Statement st(tr, sql);
-        st.SetInt(0, ResultadoFalha).SetInt(1, ResultadoEmAndamento);
-        const auto n = static_cast<int>(st.Executa());
+        {
+            Statement st(tr, consulta);
+            st.SetInt(0, ResultadoEmAndamento).SetInt(1, ResultadoSucesso);
+            Cursor c = st.Abre();
+            while (c.Proxima()) abertas.push_back({c.GetInt(0), c.GetTimestamp(1), c.GetInt(2)});
+            c.Fecha();
+        }
+        sql = fecha;
+        int n = 0;
+        for (const Aberta& a : abertas) {
+            Statement st(tr, fecha);
+            st.SetInt(0, ResultadoFalha).SetInt(1, a.codigo).SetTimestamp(2, a.inicio);
+            st.SetInt(3, a.resultado);
+            n += static_cast<int>(st.Executa());
+        }
         tr.Commit();
         att.Desconecta();
+        for (const Aberta& a : abertas)
+            Log(LogSempre,
+                log_.Traduz("Download interrompido registrado como falha") +
+                    ". PABX: " + std::to_string(a.codigo) + " " + log_.Traduz("Início") + ": " +
+                    FormataJanela(a.inicio) + " - " +
+                    log_.Traduz(a.resultado == ResultadoEmAndamento ? "a execução não terminou"
+                                                                    : "a importação não terminou"));
         if (n > 0) Log(LogInfo, "Downloads interrompidos encerrados: " + std::to_string(n));
         return n;
     } catch (const FirebirdError& e) {

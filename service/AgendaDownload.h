@@ -78,9 +78,13 @@ class AgendaDownload final {
     ResultadoPedido VerificaDownloadPedidoUsuario(int codigo);
     bool EstaNaListaPABXDownFTP(int codigo) const;
 
-    // Rows of DWNHISTORY still "running" (result 0) when the service starts
-    // belong to runs a killed service left: they get result 2, their step code
-    // kept. Gives how many; -1 on a database error (logged "DWNFECHA: ...").
+    // At the start, before any run: rows of DWNHISTORY of runs that did not
+    // end (a service killed mid-run, or stopped or killed while the database
+    // was away and the run's last values were only in memory) get result 2,
+    // their step code kept, each with a line saying why. They are those still
+    // "running" (result 0) and those whose transfer ended as a success
+    // (result 1, a transfer end) with no end of the import. Gives how many;
+    // -1 on a database error (logged "DWNFECHA: ...").
     int FechaHistoricosInterrompidos();
 
     // Statistics rows that runs left pending (the database was away at their

@@ -1,9 +1,5 @@
 #include "common/pabx/TracePABX.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -71,24 +67,9 @@ void GravaArquivoDiagnostico(const std::filesystem::path& pasta, const std::stri
     const auto destino = pasta / nome;
     auto temporario = destino;
     temporario += ".tmp";
-    {
-        const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-        if (fd < 0) return;
-        bool ok = true;
-        for (std::size_t feito = 0; feito < n;) {
-            const ssize_t k = ::write(fd, bytes + feito, n - feito);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            feito += static_cast<std::size_t>(k);
-        }
-        if (::close(fd) != 0) ok = false;
-        if (!ok) {
-            std::filesystem::remove(temporario, erro);
-            return;
-        }
+    if (!GravaArquivoLog(temporario, {reinterpret_cast<const char*>(bytes), n})) {
+        std::filesystem::remove(temporario, erro);
+        return;
     }
     std::filesystem::rename(temporario, destino, erro);
     if (erro) std::filesystem::remove(temporario, erro);

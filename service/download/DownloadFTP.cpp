@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "common/Arquivos.h"
+#include "common/LinhaLog.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
 #include "service/download/NomesGravacao.h"
@@ -490,10 +490,9 @@ void TransferenciaGravacoes::EnviaErrosTransferencia() {
     if (ErrosFTP.empty()) return;
     const fs::path mail = fs::path(ligacao_.Unidade.PastaPABX) /
                           ("MAIL" + FormataDataHora(ligacao_.Agora(), "yyyymm") + ".LOG");
-    {
-        std::ofstream f(mail, std::ios::binary | std::ios::trunc);
-        for (const auto& l : ErrosFTP) f << l << "\r\n";
-    }
+    std::string texto;
+    for (const auto& l : ErrosFTP) texto += l + "\r\n";
+    GravaArquivoLog(mail, texto);
     ErrosFTP.insert(ErrosFTP.begin(), "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
                                           ligacao_.Unidade.DescricaoPABX);
     ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
