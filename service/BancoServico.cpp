@@ -72,11 +72,13 @@ std::string LinhaErroBD(std::string_view tag, const std::exception& erro, std::s
     std::string linha(tag);
     linha += ": ";
     // A server going down also refuses new attachments for a moment
-    // ("Error occurred during login", isc_login_error) before it stops
+    // ("Error occurred during login", isc_login_error, or "connection
+    // rejected by remote interface", isc_connect_reject) before it stops
     // listening: that is the same loss.
     constexpr std::intptr_t kErroLoginServidor = 335545106;
+    constexpr std::intptr_t kConexaoRecusada = 335544421;
     if (const auto* fb = dynamic_cast<const FirebirdError*>(&erro);
-        fb && (fb->ConexaoPerdida() || fb->Tem(kErroLoginServidor))) {
+        fb && (fb->ConexaoPerdida() || fb->Tem(kErroLoginServidor) || fb->Tem(kConexaoRecusada))) {
         linha += kConexaoBDPerdida;
         linha += ": ";
         linha += mensagem;

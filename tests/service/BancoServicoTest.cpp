@@ -80,6 +80,13 @@ TEST(BancoServico, TextoDoComandoNaLinhaDeErro) {
     EXPECT_EQ(TextoComando("a,\"b\""), "\"a,\"\"b\"\"\"");
     EXPECT_EQ(LinhaErroBD("LOADCFG", std::runtime_error("falhou (SELECT 1)"), "SELECT 1"),
               "LOADCFG: falhou (\"SELECT 1\")");
+    // A server that is going down refuses the attachment: a lost connection,
+    // said without the statement.
+    for (std::intptr_t codigo : {335544421, 335545106})
+        EXPECT_EQ(LinhaErroBD("INSGRV", FirebirdError({1, codigo}, "recusada (INSERT INTO X)"),
+                              "INSERT INTO X"),
+                  "INSGRV: " + std::string(kConexaoBDPerdida) + ": recusada")
+            << codigo;
 }
 
 // An old main database: the start widens each counter and adds each SD-card
