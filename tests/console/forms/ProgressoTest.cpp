@@ -15,7 +15,6 @@
 
 using namespace formularios;
 
-
 TEST(Progresso, JanelaFicaAteOFimDoTrabalho) {
     QWidget baixo;
     baixo.show();
