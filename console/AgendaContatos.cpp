@@ -16,11 +16,11 @@
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "common/db/Firebird.h"
-#include "common/db/VigiaComandos.h"
 #include "console/Centrais.h"
 #include "console/CodigoCliente.h"
 #include "console/MDados.h"
 #include "console/TextoColuna.h"
+#include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -336,13 +336,20 @@ void VinculaGravacoes(Transaction& tr, const VinculosAgenda& v, std::string_view
 }
 
 void ExportaContatos(MDados& dados, FormatoAgenda formato, std::string_view ddd,
-                     DestinoAgenda& destino) {
-    dados.ExecutaInstantaneo([&](Transaction& tr) { ExportaAgenda(tr, formato, ddd, destino); });
-    destino.Conclui();
+                     DestinoAgenda& destino, const ExecutorLongo& executor) {
+    // The main database's parameters, read here: the data module is the main thread's.
+    const ParametrosConexao conexao = dados.ParametrosPrincipal();
+    const std::string dddLocal(ddd);
+    ExecutaLongo(executor, Traduz("Exportando contatos. Aguarde ..."), [&] {
+        ConexaoLonga c(conexao);
+        c.Executa([&](Transaction& tr) { ExportaAgenda(tr, formato, dddLocal, destino); },
+                  {true, Isolamento::Instantaneo});
+        destino.Conclui();
+    });
 }
 
 ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, FormatoAgenda formato,
-                                    std::string_view ddd, const ExecutorVinculo& executor) {
+                                    std::string_view ddd, const ExecutorLongo& executor) {
     ResultadoImportacao r;
     const std::string titulo =
         Traduz("Não foi possível importar o arquivo") + " " + arquivo.string();
@@ -361,20 +368,23 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
         return r;
     }
     VinculosAgenda vinculos;
+    const ParametrosConexao principal = dados.ParametrosPrincipal();
+    const int esperaTrava = dados.TempoEsperaTrava;
     try {
-        dados.Executa([&](Transaction& tr) { vinculos = GravaAgenda(tr, leitura); });
-    } catch (const SemConexaoBD&) {
-        dados.BaseConectada();
-        return r;
+        // Stored on a connection of its own: a big file outlasts the
+        // window's limit.
+        ExecutaLongo(executor, Traduz("Importando contatos. Aguarde ..."), [&] {
+            ConexaoLonga c(principal);
+            c.Executa([&](Transaction& tr) { vinculos = GravaAgenda(tr, leitura); },
+                      {false, Isolamento::LeituraConfirmada, esperaTrava});
+        });
     } catch (const ErroImportacaoAgenda& e) {
         r.erro = titulo + "\n" + Traduz("Linha") + " " + std::to_string(e.linha) + ": " + e.what();
         GravaLogConsole(r.erro);
         return r;
-    } catch (const FirebirdError& e) {
-        if (!e.ConexaoPerdida()) r.erro = titulo + "\n" + e.what();
-        return r;
     } catch (const std::exception& e) {
         r.erro = titulo + "\n" + e.what();
+        GravaLogConsole(r.erro);
         return r;
     }
     r.importado = true;
@@ -387,7 +397,7 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
         std::string onde;
         ParametrosConexao conexao;
     };
-    std::vector<Base> bases{{"VERUZADU", dados.ParametrosPrincipal()}};
+    std::vector<Base> bases{{"VERUZADU", principal}};
     std::vector<std::string> falhas;
     auto falha = [&falhas](const std::string& onde, const std::string& motivo) {
         falhas.push_back(Traduz("Gravações não vinculadas aos contatos") + " (" + onde +
@@ -407,25 +417,20 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
         falha(Traduz("centrais"), e.what());
     }
     const std::string dddLocal(ddd);
-    const std::function<void()> vincula = [&] {
-        // A server gone silent ends that database's linking, not the console.
-        VigiaComandos vigia(LimiteVinculoPorBase);
-        for (const Base& b : bases) {
-            try {
-                Attachment att = Attachment::Conecta(b.conexao);
-                const auto guarda = vigia.Vigia(att.Interface());
-                Transaction tr(att);
-                VinculaGravacoes(tr, vinculos, dddLocal);
-                tr.Commit();
-            } catch (const std::exception& e) {
-                falha(b.onde, e.what());
+    try {
+        ExecutaLongo(executor, Traduz("Vinculando gravações aos contatos. Aguarde ..."), [&] {
+            for (const Base& b : bases) {
+                try {
+                    ConexaoLonga c(b.conexao);
+                    c.Executa([&](Transaction& tr) { VinculaGravacoes(tr, vinculos, dddLocal); });
+                } catch (const std::exception& e) {
+                    falha(b.onde, e.what());
+                }
             }
-        }
-    };
-    if (executor)
-        executor(vincula);
-    else
-        vincula();
+        });
+    } catch (const std::exception& e) {
+        falha(Traduz("centrais"), e.what());
+    }
     for (const std::string& linha : falhas) GravaLogConsole(linha);
     r.falhasVinculo = std::move(falhas);
     return r;

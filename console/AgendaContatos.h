@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "console/AgendaArquivo.h"
+#include "console/TrabalhoLongo.h"
 
 namespace bd {
 class Transaction;
@@ -100,10 +101,12 @@ void VinculaGravacoes(bd::Transaction& tr, const VinculosAgenda& vinculos,
 
 // --- The whole operations on the console's connection -------------------------
 
-// Exports to `destino` (not yet concluded) and concludes it. Throws
-// SemConexaoBD, FirebirdError and the destination's std::runtime_error.
+// Exports to `destino` (not yet concluded) and concludes it, on a
+// connection of its own through `executor` (which then owns `destino`
+// until it returns). Throws FirebirdError, TrabalhoEmCurso and the
+// destination's std::runtime_error.
 void ExportaContatos(MDados& dados, FormatoAgenda formato, std::string_view dddLocal,
-                     DestinoAgenda& destino);
+                     DestinoAgenda& destino, const ExecutorLongo& executor = {});
 
 struct ResultadoImportacao {
     bool importado = false;
@@ -115,20 +118,12 @@ struct ResultadoImportacao {
     int contatos = 0;
 };
 
-// Runs the linking of recordings (every database, a connection of its own
-// each, nothing of the main thread) and returns when it has ended; the
-// console runs it on a worker behind a progress window.
-using ExecutorVinculo = std::function<void(const std::function<void()>& vincula)>;
-
-// Reads the file, stores it on the console's connection and links the
-// recordings in the main database and every unit's, through `executor`
-// (none: here).
+// Reads the file, then through `executor` (none: here) stores it on a
+// connection of its own and links the recordings in the main database and
+// every unit's (a connection of its own each).
 ResultadoImportacao ImportaContatos(MDados& dados, const std::filesystem::path& arquivo,
                                     FormatoAgenda formato, std::string_view dddLocal,
-                                    const ExecutorVinculo& executor = {});
-
-// How long the linking of one database may take.
-inline constexpr std::chrono::minutes LimiteVinculoPorBase{10};
+                                    const ExecutorLongo& executor = {});
 
 // Files larger than this are refused before reading.
 inline constexpr std::uintmax_t TamanhoMaximoArquivoAgenda = 256ull * 1024 * 1024;

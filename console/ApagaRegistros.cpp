@@ -8,6 +8,7 @@
 #include "common/Traducao.h"
 #include "common/db/Firebird.h"
 #include "console/MDados.h"
+#include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -126,7 +127,8 @@ struct ValoresFiltro {
 
 }  // namespace
 
-ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoApagamento& p) {
+ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoApagamento& p,
+                                   const ExecutorLongo& executor) {
     ResultadoApagamento r;
     const std::string item = Apara(p.item);
     const FiltroApagamento filtro = p.UsaFiltro() ? p.filtro : FiltroApagamento::Nenhum;
@@ -164,7 +166,13 @@ ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoAp
             }
         }
 
-        dados.ExecutaPABX([&](Transaction& tr) {
+        if (!dados.BasePABXConectada())
+            throw std::runtime_error(Traduz("Nenhuma central conectada"));
+        // A year of a busy unit outlasts the window's limit: the deletion runs
+        // on a connection of its own.
+        const ParametrosConexao unidade = dados.ParametrosPABX();
+        const int esperaTrava = dados.TempoEsperaTrava;
+        const auto apaga = [&](Transaction& tr) {
             std::string sql =
                 "DELETE FROM GRAVACAO WHERE GRV_DATAGRV BETWEEN ? AND ? AND GRV_TPLIGA = ?";
             switch (filtro) {
@@ -205,6 +213,10 @@ ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoAp
                 }
                 r.removidas[i] = n;
             }
+        };
+        ExecutaLongo(executor, Traduz("Apagando registros. Aguarde ..."), [&] {
+            ConexaoLonga c(unidade);
+            c.Executa(apaga, {false, Isolamento::LeituraConfirmada, esperaTrava});
         });
         r.ok = true;
     } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/DataHora.h"
+#include "console/TrabalhoLongo.h"
 
 namespace console {
 
@@ -69,6 +70,9 @@ struct ResultadoApagamento {
     static std::string Detalhe(long long n, const PedidoApagamento& p);
 };
 
-ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoApagamento& p);
+// The contacts and groups are resolved on the main connection; the deletion
+// runs on a connection of its own to the connected unit, through `executor`.
+ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoApagamento& p,
+                                   const ExecutorLongo& executor = {});
 
 }  // namespace console

@@ -17,6 +17,7 @@
 #include "console/CodigoCliente.h"
 #include "console/MDados.h"
 #include "console/TextoColuna.h"
+#include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -76,7 +77,7 @@ class ArquivoTemporario {
 
 }  // namespace
 
-ResultadoArquivo SalvaArquivoAudio(MDados& dados, int codigo, const fs::path& pasta,
+ResultadoArquivo SalvaArquivoAudio(ConexaoLonga& unidade, int codigo, const fs::path& pasta,
                                    std::string& erro, std::string* nome) {
     try {
         std::uint64_t bytes = 0;
@@ -84,7 +85,7 @@ ResultadoArquivo SalvaArquivoAudio(MDados& dados, int codigo, const fs::path& pa
         std::string chave;
         fs::path destino;
         bool achou = false;
-        dados.ExecutaPABX([&](Transaction& tr) {
+        unidade.Executa([&](Transaction& tr) {
             Statement st(tr, "SELECT GRV_BINDADOS, GRV_CONTROLE, GRV_TPFILE, GRV_RAMGRAVADO, "
                              "GRV_DATAGRV, GRV_DESTINO FROM GRAVACAO WHERE GRV_CODIGO = ?");
             st.SetInt(0, codigo);
@@ -137,27 +138,48 @@ std::string ResultadoExportacao::Mensagem() const {
 
 ResultadoExportacao ExportaGravacoes(MDados& dados, const std::vector<ItemExportacao>& itens,
                                      const fs::path& pasta,
-                                     const std::function<void(const std::string&)>& registra) {
+                                     const std::function<void(const std::string&)>& registra,
+                                     const ExecutorLongo& executor) {
     ResultadoExportacao r;
-    std::set<int> feitos;
-    for (const ItemExportacao& item : itens) {
-        if (!feitos.insert(item.codigo).second) continue;
-        if (item.duracao == "00:00:00") {
-            ++r.duracaoZero;
-            continue;
-        }
-        std::string erro;
-        switch (SalvaArquivoAudio(dados, item.codigo, pasta, erro)) {
-            case ResultadoArquivo::Exportado:
-                ++r.exportadas;
-                if (registra) registra(item.historico);
-                break;
-            case ResultadoArquivo::SemAudio: ++r.semAudio; break;
-            case ResultadoArquivo::Falhou:
-                if (r.falhas++ == 0) r.primeiroErro = erro;
-                break;
-        }
+    if (!dados.BasePABXConectada()) {
+        r.falhas = 1;
+        r.primeiroErro = Traduz("Nenhuma central conectada");
+        return r;
     }
+    // A slow disk or big recordings outlast the window's limit: the walk
+    // runs on a connection of its own; the history rows, on the main
+    // connection, are written afterwards.
+    const ParametrosConexao conexao = dados.ParametrosPABX();
+    std::vector<std::string> exportadas;
+    try {
+        ExecutaLongo(executor, Traduz("Exportando gravações. Aguarde ..."), [&] {
+            ConexaoLonga unidade(conexao);
+            std::set<int> feitos;
+            for (const ItemExportacao& item : itens) {
+                if (!feitos.insert(item.codigo).second) continue;
+                if (item.duracao == "00:00:00") {
+                    ++r.duracaoZero;
+                    continue;
+                }
+                std::string erro;
+                switch (SalvaArquivoAudio(unidade, item.codigo, pasta, erro)) {
+                    case ResultadoArquivo::Exportado:
+                        ++r.exportadas;
+                        exportadas.push_back(item.historico);
+                        break;
+                    case ResultadoArquivo::SemAudio: ++r.semAudio; break;
+                    case ResultadoArquivo::Falhou:
+                        if (r.falhas++ == 0) r.primeiroErro = erro;
+                        break;
+                }
+            }
+        });
+    } catch (const std::exception& e) {
+        GravaLogConsole(std::string("Exportação de gravações: ") + e.what());
+        if (r.falhas++ == 0) r.primeiroErro = e.what();
+    }
+    if (registra)
+        for (const std::string& h : exportadas) registra(h);
     return r;
 }
 

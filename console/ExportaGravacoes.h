@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "console/TrabalhoLongo.h"
+
 namespace bd {
 class Transaction;
 }
@@ -29,10 +31,12 @@ class MDados;
 
 enum class ResultadoArquivo { Exportado, SemAudio, Falhou };
 
-// Writes one recording's audio file (and its deciphered copy) into `pasta`.
-// On Falhou `erro` holds the reason; `nome` the file name written.
-ResultadoArquivo SalvaArquivoAudio(MDados& dados, int codigo, const std::filesystem::path& pasta,
-                                   std::string& erro, std::string* nome = nullptr);
+// Writes one recording's audio file (and its deciphered copy) into `pasta`,
+// read on `unidade` (the unit's database). On Falhou `erro` holds the
+// reason; `nome` the file name written. Any thread.
+ResultadoArquivo SalvaArquivoAudio(ConexaoLonga& unidade, int codigo,
+                                   const std::filesystem::path& pasta, std::string& erro,
+                                   std::string* nome = nullptr);
 
 struct ItemExportacao {
     int codigo = 0;
@@ -50,11 +54,13 @@ struct ResultadoExportacao {
     std::string Mensagem() const;
 };
 
-// Exports the items in order, each code once; `registra` writes history row
-// 22 for each one exported.
+// Exports the items in order, each code once, on a connection of its own to
+// the connected unit through `executor`; `registra` then writes history row
+// 22 for each one exported (on the main thread).
 ResultadoExportacao ExportaGravacoes(MDados& dados, const std::vector<ItemExportacao>& itens,
                                      const std::filesystem::path& pasta,
-                                     const std::function<void(const std::string&)>& registra);
+                                     const std::function<void(const std::string&)>& registra,
+                                     const ExecutorLongo& executor = {});
 
 // The contact named `nome` in the main database; when none, a new one (every
 // other column empty) with one phone `fone` of type 1. Runs inside `tr`.

@@ -29,6 +29,18 @@ const std::vector<std::string> NomesEventos{"GRVGRAVACAO", "GRVHISTORY", "GRVCON
 
 }  // namespace
 
+void ExecutaVigiado(VigiaComandos::Guarda& guarda, Transaction& tr,
+                    const std::function<void(Transaction&)>& trabalho) {
+    try {
+        trabalho(tr);
+        tr.Commit();
+    } catch (const FirebirdError&) {
+        // Told before the rollback runs, which gets a limit of its own.
+        guarda.Respondeu();
+        throw;
+    }
+}
+
 std::string RemoveBarrasServidor(std::string_view servidor) {
     return RemoveBarrasIniciais(servidor);
 }
@@ -109,14 +121,13 @@ void MDados::MarcaPerda() {
 }
 
 void MDados::NaPrincipal(const std::function<void(Transaction&)>& trabalho) {
-    disparou_ = false;
-    const auto guarda = vigia_->Vigia(principal_->Interface());
+    fechou_ = false;
+    auto guarda = vigia_->Vigia(principal_->Interface());
     try {
         Transaction tr(*principal_, false, Isolamento::LeituraConfirmada, TempoEsperaTrava);
-        trabalho(tr);
-        tr.Commit();
+        ExecutaVigiado(guarda, tr, trabalho);
     } catch (const FirebirdError&) {
-        disparou_ = guarda.Disparou();
+        fechou_ = guarda.Fechou();
         throw;
     }
 }
@@ -128,45 +139,43 @@ void MDados::ReabrePrincipal() {
 
 void MDados::Executa(const std::function<void(Transaction&)>& trabalho) {
     if (estado_ != Conectado) throw SemConexaoBD();
-    disparou_ = false;
+    fechou_ = false;
     try {
         if (!principal_) ReabrePrincipal();
         NaPrincipal(trabalho);
     } catch (const FirebirdError& e) {
-        if (disparou_) {
-            // The server kept the window waiting past the limit.
-            Registra("Sem resposta do servidor: " + std::string(e.what()));
-            MarcaPerda();
-            throw SemConexaoBD();
-        }
-        if (e.ConexaoPerdida()) MarcaPerda();
+        PerdaPrincipal(e);
         throw;
     }
 }
 
 void MDados::ExecutaInstantaneo(const std::function<void(Transaction&)>& trabalho) {
     if (estado_ != Conectado) throw SemConexaoBD();
-    disparou_ = false;
+    fechou_ = false;
     try {
         if (!principal_) ReabrePrincipal();
-        const auto guarda = vigia_->Vigia(principal_->Interface());
+        auto guarda = vigia_->Vigia(principal_->Interface());
         try {
             Transaction tr(*principal_, true, Isolamento::Instantaneo);
-            trabalho(tr);
-            tr.Commit();
+            ExecutaVigiado(guarda, tr, trabalho);
         } catch (const FirebirdError&) {
-            disparou_ = guarda.Disparou();
+            fechou_ = guarda.Fechou();
             throw;
         }
     } catch (const FirebirdError& e) {
-        if (disparou_) {
-            Registra("Sem resposta do servidor: " + std::string(e.what()));
-            MarcaPerda();
-            throw SemConexaoBD();
-        }
-        if (e.ConexaoPerdida()) MarcaPerda();
+        PerdaPrincipal(e);
         throw;
     }
+}
+
+void MDados::PerdaPrincipal(const FirebirdError& e) {
+    if (fechou_) {
+        // The server answered neither the work nor its cancel.
+        Registra("Sem resposta do servidor: " + std::string(e.what()));
+        MarcaPerda();
+        throw SemConexaoBD();
+    }
+    if (e.ConexaoPerdida()) MarcaPerda();
 }
 
 void MDados::ExecutaPABX(const std::function<void(Transaction&)>& trabalho) {
@@ -174,20 +183,19 @@ void MDados::ExecutaPABX(const std::function<void(Transaction&)>& trabalho) {
         throw ErroBasePABX(Traduz("Não foi possível conectar base de dados GRVPAB" +
                                   CodigoTresDigitos(codigoPABX_)),
                            "");
-    bool disparou = false;
+    bool fechou = false;
     try {
-        const auto guarda = vigia_->Vigia(pabx_->Interface());
+        auto guarda = vigia_->Vigia(pabx_->Interface());
         try {
             Transaction tr(*pabx_, false, Isolamento::LeituraConfirmada, TempoEsperaTrava);
-            trabalho(tr);
-            tr.Commit();
+            ExecutaVigiado(guarda, tr, trabalho);
         } catch (const FirebirdError&) {
-            disparou = guarda.Disparou();
+            fechou = guarda.Fechou();
             throw;
         }
     } catch (const FirebirdError& e) {
-        if (disparou) {
-            // Cancelled, or closed on a silent server: the next use connects again.
+        if (fechou) {
+            // Closed on a silent server: the next use connects again.
             Registra("Sem resposta do servidor: " + std::string(e.what()));
             FechaBasePABX();
         }
@@ -349,7 +357,17 @@ bool MDados::RegistraUsuarioBD(const std::string& servidor) {
 }
 
 bool MDados::ConectaBancoDados(std::string& erro) {
-    if (AntesDeConectar) AntesDeConectar();
+    if (AntesDeConectar) {
+        // A recovery that cannot run now (another long work holds the
+        // program) leaves the databases as they are: no connection yet.
+        try {
+            AntesDeConectar();
+        } catch (const std::exception& e) {
+            erro = e.what();
+            Registra(erro);
+            return false;
+        }
+    }
     const IniFile ini(ArquivoVeruzaduIni());
     for (;;) {
         conexaoPerdida_ = false;
@@ -546,7 +564,8 @@ void MDados::ConectaBasePABX(int codigo, const std::string& conexao) {
     FechaBasePABX();
     codigoPABX_ = codigo;
     try {
-        pabx_.emplace(Attachment::Conecta({conexao, UsuarioBD, SenhaBD, TempoLimiteConexao}));
+        parametrosPABX_ = {conexao, UsuarioBD, SenhaBD, TempoLimiteConexao};
+        pabx_.emplace(Attachment::Conecta(parametrosPABX_));
         if (!ExisteCampoPABX("PAB_UPDSCRIPT", "PABX"))
             PABX_AlteraTabelaProcedures_UPDSCRIPT();
         else

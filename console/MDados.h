@@ -18,10 +18,13 @@
 // No wait on the server is without limit: a write waits TempoEsperaTrava
 // seconds at most for a row another program holds (then the server's lock
 // error is raised and the connection stays), and any work that keeps the
-// window waiting longer than TempoLimiteComando seconds is cancelled (its
-// connection closed when the server does not answer the cancel): main work
-// then counts as a lost connection (SemConexaoBD to the caller, the notice
-// from the timer), per-PABX work closes that connection and raises.
+// window waiting longer than TempoLimiteComando seconds is cancelled: the
+// server's "cancelled" error is raised and the connection stays. When the
+// server does not answer the cancel either (a silent server), the connection
+// is closed: main work then counts as a lost connection (SemConexaoBD to the
+// caller, the notice from the timer), per-PABX work closes that connection
+// and raises. Work that may run longer than that limit runs on a connection
+// of its own (TrabalhoLongo.h), not here.
 //
 // Threads: main thread only. Database events are delivered through a socket
 // notifier on the main thread and only set flags.
@@ -90,6 +93,11 @@ class ErroBasePABX : public std::runtime_error {
         : std::runtime_error(texto), detalhe(std::move(detalheServidor)) {}
     std::string detalhe;
 };
+
+// Runs `trabalho` in `tr` and commits it, watched by `guarda`: an error from
+// the server tells the guard that the server answered.
+void ExecutaVigiado(bd::VigiaComandos::Guarda& guarda, bd::Transaction& tr,
+                    const std::function<void(bd::Transaction&)>& trabalho);
 
 enum : int { NaoConectado = 0, Conectando = 1, Conectado = 2, ConexaoPerdidaBD = 3 };
 
@@ -175,6 +183,9 @@ class MDados final : public QObject {
     // The same on the database at `conexao` (a unit's database under a new name).
     void ConectaBasePABX(int codigo, const std::string& conexao);
     bool BasePABXConectada() const { return pabx_.has_value(); }
+    // How the unit's database was last connected (for work on a connection
+    // of its own, off the main thread).
+    const bd::ParametrosConexao& ParametrosPABX() const { return parametrosPABX_; }
     void FechaBasePABX() noexcept;
     int CodigoPABX() const { return codigoPABX_; }
     // Closes the main connection without a loss (the upgrade); state stays and
@@ -253,6 +264,9 @@ class MDados final : public QObject {
     bool ExecutaEstrutura(const std::string& sql);
     void ChecaEstruturaPrincipal();
     void MarcaPerda();
+    // A failed main work: a connection the watchdog closed is a loss
+    // (SemConexaoBD thrown), as is a lost connection.
+    void PerdaPrincipal(const bd::FirebirdError& e);
     void FechaPrincipal() noexcept;
     void ReabrePrincipal();
     void TomaEventos();
@@ -269,12 +283,13 @@ class MDados final : public QObject {
     std::string versaoServidorBD_;
     bool usaAliasGRVPABX_ = false;
     bd::ParametrosConexao parametrosPrincipal_;
+    bd::ParametrosConexao parametrosPABX_;
     bool querEventos_ = false;
     int codigoPABX_ = 0;
-    // Watches every piece of work on either connection; set by the work
-    // that it cancelled.
+    // Watches every piece of work on either connection; fechou_ is set by
+    // the work whose connection it closed.
     std::unique_ptr<bd::VigiaComandos> vigia_;
-    bool disparou_ = false;
+    bool fechou_ = false;
     // Declared in this order so the listener goes before its attachment.
     std::optional<bd::Attachment> principal_;
     std::unique_ptr<bd::EventListener> eventos_;

@@ -59,7 +59,24 @@ VigiaComandos::Guarda::~Guarda() {
 bool VigiaComandos::Guarda::Disparou() const {
     if (!vigia_ || !entrada_) return false;
     std::lock_guard lk(vigia_->mutex_);
-    return entrada_->estagio > 0;
+    return entrada_->disparou;
+}
+
+bool VigiaComandos::Guarda::Fechou() const {
+    if (!vigia_ || !entrada_) return false;
+    std::lock_guard lk(vigia_->mutex_);
+    return entrada_->estagio == 2;
+}
+
+void VigiaComandos::Guarda::Respondeu() {
+    if (!vigia_ || !entrada_) return;
+    {
+        std::lock_guard lk(vigia_->mutex_);
+        if (entrada_->estagio != 1) return;
+        entrada_->estagio = 0;
+        entrada_->prazo = std::chrono::steady_clock::now() + vigia_->limite_;
+    }
+    vigia_->cv_.notify_all();
 }
 
 void VigiaComandos::Roda() {
@@ -75,6 +92,7 @@ void VigiaComandos::Roda() {
                 e->att->cancelOperation(st.Ptr(),
                                         e->estagio == 0 ? fb_cancel_raise : fb_cancel_abort);
                 ++e->estagio;
+                e->disparou = true;
                 e->prazo = agora + limiteFecha_;
             }
             if (e->estagio < 2) proximo = std::min(proximo, e->prazo);

@@ -5,7 +5,9 @@
 // the server's "operation was cancelled"); when the server does not answer
 // that either within a few seconds more (a server or network gone silent),
 // the connection's client side is closed and the call fails as a lost
-// connection.
+// connection. Work that got the server's answer says so (Respondeu): its
+// connection then stays, and what it still does (a rollback) is watched
+// afresh.
 //
 // Any thread may take a guard; a guard ends on the thread that took it. The
 // watched connection is kept alive (referenced) while its guard lasts.
@@ -50,6 +52,11 @@ class VigiaComandos final {
         // The limit passed while the work ran (it was cancelled, or its
         // connection closed).
         bool Disparou() const;
+        // The server did not answer the cancel: the connection was closed.
+        bool Fechou() const;
+        // The work's call came back (an error from the server, the cancel's
+        // among them): a pending close is dropped and the limit starts again.
+        void Respondeu();
 
       private:
         friend class VigiaComandos;
@@ -67,6 +74,7 @@ class VigiaComandos final {
         Firebird::IAttachment* att = nullptr;
         std::chrono::steady_clock::time_point prazo;
         int estagio = 0;  // 0 watched, 1 cancel asked, 2 connection closed
+        bool disparou = false;
     };
     void Roda();
     void Termina(const std::shared_ptr<Entrada>& e);

@@ -20,6 +20,7 @@
 #include "console/MDados.h"
 #include "console/forms/AbreAjuda.h"
 #include "console/forms/ContextoConsole.h"
+#include "console/forms/TrabalhoComProgresso.h"
 #include "console/forms/KitJanela.h"
 #include "console/forms/EscolheCentral.h"
 #include "console/forms/TextoTela.h"
@@ -250,11 +251,7 @@ void FormApagaReg::btnApagarClick() {
         return;
     btnOk->setEnabled(false);
     btnApagar->setEnabled(false);
-    ResultadoApagamento r;
-    {
-        Ampulheta ampulheta;
-        r = ApagaRegistros(ctx_.dados, CodigoPABX, p);
-    }
+    const ResultadoApagamento r = ApagaRegistros(ctx_.dados, CodigoPABX, p, ExecutorDaJanela(this));
     CarregaGridInfo();
     if (!r.ok) {
         ctx_.mensagens.Mostra(TipoMensagem::Erro,

@@ -119,15 +119,9 @@ void FormClientes::btnExportarClick() {
     const std::filesystem::path arquivo = NomeArquivoAgenda(escolhido.caminho.toStdString());
     std::string erro;
     try {
-        Ampulheta ampulheta;
         auto destino = CriaDestino(arquivo);
-        ExportaContatos(ctx_.dados, Formato(escolhido.filtro), DDDLocal, *destino);
-    } catch (const SemConexaoBD&) {
-        ctx_.dados.BaseConectada();
-        return;
-    } catch (const FirebirdError& e) {
-        if (e.ConexaoPerdida()) return;
-        erro = e.what();
+        ExportaContatos(ctx_.dados, Formato(escolhido.filtro), DDDLocal, *destino,
+                        ExecutorDaJanela(this));
     } catch (const std::exception& e) {
         erro = e.what();
     }
@@ -147,18 +141,9 @@ void FormClientes::btnImportarClick() {
         EscolheArquivoAbrir(Tr("Importar contatos"), FiltrosAgenda(), this);
     if (escolhido.caminho.isEmpty()) return;
     const std::filesystem::path arquivo = escolhido.caminho.toStdString();
-    ResultadoImportacao r;
-    {
-        Ampulheta ampulheta;
-        // Linking every database's recordings takes a while: the window
-        // keeps answering meanwhile.
-        r = ImportaContatos(ctx_.dados, arquivo, Formato(escolhido.filtro), DDDLocal,
-                            [this](const std::function<void()>& vincula) {
-                                ExecutaComProgresso(
-                                    this, Traduz("Vinculando gravações aos contatos. Aguarde ..."),
-                                    vincula);
-                            });
-    }
+    // Storing and linking take a while: the window keeps answering meanwhile.
+    const ResultadoImportacao r = ImportaContatos(ctx_.dados, arquivo, Formato(escolhido.filtro),
+                                                  DDDLocal, ExecutorDaJanela(this));
     if (!r.importado) {
         if (!r.erro.empty()) ctx_.mensagens.Mostra(TipoMensagem::Erro, r.erro);
         return;

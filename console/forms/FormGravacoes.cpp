@@ -24,6 +24,7 @@
 #include "console/ExportaGravacoes.h"
 #include "console/MDados.h"
 #include "console/forms/ContextoConsole.h"
+#include "console/forms/TrabalhoComProgresso.h"
 #include "console/forms/EscolheCentral.h"
 #include "console/forms/EscolhePasta.h"
 #include "console/forms/FormEdGrava.h"
@@ -428,12 +429,12 @@ void FormGravacoes::btnSalvarClick() {
                   QString(), this, true)
                   .toStdString();
     if (!pasta.empty()) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const ResultadoExportacao r =
-            ExportaGravacoes(ctx_.dados, itens, pasta, [this](const std::string& d) {
+        const ResultadoExportacao r = ExportaGravacoes(
+            ctx_.dados, itens, pasta,
+            [this](const std::string& d) {
                 ctx_.RegistraHistorico(Operacao::ExportadoGravacao, d);
-            });
-        QApplication::restoreOverrideCursor();
+            },
+            ExecutorDaJanela(this));
         const std::string m = r.Mensagem();
         if (m.empty())
             ctx_.mensagens.Mostra(TipoMensagem::Aviso, Traduz("Nenhuma gravação foi exportada"));

@@ -50,6 +50,7 @@
 #include "console/forms/FormEdHoraCentral.h"
 #include "console/forms/FormHistorico.h"
 #include "console/forms/FormApagaReg.h"
+#include "console/forms/TrabalhoComProgresso.h"
 #include "console/forms/FormEdGrava.h"
 #include "console/forms/FormGravacoes.h"
 #include <QDate>
@@ -64,7 +65,9 @@
 #include "common/Traducao.h"
 #include <QLabel>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include "common/Sinais.h"
 #include "common/db/OperacaoHistorico.h"
 
@@ -471,6 +474,23 @@ int main(int argc, char** argv) {
                  f.CarregaGridInfo();
                  ok &= Grava(&f, a);
                  f.hide();
+             }},
+            {"FormProgresso.png",
+             [&](const auto& a) {
+                 // The deletion's window, drawn while its work waits for the picture.
+                 std::atomic<bool> feito{false};
+                 QTimer::singleShot(0, [&] {
+                     QWidget* janela = nullptr;
+                     for (QWidget* w : QApplication::topLevelWidgets())
+                         if (w->isVisible() && w->objectName() == "FormProgresso") janela = w;
+                     ok &= janela && Grava(janela, a);
+                     feito = true;
+                 });
+                 ExecutaComProgresso(
+                     ctx.formApagaReg.get(), Traduz("Apagando registros. Aguarde ..."), [&] {
+                         for (int i = 0; i < 1500 && !feito; ++i)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                     });
              }},
             {"FormClientes.png",
              [&](const auto& a) {

@@ -7,6 +7,10 @@
 #include "console/ApagaRegistros.h"
 #include "console/MDados.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace comum;
 using namespace bd;
 using namespace console;
@@ -194,4 +198,37 @@ TEST_F(BaseApaga, ComandoQueFalhaNaoApagaNada) {
     EXPECT_NE(r.erro.find("apagar recusado"), std::string::npos) << r.erro;
     EXPECT_EQ(r.Total(), 0);
     EXPECT_EQ(Restantes(), (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// A deletion that outlasts the window's limit on the server (here: a row
+// another program holds for a while) runs on a connection of its own with
+// the long limit, and ends.
+TEST_F(BaseApaga, ApagamentoLongoNaoECortadoPeloLimiteDaJanela) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool segura = false;
+    std::thread outro([&] {
+        Attachment outra = p.Unidade(1);
+        Transaction tr(outra);
+        tr.Executa("UPDATE GRAVACAO SET GRV_TPLIGA = GRV_TPLIGA WHERE GRV_CODIGO = 1");
+        {
+            std::lock_guard lk(m);
+            segura = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        tr.Rollback();
+    });
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return segura; }));
+    }
+    dados->TempoEsperaTrava = 30;
+    dados->DefineTempoLimiteComando(1);
+    const ResultadoApagamento r = ApagaRegistros(*dados, 1, Marco(true, true, true));
+    outro.join();
+    EXPECT_TRUE(r.ok) << r.erro;
+    EXPECT_EQ(r.Total(), 4);
+    EXPECT_EQ(Restantes(), (std::vector<int>{5}));
+    EXPECT_EQ(dados->EstadoConexao(), Conectado);
 }

@@ -406,8 +406,8 @@ TEST(MDadosBanco, ProcedimentoDaCentralGuardaAPortaDoServidor) {
 // No wait on the server is without limit. A row another program holds: the
 // console's write gives up after its lock time-out with the server's error,
 // and keeps its connection. Work that keeps the window waiting past the
-// limit of waits is cancelled, and the connection counts as lost (notice and
-// reconnection follow, as for a dropped connection).
+// limit of waits is cancelled with the server's error; the server answered,
+// so the connection stays.
 TEST(MDadosBanco, EsperasNoServidorTemLimite) {
     ProgramaTeste p("esperas");
     EXIGE_SERVIDOR(p.inst);
@@ -450,23 +450,40 @@ TEST(MDadosBanco, EsperasNoServidorTemLimite) {
     EXPECT_EQ(dados.EstadoConexao(), Conectado);
     EXPECT_FALSE(dados.ConexaoPerdida());
 
-    // A longer lock wait than the window may wait: cancelled, connection lost.
+    // A longer lock wait than the window may wait: the statement is
+    // cancelled, and since the server answered the cancel the connection
+    // stays, for this work and the next, however long the rollback.
     dados.TempoEsperaTrava = 60;
     dados.DefineTempoLimiteComando(1);
     t.start();
-    EXPECT_THROW(dados.Executa(escreve), SemConexaoBD);
+    try {
+        dados.Executa(escreve);
+        ADD_FAILURE() << "the write outlived the limit";
+    } catch (const FirebirdError& e) {
+        EXPECT_FALSE(e.ConexaoPerdida()) << e.what();
+    } catch (const SemConexaoBD&) {
+        ADD_FAILURE() << "the cancelled write counted as a lost connection";
+    }
     EXPECT_LT(t.elapsed(), 20000);
-    EXPECT_TRUE(dados.ConexaoPerdida());
-    EXPECT_TRUE(dados.AvisoConexaoPendente());
-    EXPECT_EQ(dados.EstadoConexao(), ConexaoPerdidaBD);
+    EXPECT_EQ(dados.EstadoConexao(), Conectado);
+    EXPECT_FALSE(dados.ConexaoPerdida());
+    EXPECT_FALSE(dados.AvisoConexaoPendente());
+    // Past the time the watchdog would have closed a connection that kept
+    // silent: still open.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    int linhas = 0;
+    EXPECT_NO_THROW(dados.ExecutaInstantaneo([&](Transaction& tr) {
+        Statement st(tr, "SELECT COUNT(*) FROM CONTROLE");
+        auto c = st.Abre();
+        if (c.Proxima()) linhas = c.GetInt(0);
+    }));
+    EXPECT_EQ(linhas, 1);
+    EXPECT_EQ(dados.EstadoConexao(), Conectado);
     {
         std::lock_guard lk(m);
         solta = true;
     }
     cv.notify_all();
     outro.join();
-
-    // The start-up sequence connects again as after any loss.
-    ASSERT_TRUE(dados.ConectaBancoDados(erro)) << erro;
     EXPECT_NO_THROW(dados.Executa(escreve));
 }

@@ -32,6 +32,7 @@
 #include "console/forms/FormMain.h"
 #include "console/forms/FormUpGrade.h"
 #include "console/forms/TrabalhoComProgresso.h"
+#include "tests/console/ProgressoTeste.h"
 #include "common/ServiceControl.h"
 
 using namespace comum;
@@ -571,14 +572,20 @@ TEST_P(MorteMigracao, ProximoInicioRecuperaEMigraDeNovo) {
                                     const std::function<void()>& trabalho) {
         ExecutaComProgresso(nullptr, texto, trabalho);
     };
-    bool progresso = false;
+    // Its window outlasts Esc and a close.
+    bool progresso = false, resistiu = false;
     QTimer relogio;
-    QObject::connect(&relogio, &QTimer::timeout,
-                     [&] { progresso = progresso || JanelaVisivel("FormProgresso") != nullptr; });
+    QObject::connect(&relogio, &QTimer::timeout, [&] {
+        QWidget* w = JanelaVisivel("FormProgresso");
+        if (!w || progresso) return;
+        progresso = true;
+        resistiu = ProgressoResiste(w);
+    });
     relogio.start(5);
     c.Conecta();
     relogio.stop();
     EXPECT_TRUE(progresso);
+    EXPECT_TRUE(resistiu);
     EXPECT_FALSE(fs::exists(ArquivoRegistroMigracao())) << Log();
     EXPECT_NE(Log().find("Migração interrompida recuperada"), std::string::npos) << Log();
     EXPECT_EQ(c.Perguntou(), !migrada);

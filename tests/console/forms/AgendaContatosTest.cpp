@@ -3,10 +3,13 @@
 // the files do not carry kept), an import refused at its 500th contact, an
 // export that fails half-way, and the linking of recordings afterwards.
 
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <optional>
 
 #include "tests/console/ContatosTeste.h"
+#include "tests/console/ProgressoTeste.h"
 #include "common/IniFile.h"
 #include "common/Texto.h"
 #include "console/AgendaContatos.h"
@@ -189,29 +192,20 @@ TEST_F(BaseAgenda, ExportacaoQueFalhaDeixaOArquivoAnterior) {
     EXPECT_EQ(LeBytes(arquivo), "antigo");
     EXPECT_EQ(soEsse(), arquivosAntes);
 
-    // The console's connection killed in the middle: no file, no box (the
-    // main window tells of the loss).
-    std::int64_t id = 0;
-    ctx.dados.Executa([&](Transaction& tr) {
-        Statement st(tr, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
-        auto c = st.Abre();
-        if (c.Proxima()) id = c.GetBigInt(0);
-    });
+    // The export's connection (its own: a big export outlasts the window's
+    // limit) killed in the middle: no file, and the box says why.
     f->CriaDestino = [&](const fs::path& a) -> std::unique_ptr<DestinoAgenda> {
         return std::make_unique<DestinoFalho>(DestinoArquivoAgenda(a), [&] {
             Attachment admin = p.Admin();
-            Transaction tr(admin);
-            Statement st(tr, "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = ?");
-            st.SetBigInt(0, id);
-            st.Executa();
-            tr.Commit();
+            admin.Executa("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                          "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
         });
     };
-    const std::size_t caixas = ctx.mensagens.Mostradas().size();
     ProximoArquivo(QString::fromStdString(arquivo.string()), 1);
     f->btnExportarClick();
-    EXPECT_TRUE(ctx.dados.ConexaoPerdida());
-    EXPECT_EQ(ctx.mensagens.Mostradas().size(), caixas);
+    EXPECT_EQ(ctx.mensagens.Mostradas().back().caption, "Erro");
+    EXPECT_NE(UltimaMensagem().find("Não foi possível exportar"), std::string::npos)
+        << UltimaMensagem();
     EXPECT_EQ(LeBytes(arquivo), "antigo");
     EXPECT_EQ(soEsse(), arquivosAntes);
 }
@@ -251,16 +245,37 @@ TEST_F(BaseAgenda, ImportacaoVinculaGravacoesPorNumeroExato) {
         ProximoArquivo(QString::fromStdString(arquivo.string()), 1);
         // The linking keeps the window answering: its progress window shows
         // and the event loop runs while the databases are linked (the same
-        // file again links nothing).
-        bool progresso = false;
+        // file again links nothing). The first time a row of the unit is
+        // held meanwhile, so the linking waits for it: its window outlasts
+        // Esc and a close, and Importar again starts nothing beside it.
+        std::optional<Attachment> outra;
+        std::optional<Transaction> segura;
+        if (vez == 1) {
+            outra.emplace(p.Unidade(1));
+            segura.emplace(*outra);
+            segura->Executa("UPDATE GRAVACAO SET GRV_IDFILE = GRV_IDFILE WHERE GRV_CODIGO = 1");
+        }
+        bool vinculando = false, resistiu = false, recusado = false;
         QTimer relogio;
         QObject::connect(&relogio, &QTimer::timeout, [&] {
-            progresso = progresso || JanelaVisivel("FormProgresso") != nullptr;
+            auto* w = qobject_cast<QProgressDialog*>(JanelaVisivel("FormProgresso"));
+            if (!w || !w->labelText().startsWith("Vinculando")) return;
+            vinculando = true;
+            if (!segura) return;
+            resistiu = ProgressoResiste(w);
+            segura.reset();
+            ProximoArquivo(QString::fromStdString(arquivo.string()), 1);
+            f->btnImportarClick();
+            recusado = Mostrou("Aguarde o fim da operação em andamento");
         });
         relogio.start(5);
         f->btnImportarClick();
         relogio.stop();
-        EXPECT_EQ(progresso, vez == 1);
+        EXPECT_EQ(vinculando, vez == 1);
+        if (vez == 1) {
+            EXPECT_TRUE(resistiu);
+            EXPECT_TRUE(recusado);
+        }
         EXPECT_EQ(JanelaVisivel("FormProgresso"), nullptr);
         ASSERT_TRUE(Mostrou("foi importado"));
         if (vez == 1) {

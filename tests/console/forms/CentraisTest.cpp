@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <thread>
 
+#include "tests/console/ProgressoTeste.h"
 #include "tests/console/TesteConsole.h"
 #include "common/Processos.h"
 #include "console/Centrais.h"
@@ -277,26 +278,36 @@ TEST_F(BaseCentrais, Seletor) {
 }
 
 // Making a unit's database keeps the window answering: its progress window
-// shows and the event loop runs until the database is there.
+// shows and the event loop runs until the database is there. The window
+// outlasts Esc and a close, and the same unit's database asked for again
+// meanwhile is refused, not made beside it.
 TEST_F(BaseCentrais, BancoNovoCriadoSemPrenderAJanela) {
     {
         Attachment att = p.Principal();
         InsereCentral(att, 31, "Trinta e um");
     }
     int passos = 0;
-    bool progresso = false;
+    bool progresso = false, resistiu = false;
     QTimer relogio;
     QObject::connect(&relogio, &QTimer::timeout, [&] {
         ++passos;
-        progresso = progresso || JanelaVisivel("FormProgresso") != nullptr;
+        QWidget* w = JanelaVisivel("FormProgresso");
+        if (!w || progresso) return;
+        progresso = true;
+        resistiu = ProgressoResiste(w);
+        ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
+        f->AposNovaCentral(31, "Trinta e um");
     });
     relogio.start(10);
     ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
     f->AposNovaCentral(31, "Trinta e um");
     relogio.stop();
-    ASSERT_TRUE(ctx.mensagens.Mostradas().empty())
+    ASSERT_EQ(ctx.mensagens.Mostradas().size(), 1u);
+    EXPECT_TRUE(
+        ctx.mensagens.Mostradas()[0].texto.contains(QString::fromUtf8("Aguarde o fim da operação")))
         << ctx.mensagens.Mostradas()[0].texto.toStdString();
     EXPECT_TRUE(progresso);
+    EXPECT_TRUE(resistiu);
     EXPECT_GT(passos, 0);
     EXPECT_EQ(JanelaVisivel("FormProgresso"), nullptr);
     Attachment u = p.Unidade(31);
