@@ -13,7 +13,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "console/audio/PostaEm.h"
+#include "console/PostaEm.h"
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "console/UtilConsole.h"
@@ -23,7 +23,6 @@
 #include "console/forms/FormSobre.h"
 #include "console/forms/TextoTela.h"
 
-using namespace audio;
 using namespace comum;
 using namespace console;
 

@@ -6,10 +6,10 @@
 #include <exception>
 #include <thread>
 
-#include "console/audio/PostaEm.h"
+#include "console/PostaEm.h"
 #include "console/forms/TextoTela.h"
 
-using namespace audio;
+using namespace console;
 
 namespace formularios {
 
