@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/ArquivoSaida.h"
 
 namespace comum {
@@ -190,10 +191,10 @@ std::string DescriptografaBytesDad(std::string_view dad, std::string_view senha)
 }
 
 std::string ExtensaoTipoArquivo(int tipo) {
-    if (tipo & 0x80) return ".DAD";
+    if (tipo & TipoArquivo::Criptografado) return ".DAD";
     switch (tipo) {
-        case 2: return ".OGG";
-        case 4: return ".MP3";
+        case TipoArquivo::OGG: return ".OGG";
+        case TipoArquivo::MP3: return ".MP3";
         default: return ".WAV";
     }
 }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/ArquivoCriptografado.h"
 #include "common/CifraTexto.h"
 #include "common/Texto.h"
@@ -30,7 +31,7 @@ std::string ExtensaoArquivoAudio(int tipo) { return ExtensaoTipoArquivo(tipo); }
 bool DescriptografaArquivo(int tipo, std::string_view chave, const fs::path& caminho,
                            std::string* erro) {
     fs::path destino = caminho;
-    destino.replace_extension(ExtensaoArquivoAudio(tipo & 0x7F));
+    destino.replace_extension(ExtensaoArquivoAudio(tipo & TipoArquivo::MascaraPlano));
     try {
         SenhaTemporaria senha{DescriptografaBytes(CortaUtf8(chave, 30))};
         // The core writes under a temporary name and renames, so the plain

@@ -6,12 +6,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include "console/audio/PostaEm.h"
+#include "console/PostaEm.h"
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "console/UtilConsole.h"
 
-using namespace audio;
 using namespace comum;
 
 namespace console {

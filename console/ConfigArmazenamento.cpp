@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/CifraTexto.h"
 #include "common/Processos.h"
 #include "common/Texto.h"
@@ -34,12 +35,14 @@ std::uint16_t Porta(int v) { return static_cast<std::uint16_t>(v); }
 // A stored backup code as a list index: 0 and 1 are WAV, 2 OGG, 3 the
 // encrypted copy (third item).
 int IndiceFormato(int codigo) {
-    if (codigo == 3) return 2;
-    if (codigo == 2) return 1;
+    if (codigo == FormatoBackup::Criptografado) return 2;
+    if (codigo == FormatoBackup::OGG) return 1;
     return 0;
 }
 
-int CodigoFormato(bool ligado, int indice) { return ligado ? indice + 1 : 0; }
+int CodigoFormato(bool ligado, int indice) {
+    return ligado ? FormatoBackup::Gravacoes + indice : FormatoBackup::Desligado;
+}
 
 std::string Decifra(const std::string& cifra) {
     return Apara(cifra).empty() ? std::string() : DescriptografaTexto(Apara(cifra));
@@ -96,15 +99,15 @@ HabilitacaoConfig Habilitacao(const EdicaoConfig& e) {
 
 EdicaoConfig ApresentaConfiguracao(const ConfiguracaoGeral& c) {
     EdicaoConfig e;
-    e.converterOgg = c.CFG_CONVERTOGG == 1;
+    e.converterOgg = c.CFG_CONVERTOGG == ConversaoOGG::Sim;
     e.cripto = c.CFG_CRIPTOGRAFIA == 1;
     e.chave = Decifra(c.CFG_CRIPTOKEY);
     e.netBackup = c.CFG_NETBACKUP > 0;
-    e.itemCriptografadoNet = c.CFG_NETBACKUP == 3;
+    e.itemCriptografadoNet = c.CFG_NETBACKUP == FormatoBackup::Criptografado;
     e.formatoNet = IndiceFormato(c.CFG_NETBACKUP);
     e.netPath = c.CFG_NETDSTPATH;
     e.ftpBackup = c.CFG_FTPBACKUP > 0;
-    e.itemCriptografadoFtp = c.CFG_FTPBACKUP == 3;
+    e.itemCriptografadoFtp = c.CFG_FTPBACKUP == FormatoBackup::Criptografado;
     e.formatoFtp = IndiceFormato(c.CFG_FTPBACKUP);
     e.servFtp = c.CFG_FTPHOST;
     e.portaFtp = std::to_string(Porta(c.CFG_FTPPORT));
@@ -157,7 +160,7 @@ std::optional<std::string> ValidaConfig(const EdicaoConfig& e) {
 
 ConfiguracaoGeral NovaConfiguracao(const ConfiguracaoGeral& atual, const EdicaoConfig& e) {
     ConfiguracaoGeral c = atual;
-    c.CFG_CONVERTOGG = e.converterOgg ? 1 : 0;
+    c.CFG_CONVERTOGG = e.converterOgg ? ConversaoOGG::Sim : ConversaoOGG::Nao;
     c.CFG_CRIPTOGRAFIA = e.cripto ? 1 : 0;
     c.CFG_CRIPTOKEY = e.chave.empty() ? std::string() : CriptografaTexto(e.chave);
     c.CFG_NETBACKUP = CodigoFormato(e.netBackup, e.formatoNet);

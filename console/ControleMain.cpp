@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/Traducao.h"
+#include "console/EntradasMain.h"
 #include "console/MDados.h"
 
 using namespace comum;
@@ -38,20 +39,20 @@ AcoesTick TickConexao(MDados& dados, const DataHora& agora, const EstadoJanelaMa
 
 const std::vector<RegraAcao>& RegrasMain() {
     static const std::vector<RegraAcao> regras{
-        {"btnGravacoes", false, 2, "gravacoes"},
-        {"btnUsuarios", true, 1, "usuarios"},
-        {"btnContatos", true, 2, "contatos"},
-        {"Centrais1", true, 1, "configuracao"},
-        {"Armazenamento1", true, 1, "configuracao"},
-        {"Emaildealertas1", true, 1, "configuracao"},
-        {"Histricoatividades1", true, 1, "manutencao"},
-        {"Apagarregistros1", false, 1, "manutencao"},
-        {"btnEstadoVeruzadu", true, 0, ""},
-        {"Estadoveruzadu1", true, 0, ""},
-        {"IniciarServioGravaoNorvika1", false, 1, "manutencao"},
-        {"PararServioGravacoNorvika1", false, 1, "manutencao"},
-        {"Sobre1", false, 0, "ajuda"},
-        {"Ajuda1", false, 0, "ajuda"},
+        {EntradaMain::Gravacoes, false, 2, "gravacoes"},
+        {EntradaMain::Usuarios, true, 1, "usuarios"},
+        {EntradaMain::Contatos, true, 2, "contatos"},
+        {EntradaMain::Centrais, true, 1, "configuracao"},
+        {EntradaMain::Armazenamento, true, 1, "configuracao"},
+        {EntradaMain::EmailAlertas, true, 1, "configuracao"},
+        {EntradaMain::HistoricoAtividades, true, 1, "manutencao"},
+        {EntradaMain::ApagarRegistros, false, 1, "manutencao"},
+        {EntradaMain::EstadoBotao, true, 0, ""},
+        {EntradaMain::EstadoMenu, true, 0, ""},
+        {EntradaMain::IniciarServico, false, 1, "manutencao"},
+        {EntradaMain::PararServico, false, 1, "manutencao"},
+        {EntradaMain::Sobre, false, 0, "ajuda"},
+        {EntradaMain::Ajuda, false, 0, "ajuda"},
     };
     return regras;
 }

@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "common/db/Esquema.h"
@@ -107,7 +108,7 @@ ResultadoArquivo SalvaArquivoAudio(ConexaoLonga& unidade, int codigo, const fs::
         }
         if (bytes == 0) return ResultadoArquivo::SemAudio;
         if (nome) *nome = destino.filename().string();
-        if (tipo & 0x80) {
+        if (tipo & TipoArquivo::Criptografado) {
             std::string motivo;
             if (!DescriptografaArquivo(tipo, chave, destino, &motivo)) {
                 erro = destino.filename().string() + ": " + motivo;

@@ -21,7 +21,7 @@
 #include "common/gbak/TrabalhoGbak.h"
 #include "console/AtualizacaoBD.h"
 #include "console/MDados.h"
-#include "console/audio/PostaEm.h"
+#include "console/PostaEm.h"
 #include "console/RegistroMigracao.h"
 #include "console/UtilConsole.h"
 #include "common/ServiceControl.h"
@@ -246,7 +246,7 @@ void EmParalelo(std::vector<Tarefa>& tarefas, bool janelaViva) {
             }
             // Dropped if the loop has already gone.
             if (laco)
-                audio::PostaEm(&*laco, [&laco, &faltam] {
+                PostaEm(&*laco, [&laco, &faltam] {
                     if (--faltam == 0) laco->quit();
                 });
         });

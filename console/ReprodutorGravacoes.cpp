@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/ArquivoSaida.h"
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
@@ -163,9 +164,9 @@ void ReprodutorGravacoes::TocaLinha(int linha) {
         saida.reset();
 
         // Step 8: decipher beside it, then the reader of the plain type.
-        if (tipo & 0x80) {
+        if (tipo & TipoArquivo::Criptografado) {
             fs::path plano = arquivo;
-            plano.replace_extension(ExtensaoArquivoAudio(tipo & 0x7F));
+            plano.replace_extension(ExtensaoArquivoAudio(tipo & TipoArquivo::MascaraPlano));
             std::string erro;
             if (!DescriptografaArquivo(tipo, controle, arquivo, &erro)) {
                 GravaLogConsole("Erro ao descriptografar " + arquivo.filename().string() + ": " +
@@ -175,7 +176,7 @@ void ReprodutorGravacoes::TocaLinha(int linha) {
             arquivo = plano;
         }
         std::unique_ptr<LeitorAudio> leitor;
-        const std::string extensao = ExtensaoArquivoAudio(tipo & 0x7F);
+        const std::string extensao = ExtensaoArquivoAudio(tipo & TipoArquivo::MascaraPlano);
         if (extensao == ".WAV")
             leitor = std::make_unique<LeitorWav>(arquivo);
         else if (extensao == ".OGG")

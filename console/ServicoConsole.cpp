@@ -6,10 +6,9 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "console/audio/PostaEm.h"
+#include "console/PostaEm.h"
 #include "common/Traducao.h"
 
-using namespace audio;
 using namespace comum;
 
 namespace console {

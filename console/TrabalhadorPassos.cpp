@@ -2,9 +2,7 @@
 
 #include <QObject>
 
-#include "console/audio/PostaEm.h"
-
-using namespace audio;
+#include "console/PostaEm.h"
 
 namespace console {
 

@@ -21,11 +21,11 @@ class Transaction;
 
 struct LinhaConfig {
     int CFG_CRIPTOGRAFIA = 0;   // 1 = encrypt recordings
-    int CFG_CONVERTOGG = 0;     // 1 = convert recordings to Ogg Vorbis
+    int CFG_CONVERTOGG = 0;     // comum::ConversaoOGG: store as Ogg Vorbis
     std::string CFG_CRIPTOKEY;  // passphrase, ciphered
-    int CFG_NETBACKUP = 0;      // 0 off, else the format of the folder copy
+    int CFG_NETBACKUP = 0;      // comum::FormatoBackup of the folder copy
     std::string CFG_NETDSTPATH;
-    int CFG_FTPBACKUP = 0;  // 0 off, else the format of the FTP copy
+    int CFG_FTPBACKUP = 0;  // comum::FormatoBackup of the FTP copy
     std::string CFG_FTPHOST;
     int CFG_FTPPORT = 0;
     std::string CFG_FTPUSER;

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <vector>
 
-#include "console/audio/PostaEm.h"
-
 namespace audio {
 
 SaidaAudio::SaidaAudio(FabricaDispositivo fabrica, QObject* pai)
@@ -48,9 +46,12 @@ void SaidaAudio::Entrega(Partilha& p, std::uint64_t execucao,
     std::lock_guard lk(p.mutex);
     SaidaAudio* dono = p.dono;
     if (!dono) return;
-    PostaEm(dono, [dono, execucao, acao = std::move(acao)] {
-        if (dono->execucao_.load() == execucao) acao(*dono);
-    });
+    QMetaObject::invokeMethod(
+        dono,
+        [dono, execucao, acao = std::move(acao)] {
+            if (dono->execucao_.load() == execucao) acao(*dono);
+        },
+        Qt::QueuedConnection);
 }
 
 void SaidaAudio::Executa(std::unique_ptr<LeitorAudio> leitor) {

@@ -4,6 +4,7 @@
 #include "console/forms/FormConfig.h"
 #include "console/Acesso.h"
 #include "console/Historico.h"
+#include "console/EntradasMain.h"
 #include "console/UtilConsole.h"
 #include "common/Traducao.h"
 #include "console/forms/FormAcesso.h"
@@ -64,7 +65,7 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
     mensagens.pai = &principal;
     formSobre = std::make_unique<FormSobre>(&principal);
     formStatus = std::make_unique<FormStatus>(*this, &principal);
-    for (const char* entrada : {"btnEstadoVeruzadu", "Estadoveruzadu1"})
+    for (const char* entrada : {EntradaMain::EstadoBotao, EntradaMain::EstadoMenu})
         acoes[entrada] = [this] {
             formStatus->LeUltimoRegistro();
             formStatus->CarregaEstadoCentrais();
@@ -72,8 +73,8 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
         };
     formConfig = std::make_unique<FormConfig>(*this, &principal);
     formCfgAlerta = std::make_unique<FormCfgAlerta>(*this, &principal);
-    acoes["Armazenamento1"] = [this] { formConfig->Abre(); };
-    acoes["Emaildealertas1"] = [this] { formCfgAlerta->Abre(); };
+    acoes[EntradaMain::Armazenamento] = [this] { formConfig->Abre(); };
+    acoes[EntradaMain::EmailAlertas] = [this] { formCfgAlerta->Abre(); };
     formAcesso = std::make_unique<FormAcesso>(*this, &principal);
     formHistorico = std::make_unique<FormHistorico>(*this, &principal);
     formCentrais = std::make_unique<FormCentrais>(*this, &principal);
@@ -89,7 +90,7 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
     formUsuarios->editor()->NomesRamaisPermissao = [this] {
         return formularios::NomesRamaisPermissao(*this);
     };
-    acoes["btnUsuarios"] = [this] {
+    acoes[EntradaMain::Usuarios] = [this] {
         formUsuarios->CarregaItens(0);
         formUsuarios->exec();
     };
@@ -97,10 +98,10 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
     formCentrais->EditaCentral = [this](int& codigo, std::string& nome) {
         return formEdCentral->Edita(codigo, nome);
     };
-    acoes["Histricoatividades1"] = [this] { formHistorico->exec(); };
+    acoes[EntradaMain::HistoricoAtividades] = [this] { formHistorico->exec(); };
     formGravacoes = std::make_unique<FormGravacoes>(*this, &principal);
     formGravacoes->Reproducao = std::make_unique<PlayerGravacoes>(*formGravacoes, *this);
-    acoes["btnGravacoes"] = [this] {
+    acoes[EntradaMain::Gravacoes] = [this] {
         int codigo = 0;
         std::string nome;
         if (EscolheCentral(*this, codigo, nome, true) == TrocaCentral::Conectada)
@@ -110,7 +111,7 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
         formGravacoes->Abre(codigo, nome);
     };
     formApagaReg = std::make_unique<FormApagaReg>(*this, &principal);
-    acoes["Apagarregistros1"] = [this] {
+    acoes[EntradaMain::ApagarRegistros] = [this] {
         int codigo = 0;
         std::string nome;
         if (EscolheCentral(*this, codigo, nome) == TrocaCentral::Conectada)
@@ -119,12 +120,12 @@ void ContextoConsole::CriaJanelas(FormMain& principal) {
     formCentrais->AbreApagaRegistros = [this](int codigo, const std::string& nome) {
         formApagaReg->Abre(codigo, nome);
     };
-    acoes["Centrais1"] = [this] {
+    acoes[EntradaMain::Centrais] = [this] {
         formCentrais->CarregaItens(0);
         formCentrais->exec();
     };
     formClientes = std::make_unique<FormClientes>(*this, &principal);
-    acoes["btnContatos"] = [this] {
+    acoes[EntradaMain::Contatos] = [this] {
         formClientes->CarregaItens(0);
         formClientes->exec();
     };

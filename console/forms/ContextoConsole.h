@@ -10,7 +10,8 @@
 //    kept here as a std::unique_ptr and opened with exec();
 //  - small dialogs are made on demand (on the stack) and destroyed;
 //  - its main-window entry is enabled by registering the action under the
-//    component's name in `acoes` (e.g. acoes["btnUsuarios"]); entries without
+//    component's name in `acoes` (e.g. acoes[EntradaMain::Usuarios], names in
+//    console/EntradasMain.h); entries without
 //    an action stay disabled. The main window applies the entry's guard and
 //    level (RegrasMain) before it calls the action.
 //

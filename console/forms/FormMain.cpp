@@ -13,17 +13,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "console/audio/PostaEm.h"
+#include "console/PostaEm.h"
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "console/UtilConsole.h"
+#include "console/EntradasMain.h"
 #include "console/forms/AbreAjuda.h"
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormConfigBD.h"
 #include "console/forms/FormSobre.h"
 #include "console/forms/TextoTela.h"
 
-using namespace audio;
 using namespace comum;
 using namespace console;
 
@@ -98,9 +98,9 @@ FormMain::FormMain(ContextoConsole& ctx, QWidget* pai) : QMainWindow(pai), ctx_(
     auto* painelMenu = new QWidget(central);
     painelMenu->setObjectName("PainelMenu");
     auto* menu = new QHBoxLayout(painelMenu);
-    btnGravacoes = Botao("btnGravacoes", "&Gravações", "gravacoes");
-    btnUsuarios = Botao("btnUsuarios", "&Usuários", "usuarios");
-    btnContatos = Botao("btnContatos", "&Contatos", "contatos");
+    btnGravacoes = Botao(EntradaMain::Gravacoes, "&Gravações", "gravacoes");
+    btnUsuarios = Botao(EntradaMain::Usuarios, "&Usuários", "usuarios");
+    btnContatos = Botao(EntradaMain::Contatos, "&Contatos", "contatos");
     btnManutencao = Botao("btnManutencao", "&Manutenção", "manutencao");
     btnConfiguracao = Botao("btnConfiguracao", "Con&figuração", "configuracao");
     btnAjuda = Botao("btnAjuda", "&Ajuda", "ajuda");
@@ -111,7 +111,7 @@ FormMain::FormMain(ContextoConsole& ctx, QWidget* pai) : QMainWindow(pai), ctx_(
     menu->addStretch();
     auto* estado = new QVBoxLayout;
     btnEstadoVeruzadu = new QToolButton(painelMenu);
-    btnEstadoVeruzadu->setObjectName("btnEstadoVeruzadu");
+    btnEstadoVeruzadu->setObjectName(EntradaMain::EstadoBotao);
     btnEstadoVeruzadu->setIcon(QIcon(Figura("parado_normal")));
     btnEstadoVeruzadu->setIconSize(QSize(40, 40));
     btnEstadoVeruzadu->setAutoRaise(true);
@@ -140,20 +140,20 @@ FormMain::FormMain(ContextoConsole& ctx, QWidget* pai) : QMainWindow(pai), ctx_(
 
     pmManutencao = new QMenu(this);
     pmManutencao->setObjectName("pmManutencao");
-    ItemMenu(pmManutencao, "Apagarregistros1", "Apagar registros");
-    ItemMenu(pmManutencao, "Estadoveruzadu1", "Estado downloads");
-    ItemMenu(pmManutencao, "Histricoatividades1", "Histórico de ocorrências");
-    ItemMenu(pmManutencao, "IniciarServioGravaoNorvika1", "Iniciar Serviço Gravação Quv");
-    ItemMenu(pmManutencao, "PararServioGravacoNorvika1", "Parar Serviço Gravação Quv");
+    ItemMenu(pmManutencao, EntradaMain::ApagarRegistros, "Apagar registros");
+    ItemMenu(pmManutencao, EntradaMain::EstadoMenu, "Estado downloads");
+    ItemMenu(pmManutencao, EntradaMain::HistoricoAtividades, "Histórico de ocorrências");
+    ItemMenu(pmManutencao, EntradaMain::IniciarServico, "Iniciar Serviço Gravação Quv");
+    ItemMenu(pmManutencao, EntradaMain::PararServico, "Parar Serviço Gravação Quv");
     pmConfiguracao = new QMenu(this);
     pmConfiguracao->setObjectName("pmConfiguracao");
-    ItemMenu(pmConfiguracao, "Centrais1", "&Centrais");
-    ItemMenu(pmConfiguracao, "Armazenamento1", "Armazenamento");
-    ItemMenu(pmConfiguracao, "Emaildealertas1", "E-mail de alertas");
+    ItemMenu(pmConfiguracao, EntradaMain::Centrais, "&Centrais");
+    ItemMenu(pmConfiguracao, EntradaMain::Armazenamento, "Armazenamento");
+    ItemMenu(pmConfiguracao, EntradaMain::EmailAlertas, "E-mail de alertas");
     pmAjuda = new QMenu(this);
     pmAjuda->setObjectName("pmAjuda");
-    ItemMenu(pmAjuda, "Ajuda1", "&Ajuda");
-    ItemMenu(pmAjuda, "Sobre1", "&Sobre");
+    ItemMenu(pmAjuda, EntradaMain::Ajuda, "&Ajuda");
+    ItemMenu(pmAjuda, EntradaMain::Sobre, "&Sobre");
 
     connect(btnManutencao, &QToolButton::clicked, this,
             [this] { AbreMenu(btnManutencao, pmManutencao); });
@@ -165,7 +165,7 @@ FormMain::FormMain(ContextoConsole& ctx, QWidget* pai) : QMainWindow(pai), ctx_(
         connect(b, &QToolButton::clicked, this,
                 [this, b] { Executa(b->objectName().toStdString(), b); });
     connect(btnEstadoVeruzadu, &QToolButton::clicked, this,
-            [this] { Executa("btnEstadoVeruzadu", nullptr); });
+            [this] { Executa(EntradaMain::EstadoBotao, nullptr); });
 
     TimerServico = new QTimer(this);
     TimerServico->setObjectName("TimerServico");
@@ -173,8 +173,8 @@ FormMain::FormMain(ContextoConsole& ctx, QWidget* pai) : QMainWindow(pai), ctx_(
     connect(TimerServico, &QTimer::timeout, this, &FormMain::TimerServicoTimer);
 
     ctx_.CriaJanelas(*this);
-    ctx_.acoes.emplace("Sobre1", [this] { ctx_.formSobre->exec(); });
-    ctx_.acoes.emplace("Ajuda1", [this] { Ajuda1Click(); });
+    ctx_.acoes.emplace(EntradaMain::Sobre, [this] { ctx_.formSobre->exec(); });
+    ctx_.acoes.emplace(EntradaMain::Ajuda, [this] { Ajuda1Click(); });
     primeiraExibicao_ = true;
     // F1 in any window of the program (see eventFilter).
     qApp->installEventFilter(this);
@@ -384,7 +384,7 @@ bool FormMain::eventFilter(QObject* alvo, QEvent* e) {
     }
     if (alvo == LabelStatus && e->type() == QEvent::MouseButtonRelease &&
         LabelStatus->isEnabled()) {
-        Executa("btnEstadoVeruzadu", nullptr);
+        Executa(EntradaMain::EstadoBotao, nullptr);
         return true;
     }
     return QMainWindow::eventFilter(alvo, e);

@@ -11,6 +11,7 @@
 #include "common/IniFile.h"
 #include "common/db/OperacaoHistorico.h"
 #include "console/UtilConsole.h"
+#include "console/EntradasMain.h"
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormMain.h"
 #include "console/forms/TextoTela.h"
@@ -22,9 +23,6 @@ using namespace console;
 namespace formularios {
 
 namespace {
-
-const char* const ItemIniciar = "IniciarServioGravaoNorvika1";
-const char* const ItemParar = "PararServioGravacoNorvika1";
 
 QPixmap FiguraEstado(const std::string& nome) {
     QPixmap p(40, 40);
@@ -57,8 +55,10 @@ void Aplica(ContextoConsole& ctx, ServicoMain& s) {
     const EstadoServico e = s.controle->Estado();
     const ExibicaoServico x = ExibeEstadoServico(e);
     const bool ocupado = s.controle->Ocupado();
-    if (auto* a = m->findChild<QAction*>(ItemIniciar)) a->setEnabled(x.iniciar && !ocupado);
-    if (auto* a = m->findChild<QAction*>(ItemParar)) a->setEnabled(x.parar && !ocupado);
+    if (auto* a = m->findChild<QAction*>(EntradaMain::IniciarServico))
+        a->setEnabled(x.iniciar && !ocupado);
+    if (auto* a = m->findChild<QAction*>(EntradaMain::PararServico))
+        a->setEnabled(x.parar && !ocupado);
     if (static_cast<int>(e) == m->EstadoServicoAnterior) return;
     m->EstadoServicoAnterior = static_cast<int>(e);
     m->LabelStatus->setText(QString::fromStdString(x.texto));
@@ -115,10 +115,10 @@ void InstalaServicoMain(ContextoConsole& ctx, std::unique_ptr<ServiceControl> ba
     ctx.AtualizaEstadoServico = [&ctx, w = std::weak_ptr<ServicoMain>(s)] {
         if (auto servico = w.lock()) Aplica(ctx, *servico);
     };
-    ctx.acoes[ItemIniciar] = [&ctx, w = std::weak_ptr<ServicoMain>(s)] {
+    ctx.acoes[EntradaMain::IniciarServico] = [&ctx, w = std::weak_ptr<ServicoMain>(s)] {
         if (auto servico = w.lock()) Comanda(ctx, servico, true);
     };
-    ctx.acoes[ItemParar] = [&ctx, w = std::weak_ptr<ServicoMain>(s)] {
+    ctx.acoes[EntradaMain::PararServico] = [&ctx, w = std::weak_ptr<ServicoMain>(s)] {
         if (auto servico = w.lock()) Comanda(ctx, servico, false);
     };
 }

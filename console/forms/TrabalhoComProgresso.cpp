@@ -8,11 +8,10 @@
 #include <exception>
 #include <thread>
 
+#include "console/PostaEm.h"
 #include "console/TrabalhoLongo.h"
-#include "console/audio/PostaEm.h"
 #include "console/forms/TextoTela.h"
 
-using namespace audio;
 using namespace console;
 
 namespace formularios {

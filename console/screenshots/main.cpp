@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/Configuracao.h"
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormCfgAlerta.h"
@@ -304,7 +305,7 @@ int main(int argc, char** argv) {
              [&](const auto& a) {
                  CarregaConfiguracao(ctx.dados, ctx.configuracao, ctx.servidorGravacao);
                  ctx.configuracao.CFG_CRIPTOGRAFIA = 1;
-                 ctx.configuracao.CFG_NETBACKUP = 2;
+                 ctx.configuracao.CFG_NETBACKUP = FormatoBackup::OGG;
                  ctx.configuracao.CFG_NETDSTPATH = "/srv/backup/gravacoes";
                  ctx.configuracao.CFG_DBBACKUP = 2;
                  ctx.configuracao.CFG_DBDSTPATH = "/srv/backup/bd";

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/ArmazenamentoAudio.h"
 #include "common/ArquivoSaida.h"
 #include "common/CifraTexto.h"
 #include "common/Configuracao.h"
@@ -260,7 +261,7 @@ bool ArquivamentoGravacao::DescriptografaArquivo(int tipo, std::string_view chav
     try {
         SenhaLimpa senha{DescriptografaBytes(CortaUtf8(chaveCifrada, 30))};
         fs::path destino = dad;
-        destino.replace_extension(ExtensaoTipoArquivo(tipo & 0x7F));
+        destino.replace_extension(ExtensaoTipoArquivo(tipo & TipoArquivo::MascaraPlano));
         DescriptografaArquivoDad(dad, destino, senha.bytes);
         return true;
     } catch (const std::exception&) {
@@ -305,7 +306,7 @@ int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nom
     const fs::path wav = pasta / nome;
     const fs::path xml = DescricaoDaGravacao(wav);
 
-    int tipoArquivo = 1;
+    int tipoArquivo = TipoArquivo::WAV;
     std::string controle;
     const std::string idArquivo = IdArquivo(wav);
     // A description filed without its WAV takes its own date, so a second
@@ -359,13 +360,14 @@ int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nom
 
     std::error_code ec;
     if (d.TemAudio == 1 &&
-        (cfg.CFG_CONVERTOGG == 1 || cfg.CFG_FTPBACKUP == 2 || cfg.CFG_NETBACKUP == 2) &&
+        (cfg.CFG_CONVERTOGG == ConversaoOGG::Sim || cfg.CFG_FTPBACKUP == FormatoBackup::OGG ||
+         cfg.CFG_NETBACKUP == FormatoBackup::OGG) &&
         fs::exists(pasta / armazenado, ec)) {
         if (ConverteOGG(pasta, armazenado)) {
             ++cont.DWN_ARQCONVOGG;
             colocados.push_back(pasta / TrocaExtensao(armazenado, ".ogg"));
-            if (cfg.CFG_CONVERTOGG == 1) {
-                tipoArquivo = 2;
+            if (cfg.CFG_CONVERTOGG == ConversaoOGG::Sim) {
+                tipoArquivo = TipoArquivo::OGG;
                 armazenado = TrocaExtensao(armazenado, ".ogg");
             }
         } else {
@@ -374,14 +376,15 @@ int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nom
     }
 
     if (d.TemAudio == 1 && !cfg.CFG_CRIPTOKEY.empty() &&
-        (cfg.CFG_CRIPTOGRAFIA == 1 || cfg.CFG_FTPBACKUP == 3 || cfg.CFG_NETBACKUP == 3) &&
+        (cfg.CFG_CRIPTOGRAFIA == 1 || cfg.CFG_FTPBACKUP == FormatoBackup::Criptografado ||
+         cfg.CFG_NETBACKUP == FormatoBackup::Criptografado) &&
         fs::exists(pasta / armazenado, ec)) {
         SenhaLimpa senha{DescriptografaBytes(cfg.CFG_CRIPTOKEY)};
         if (!AparaVista(senha.bytes).empty() &&
             CriptografaArquivo(pasta, armazenado, cfg.CFG_CRIPTOKEY)) {
             colocados.push_back(pasta / TrocaExtensao(armazenado, ".dad"));
             if (cfg.CFG_CRIPTOGRAFIA == 1) {
-                tipoArquivo |= 0x80;
+                tipoArquivo |= TipoArquivo::Criptografado;
                 armazenado = TrocaExtensao(armazenado, ".dad");
                 controle = CortaUtf8(cfg.CFG_CRIPTOKEY, 30);
             }

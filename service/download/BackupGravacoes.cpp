@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/IniFile.h"
+#include "common/ArmazenamentoAudio.h"
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
@@ -22,17 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FormatoBackup {
+struct ArquivosFormato {
     const char* mascara;   // files searched below AUDIOREC
     const char* extensao;  // upper-cased extension kept by the own-format filter
 };
 
-// The targets' format values: 2 Ogg copies, 3 encrypted copies, anything else
+// The targets' format values: Ogg copies, encrypted copies, anything else
 // above 0 the downloaded recordings.
-FormatoBackup Formato(int valor) {
+ArquivosFormato Formato(int valor) {
     switch (valor) {
-        case 2: return {"C*.OGG", ".OGG"};
-        case 3: return {"C*.DAD", ".DAD"};
+        case FormatoBackup::OGG: return {"C*.OGG", ".OGG"};
+        case FormatoBackup::Criptografado: return {"C*.DAD", ".DAD"};
         default: return {"R*.WAV", ".WAV"};
     }
 }

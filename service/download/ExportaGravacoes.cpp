@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/IniFile.h"
+#include "common/ArmazenamentoAudio.h"
 #include "common/ArquivoCriptografado.h"
 #include "common/Arquivos.h"
 #include "common/Texto.h"
@@ -175,10 +176,11 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
                         }
                     }
                     escritos.push_back(arquivo);
-                    if (bytes > 0 && (tipo & 0x80) != 0 &&
+                    if (bytes > 0 && (tipo & TipoArquivo::Criptografado) != 0 &&
                         ligacao_.Descriptografa(tipo, chave, arquivo)) {
                         const std::string plano =
-                            pasta + TrocaExtensao(nome, ExtensaoTipoArquivo(tipo & 0x7F));
+                            pasta + TrocaExtensao(nome, ExtensaoTipoArquivo(
+                                                            tipo & TipoArquivo::MascaraPlano));
                         if (plano != arquivo) escritos.push_back(plano);
                     }
                 } catch (const std::exception& e) {
