@@ -6,8 +6,9 @@
 // base class marks it finished (state 2) and the main loop frees it.
 //
 // Ownership: the thread object owns its link object (ClientePABX, alive only
-// during the PABX session), its A-law gain and the parts it is composed of: its statistics
-// (EstatisticaExecucao: the row's values Historico and the row's own connection), the transfer
+// during the PABX session), its A-law gain and the parts it
+// is composed of: its statistics (EstatisticaExecucao: the row's values
+// Historico and the row's own connection), the transfer
 // (TransferenciaGravacoes), the filing (ArquivamentoGravacoes, handed to the
 // import), the import (ImportacaoGravacoes), the recordings
 // backup (BackupArquivosUnidade), the export and local test run
