@@ -1,6 +1,7 @@
 #include "common/Arquivos.h"
 
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -348,6 +350,41 @@ void ApagaPastasVazias(const fs::path& pasta) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) filhas.push_back(it->path());
     for (const auto& f : filhas) ApagaPastasVazias(f);
     if (PastaVazia(pasta)) fs::remove(pasta, ec);
+}
+
+void BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
+                   const std::string& mascara, bool recursivo) {
+    const std::string base = ComBarraOuRaiz(pasta);
+    std::vector<std::string> arquivos, pastas;
+    std::error_code ec;
+    for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = it->path().filename().string();
+        const auto estado = it->symlink_status(ec);
+        if (ec) continue;
+        if (fs::is_regular_file(estado)) {
+            if (::fnmatch(mascara.c_str(), nome.c_str(), FNM_CASEFOLD) == 0)
+                arquivos.push_back(nome);
+        } else if (fs::is_directory(estado)) {
+            pastas.push_back(nome);
+        }
+    }
+    std::sort(arquivos.begin(), arquivos.end());
+    std::sort(pastas.begin(), pastas.end());
+    for (const auto& a : arquivos) lista.push_back(base + a);
+    if (recursivo)
+        for (const auto& p : pastas) BuscaArquivos(lista, base + p, mascara, true);
+}
+
+std::string RetiraParteCaminho(const std::string& caminho, int n) {
+    std::size_t fim = caminho.size(), pos = std::string::npos;
+    for (int i = 0; i < n; ++i) {
+        pos = fim == 0 ? std::string::npos : caminho.rfind('/', fim - 1);
+        if (pos == std::string::npos)
+            throw std::runtime_error(
+                "Caminho original é muito curto, não foi possível retirar parte do caminho.");
+        fim = pos;
+    }
+    return n <= 0 ? std::string() : caminho.substr(pos + 1);
 }
 
 }  // namespace comum

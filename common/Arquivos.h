@@ -2,9 +2,11 @@
 // File and folder helpers both programs share: an exclusive lock held on a
 // lock file, the replacement of a whole file that a crash can never leave
 // torn, copies, file dates, folder deletion, the storage-ready test and the
-// well-known folders (the Firebird tools' one included).
+// well-known folders (the Firebird tools' one included), the search of a
+// folder's files by mask and the tail of a path.
 //
-// Any thread may use them; nothing here throws except std::bad_alloc. Failures
+// Any thread may use them; nothing here throws except std::bad_alloc (and
+// RetiraParteCaminho on a path too short, as it says). Failures
 // are reported through the result (false or an empty text), with errno
 // telling the cause where a system call failed.
 
@@ -108,5 +110,16 @@ void ListaPastasVazias(std::vector<std::string>& lista, const std::filesystem::p
 // Bottom-up: every subfolder first, then the folder itself is removed when it
 // has become empty. Symbolic links are never followed.
 void ApagaPastasVazias(const std::filesystem::path& pasta);
+
+// Adds to `lista` the regular files of `pasta` whose names match `mascara`
+// (shell wildcards, any case), as pasta + "/" + name, sorted by name; with
+// `recursivo` then those of each subfolder in name order, at any depth.
+// Symbolic links are neither listed nor followed.
+void BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
+                   const std::string& mascara, bool recursivo);
+// The last `n` parts of a "/"-separated path ("/p/A/B/C.WAV", 3: "A/B/C.WAV");
+// "" for n <= 0. Throws std::runtime_error when the path has fewer than n
+// separators.
+std::string RetiraParteCaminho(const std::string& caminho, int n);
 
 }  // namespace comum

@@ -1,53 +1,53 @@
-// Backup of the unit's database at the end of a run: the members hand the
-// run's context to BackupUnidade, which does the work.
+// Backup of the unit's database at the end of a run (see BackupBaseDados.h).
+
+#include "service/download/BackupBaseDados.h"
 
 #include "common/IniFile.h"
+#include "common/gbak/TrabalhoGbak.h"
 #include "service/BackupUnidade.h"
-#include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
 using namespace gbak;
 
 namespace servico {
 
-namespace {
+BackupBaseDadosUnidade::BackupBaseDadosUnidade(LigacaoBackupBaseDados ligacao)
+    : ligacao_(std::move(ligacao)) {}
 
-BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGeral> configuracao) {
-    AmbienteDownload& a = t.Ambiente();
+BackupUnidade BackupBaseDadosUnidade::Backup() {
+    const LigacaoBackupBaseDados& l = ligacao_;
     ContextoBackupUnidade c;
-    c.codigo = t.CodigoPABX;
-    c.pastaPABX = t.PastaPABX;
-    c.arquivoIni = ArquivoSemCaixa(t.Config().PastaPrograma, "VERUZADU.INI");
-    c.baseDadosPABX = t.ConexaoPABX();
-    c.banco = &a.Banco;
-    c.configuracao = std::move(configuracao);
-    c.alertas = &a.Alertas;
-    c.limpeza = &a.LogSrv.TemposLimpeza();
-    c.log = [&t](int nivel, const std::string& texto) {
-        t.Log(static_cast<std::uint16_t>(nivel), true, texto);
+    c.codigo = l.CodigoPABX;
+    c.pastaPABX = l.Unidade.PastaPABX;
+    c.arquivoIni = ArquivoSemCaixa(l.Config.PastaPrograma, "VERUZADU.INI");
+    c.baseDadosPABX = l.ConexaoPABX();
+    c.banco = &l.Banco;
+    c.configuracao = configBackup_;
+    c.alertas = &l.Alertas;
+    c.limpeza = &l.Limpeza;
+    c.log = [this](int nivel, const std::string& texto) {
+        ligacao_.Contexto.Log(static_cast<std::uint16_t>(nivel), true, texto);
     };
-    c.traduz = [&t](std::string_view texto) { return t.Traduz(texto); };
-    c.relogio = &a.RelogioLocal;
+    c.traduz = [this](std::string_view texto) { return ligacao_.Contexto.Traduz(texto); };
+    c.relogio = &l.Relogio;
     c.pausa = PausaDoAmbiente();
-    c.interrompe = [&t] { return t.Terminated(); };
+    c.interrompe = [this] { return ligacao_.Contexto.Parar(); };
     return BackupUnidade(std::move(c));
 }
 
-}  // namespace
-
-bool TPABXDownloadFTP::HoraBackup() {
+bool BackupBaseDadosUnidade::HoraBackup() {
     // One snapshot for the decision and the backup that follows it.
-    configBackup_ = ConfigGeral();
-    return Backup(*this, configBackup_).HoraBackup(UltimoBackupBD);
+    configBackup_ = ligacao_.Banco.Configuracao();
+    return Backup().HoraBackup(ligacao_.Unidade.UltimoBackupBD);
 }
 
-bool TPABXDownloadFTP::BackupBaseDados() {
-    if (!configBackup_) configBackup_ = ConfigGeral();
-    return Backup(*this, configBackup_).BackupBaseDados();
+bool BackupBaseDadosUnidade::BackupBaseDados() {
+    if (!configBackup_) configBackup_ = ligacao_.Banco.Configuracao();
+    return Backup().BackupBaseDados();
 }
 
-bool TPABXDownloadFTP::BDRegistraBackup() {
-    return Backup(*this, configBackup_).BDRegistraBackup(UltimoBackupBD);
+bool BackupBaseDadosUnidade::BDRegistraBackup() {
+    return Backup().BDRegistraBackup(ligacao_.Unidade.UltimoBackupBD);
 }
 
 }  // namespace servico

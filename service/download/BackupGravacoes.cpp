@@ -13,7 +13,6 @@
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
-#include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
 
@@ -138,7 +137,7 @@ class Backup {
         if (dados_)
             lista = *dados_;
         else
-            TPABXDownloadFTP::BuscaArquivos(lista, audiorec_, Formato(formato).mascara, true);
+            BuscaArquivos(lista, audiorec_, Formato(formato).mascara, true);
         std::vector<std::pair<std::string, Lugar>> r;
         for (auto& a : lista) {
             auto lugar = LugarArquivo(audiorec_, a);

@@ -11,7 +11,6 @@
 
 #include "common/Arquivos.h"
 #include "service/download/NomesGravacao.h"
-#include "service/download/PABXDownloadFTP.h"
 #include "service/download/PontoMorte.h"
 
 using namespace comum;
@@ -130,7 +129,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     // 2. The recordings and descriptions where the store keeps them; anything
     // else is left where it is.
     std::vector<std::string> todos;
-    TPABXDownloadFTP::BuscaArquivos(todos, raiz.string(), "*", true);
+    BuscaArquivos(todos, raiz.string(), "*", true);
     std::map<std::string, std::string> wavs, xmls;  // upper-cased path -> found path
     for (const auto& a : todos) {
         const auto lugar = LugarDe(raiz, a);
@@ -154,7 +153,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     fs::create_directories(arqnok, ec);
     std::vector<std::string> xmlOrfaos;
     auto separa = [&](const std::string& arquivo, const char* falha) {
-        const fs::path alvo = arqnok / TPABXDownloadFTP::RetiraParteCaminho(arquivo, 3);
+        const fs::path alvo = arqnok / RetiraParteCaminho(arquivo, 3);
         const bool existia = fs::exists(alvo, ec);
         fs::create_directories(alvo.parent_path(), ec);
         if (!CopiaArquivo(arquivo, alvo, true)) {
@@ -220,7 +219,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     // 7. The recordings to file, as found.
     Log(LogInfo, true, "Dir: " + raiz.string());
     std::vector<std::string> lista;
-    TPABXDownloadFTP::BuscaArquivos(lista, raiz.string(), "R*.WAV", true);
+    BuscaArquivos(lista, raiz.string(), "R*.WAV", true);
     std::vector<std::pair<std::string, Lugar>> gravacoes;
     for (const auto& w : lista) {
         const auto lugar = LugarDe(raiz, w);
@@ -238,7 +237,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     auto registra = [&](const std::string& pasta, const std::string& nome) {
         int r = 7;
         try {
-            r = ligacao_.Arquiva(pabx, pasta, nome);
+            r = ligacao_.Arquivamento.BDRegistraGravacao(pabx, pasta, nome);
         } catch (const std::exception& e) {
             Log(LogErro, true, Traduz("Erro") + ": " + pasta + "/" + nome + ": " + e.what());
         }
@@ -248,7 +247,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
         return r;
     };
     auto removeDeArqnok = [&](const std::string& arquivo) {
-        const fs::path copia = arqnok / TPABXDownloadFTP::RetiraParteCaminho(arquivo, 3);
+        const fs::path copia = arqnok / RetiraParteCaminho(arquivo, 3);
         if (fs::exists(copia, ec) && fs::remove(copia, ec))
             Log(LogInfo, true, Traduz("Removido de ARQNOK") + ": " + copia.filename().string());
     };

@@ -14,8 +14,9 @@
 //
 // It owns nothing but its settings; what it needs from its run (the unit's
 // working folder, the service's configuration, the transfer's account, the
-// run's statistics, log, clock, stop request, the filing of one recording and
-// the backup) is handed in (LigacaoImportacao) and must outlive it.
+// run's statistics, log, clock, stop request, its filing part and the
+// backup) is handed in (LigacaoImportacao) and must outlive it. The filing
+// part moves each recording's counters into the statistics itself.
 //
 // Threads: used by the run's own thread only; the link is the run's session
 // link (its CTRL status carries the removals' answers).
@@ -37,6 +38,7 @@
 #include "service/download/ContextoParte.h"
 #include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
+#include "service/download/RegistraGravacao.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {
@@ -49,10 +51,9 @@ struct LigacaoImportacao {
     EstatisticaExecucao& Estatistica;             // the run's counters and row
     std::function<comum::DataHora()> Agora;       // the local clock
     ContextoParte Contexto;                       // the run's log, translator and stop request
-    // Files one recording: link, folder, WAV name; the filing's result code
-    // (below 5: in the database).
-    std::function<int(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome)>
-        Arquiva;
+    // The run's filing: each recording goes to its BDRegistraGravacao (a
+    // result below 5: in the database).
+    ArquivamentoGravacoes& Arquivamento;
     // A recording was filed: the database is reachable again.
     std::function<void()> ConexaoVoltou;
     // The service's general configuration (the backup targets).

@@ -1,7 +1,5 @@
 #include "service/download/PABXDownloadFTP.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -63,6 +61,18 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           [this] { return AgoraLocal(); },
           ContextoDa(this),
       }),
+      arquivamento_(LigacaoArquivamento{
+          codigoPABX,
+          *this,
+          *config_,
+          estatistica_,
+          [this] { return ConexaoPABX(); },
+          [this] { return ConexaoPrincipal(); },
+          [this] { return ConfigGeral(); },
+          [this] { return GanhoALaw; },
+          ambiente_.RelogioLocal,
+          ContextoDa(this),
+      }),
       importacao_(LigacaoImportacao{
           *this,
           *config_,
@@ -70,9 +80,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           estatistica_,
           [this] { return AgoraLocal(); },
           ContextoDa(this),
-          [this](TPABX& pabx, const std::string& pasta, const std::string& nome) {
-              return BDRegistraGravacao(pabx, pasta, nome);
-          },
+          arquivamento_,
           [this] { ConexaoBDVoltou(); },
           [this] { return ConfigGeral(); },
           [this] { BackupArquivos(true); },
@@ -95,11 +103,22 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           [this] { return AgoraLocal(); },
           ContextoDa(this),
           [this](int tipo, const std::string& chave, const std::string& caminho) {
-              return DescriptografaArquivo(tipo, chave, caminho);
+              return arquivamento_.DescriptografaArquivo(tipo, chave, caminho);
           },
           [this](const std::vector<std::string>& arquivos) { BackupArquivos(arquivos); },
           [this] { return DownloadFTP(); },
           [this](TPABX& pabx) { return ImportaArquivos(pabx); },
+      }),
+      backupBase_(LigacaoBackupBaseDados{
+          codigoPABX,
+          *this,
+          *config_,
+          ambiente_.Banco,
+          ambiente_.Alertas,
+          ambiente_.LogSrv.TemposLimpeza(),
+          ambiente_.RelogioLocal,
+          [this] { return ConexaoPABX(); },
+          ContextoDa(this),
       }) {
     MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;
@@ -157,7 +176,8 @@ void TPABXDownloadFTP::Execute() {
     // join is not held up by it.
     if (Terminated()) return;
     protegido("BACKUPBD", [this] {
-        if (HoraBackup() && BackupBaseDados()) BDRegistraBackup();
+        if (backupBase_.HoraBackup() && backupBase_.BackupBaseDados())
+            backupBase_.BDRegistraBackup();
     });
 }
 
@@ -220,44 +240,5 @@ ParametrosConexao TPABXDownloadFTP::ConexaoPABX() const {
     p.banco = BaseDadosPABX;
     return p;
 }
-
-// ------------------------------------------------- Path and file helpers
-
-std::string TPABXDownloadFTP::RetiraParteCaminho(const std::string& caminho, int n) {
-    std::size_t fim = caminho.size(), pos = std::string::npos;
-    for (int i = 0; i < n; ++i) {
-        pos = fim == 0 ? std::string::npos : caminho.rfind('/', fim - 1);
-        if (pos == std::string::npos)
-            throw std::runtime_error(
-                "Caminho original é muito curto, não foi possível retirar parte do caminho.");
-        fim = pos;
-    }
-    return n <= 0 ? std::string() : caminho.substr(pos + 1);
-}
-
-void TPABXDownloadFTP::BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
-                                     const std::string& mascara, bool recursivo) {
-    const std::string base = ComBarraOuRaiz(pasta);
-    std::vector<std::string> arquivos, pastas;
-    std::error_code ec;
-    for (fs::directory_iterator it(base, ec), fim; !ec && it != fim; it.increment(ec)) {
-        const std::string nome = it->path().filename().string();
-        const auto estado = it->symlink_status(ec);
-        if (ec) continue;
-        if (fs::is_regular_file(estado)) {
-            if (::fnmatch(mascara.c_str(), nome.c_str(), FNM_CASEFOLD) == 0)
-                arquivos.push_back(nome);
-        } else if (fs::is_directory(estado)) {
-            pastas.push_back(nome);
-        }
-    }
-    std::sort(arquivos.begin(), arquivos.end());
-    std::sort(pastas.begin(), pastas.end());
-    for (const auto& a : arquivos) lista.push_back(base + a);
-    if (recursivo)
-        for (const auto& p : pastas) BuscaArquivos(lista, base + p, mascara, true);
-}
-
-int TPABXDownloadFTP::Minimo(int a, int b) { return a < b ? a : b; }
 
 }  // namespace servico

@@ -6,12 +6,14 @@
 // base class marks it finished (state 2) and the main loop frees it.
 //
 // Ownership: the thread object owns its link object (ClientePABX, alive only
-// during the PABX session), its A-law gain, its filing state and the parts it
+// during the PABX session), its A-law gain and the parts it
 // is composed of: its statistics (EstatisticaExecucao: the row's values
 // Historico and the row's own connection), the transfer
-// (TransferenciaGravacoes), the import (ImportacaoGravacoes), the recordings
-// backup (BackupArquivosUnidade) and the export and local test run
-// (ExportacaoGravacoes). Each part is handed what it needs from the run (its
+// (TransferenciaGravacoes), the filing (ArquivamentoGravacoes, handed to the
+// import), the import (ImportacaoGravacoes), the recordings
+// backup (BackupArquivosUnidade), the export and local test run
+// (ExportacaoGravacoes) and the backup of the unit's database
+// (BackupBaseDadosUnidade). Each part is handed what it needs from the run (its
 // Ligacao* record) and lives as long as the run; the members the other areas
 // and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
 // ImportaArquivos, BackupArquivos, ExportaGravacoes, ProcessaLocal, ...)
@@ -29,7 +31,7 @@
 //
 // The run and its parts, one file (or header and file) per area:
 //   PABXDownloadFTP.cpp      thread body, thread log, alert line, the parts
-//                            put together, path and file helpers
+//                            put together
 //   ContextoParte.h          what every part takes from the run: its log,
 //                            the translator, the stop request
 //   UnidadePABX.h/.cpp       the unit's settings and the link set up from them
@@ -44,10 +46,12 @@
 //   DownloadFTP.h/.cpp       the transfer: FTP download and USB copy
 //   ImportaArquivos.h/.cpp   import of a downloaded recordings folder and its
 //                            removals at the unit
-//   RegistraGravacao.cpp     filing of one recording, encrypted files (the work
-//                            itself: ArquivamentoGravacao)
+//   RegistraGravacao.h/.cpp  filing of the run's recordings into the
+//                            statistics, encrypted files (the work of one
+//                            filing: ArquivamentoGravacao.h/.cpp)
 //   BackupGravacoes.h/.cpp   recordings backup to a folder and an FTP server
-//   BackupBaseDados.cpp      backup of the unit's database (BackupUnidade)
+//   BackupBaseDados.h/.cpp   backup of the unit's database (the work itself:
+//                            BackupUnidade)
 //   ExportaGravacoes.h/.cpp  export of a period, local test run
 
 #include <atomic>
@@ -71,19 +75,18 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
+#include "service/download/BackupBaseDados.h"
 #include "service/download/BackupGravacoes.h"
 #include "service/download/DownloadFTP.h"
 #include "service/download/EstatisticaDownload.h"
 #include "service/download/ExportaGravacoes.h"
 #include "service/download/HistoricoDownload.h"
 #include "service/download/ImportaArquivos.h"
+#include "service/download/RegistraGravacao.h"
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {
-
-struct DadosGravacao;        // one recording's description (RegistraGravacao.cpp's area)
-class ArquivamentoGravacao;  // the run's filing state (RegistraGravacao.cpp's area)
 
 // Stores the SD-card volume of a unit in its PABX row (the SD-card area's
 // BDAtualizaSDCard): alerta, unit code, description, volume. The download
@@ -110,9 +113,11 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     std::shared_ptr<const comum::ConfiguracaoServico> config_;
     EstatisticaExecucao estatistica_;
     TransferenciaGravacoes transferencia_;
+    ArquivamentoGravacoes arquivamento_;
     ImportacaoGravacoes importacao_;
     BackupArquivosUnidade backup_;
     ExportacaoGravacoes exportacao_;
+    BackupBaseDadosUnidade backupBase_;
 
   public:
     // config: the service's configuration snapshot in force when the run was
@@ -178,14 +183,9 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // ---- FTP download and USB copy (DownloadFTP.h): forwards. ------------
     TransferenciaGravacoes& Transferencia() { return transferencia_; }
     bool DownloadFTP() { return transferencia_.DownloadFTP(); }
-    bool BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota, bool& parar,
-                       const std::string& pastaLocal, int nivel = 0) {
-        return transferencia_.BaixaPastaFTP(ftp, pastaRemota, parar, pastaLocal, nivel);
-    }
     std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0) {
         return transferencia_.CalculaTamanhoFTP(ftp, pastaRemota, nivel);
     }
-    bool DentroDoPeriodo() const { return transferencia_.DentroDoPeriodo(); }
     void CopiaPasta(const std::string& origem, const std::string& destino) {
         transferencia_.CopiaPasta(origem, destino);
     }
@@ -194,28 +194,15 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     }
     std::chrono::milliseconds& PausaReconexaoFTP = transferencia_.PausaReconexaoFTP;
 
-    // Path and file helpers for every area (PABXDownloadFTP.cpp).
-    static std::string RetiraParteCaminho(const std::string& caminho, int n);
-    static void BuscaArquivos(std::vector<std::string>& lista, const std::string& pasta,
-                              const std::string& mascara, bool recursivo);
-    static int Minimo(int a, int b);
-
     // ---- Import of the downloaded folder (ImportaArquivos.h): forwards. --
     ImportacaoGravacoes& Importacao() { return importacao_; }
     bool ImportaArquivos(pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
 
-    // ---- Filing of one recording, encrypted files (RegistraGravacao.cpp). -
-    // 0/1 filed, 5/6/7 failures (see its file).
-    int BDRegistraGravacao(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome);
-    bool CriptografaArquivo(const std::string& pasta, const std::string& nome);
-    bool DescriptografaArquivo(int tipoArquivo, const std::string& chave,
-                               const std::string& caminho);
-    static std::string ExtensaoTipoArquivo(int tipo);
+    // ---- Filing of the recordings, encrypted files (RegistraGravacao.h). --
+    ArquivamentoGravacoes& Arquivamento() { return arquivamento_; }
 
-    // ---- Backup of the unit's database (BackupBaseDados.cpp). ------------
-    bool HoraBackup();
-    bool BackupBaseDados();
-    bool BDRegistraBackup();
+    // ---- Backup of the unit's database (BackupBaseDados.h). --------------
+    BackupBaseDadosUnidade& BackupDaBase() { return backupBase_; }
 
     // ---- Recordings backup (BackupGravacoes.h): forwards. ---------------
     BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
@@ -224,12 +211,6 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     }
     void BackupArquivos(const std::vector<std::string>& arquivos) {
         backup_.BackupArquivos(arquivos);
-    }
-    static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino) {
-        return BackupArquivosUnidade::CopiaArquivoBackup(origem, destino);
-    }
-    static std::string ArquivoXMLBackup(const std::string& arquivo) {
-        return BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
     }
     std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
     std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
@@ -240,7 +221,6 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
         return exportacao_.ExportaGravacoes(inicio, fim);
     }
     void ProcessaLocal() { exportacao_.ProcessaLocal(); }
-    bool BDApagaGravacoes() { return exportacao_.BDApagaGravacoes(); }
 
   protected:
     void Execute() override;
@@ -273,16 +253,6 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     // The run's database connection: 0 never lost, 1 lost (said), 2 back
     // (said); each is said once per run.
     std::atomic<int> conexaoBD_{0};
-
-    // ---- Filing state of the run (RegistraGravacao.cpp). ----------------
-    // Its database connections and private working folder, made at the first
-    // filing and again when GanhoALaw changes (shared_ptr: complete only there).
-    std::shared_ptr<ArquivamentoGravacao> arquivamento_;
-    ArquivamentoGravacao& Arquivamento();
-
-    // ---- Unit database backup's own state (BackupBaseDados.cpp). ---------
-    // The configuration snapshot HoraBackup decided on, kept for the backup.
-    std::shared_ptr<const ConfiguracaoGeral> configBackup_;
 };
 
 }  // namespace servico

@@ -1,68 +1,75 @@
-// Filing of one recording and the encrypted recording files: the run's side.
-// The work itself is ArquivamentoGravacao's; these members hand it the run's
-// unit, folders, databases, gain, configuration, log and link, and move the
-// counters into Historico.
+// Filing of a run's recordings and the encrypted recording files (see
+// RegistraGravacao.h).
 
-#include <filesystem>
+#include "service/download/RegistraGravacao.h"
 
+#include "common/ALaw.h"
 #include "common/ArquivoCriptografado.h"
 #include "service/download/ArquivamentoGravacao.h"
-#include "service/download/PABXDownloadFTP.h"
 
 using namespace comum;
 using namespace pabx;
 
 namespace servico {
 
-ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {
-    if (!arquivamento_ || arquivamento_->Ganho() != GanhoALaw) {
+ArquivamentoGravacoes::ArquivamentoGravacoes(LigacaoArquivamento ligacao)
+    : ligacao_(std::move(ligacao)) {}
+
+ArquivamentoGravacoes::~ArquivamentoGravacoes() = default;
+
+ArquivamentoGravacao& ArquivamentoGravacoes::Arquivamento() {
+    const int ganho = ligacao_.Ganho();
+    if (!arquivamento_ || arquivamento_->Ganho() != ganho) {
         arquivamento_.reset();  // its private folder goes before the next is made
         ContextoArquivamento c;
-        c.CodigoPABX = CodigoPABX;
-        c.PastaPABX = PastaPABX;
-        c.BaseDadosPABX = ConexaoPABX();
-        c.BaseDadosPrincipal = ConexaoPrincipal();
-        c.Tabela = TabelaALaw(GanhoALaw);
-        c.ErroXML = Config().ErroXML;
-        c.CifrasNumeroLocal = Config().CifrasNumeroLocal;
-        c.Configuracao = [this] { return ConfigGeral(); };
+        c.CodigoPABX = ligacao_.CodigoPABX;
+        c.PastaPABX = ligacao_.Unidade.PastaPABX;
+        c.BaseDadosPABX = ligacao_.ConexaoPABX();
+        c.BaseDadosPrincipal = ligacao_.ConexaoPrincipal();
+        c.Tabela = TabelaALaw(ganho);
+        c.ErroXML = ligacao_.Config.ErroXML;
+        c.CifrasNumeroLocal = ligacao_.Config.CifrasNumeroLocal;
+        c.Configuracao = ligacao_.ConfigGeral;
         c.Log = [this](std::uint16_t nivel, bool console, const std::string& texto) {
-            Log(nivel, console, texto);
+            ligacao_.Contexto.Log(nivel, console, texto);
         };
-        c.Traduz = [this](std::string_view texto) { return Traduz(texto); };
-        c.Relogio = &ambiente_.RelogioLocal;
-        arquivamento_ = std::make_shared<ArquivamentoGravacao>(std::move(c));
+        c.Traduz = ligacao_.Contexto.Traduz;
+        c.Relogio = &ligacao_.Relogio;
+        arquivamento_ = std::make_unique<ArquivamentoGravacao>(std::move(c));
     }
     return *arquivamento_;
 }
 
-int TPABXDownloadFTP::BDRegistraGravacao(TPABX& pabx, const std::string& pasta,
-                                         const std::string& nome) {
+int ArquivamentoGravacoes::BDRegistraGravacao(TPABX& pabx, const std::string& pasta,
+                                              const std::string& nome) {
     ArquivamentoGravacao& a = Arquivamento();
     a.DefineBuscaRamal(
         [&pabx](std::string_view nomeRamal) { return pabx.BuscaRamalPorNome(nomeRamal); });
     ContadoresArquivamento c;
     const int resultado = a.Registra(pasta, nome, c);
     a.DefineBuscaRamal({});
-    Historico.DWN_FALHASXML += c.DWN_FALHASXML;
-    Historico.DWN_ARQCONVOGG += c.DWN_ARQCONVOGG;
-    Historico.DWN_FALHASOGG += c.DWN_FALHASOGG;
-    Historico.DWN_ARQIMPORTADO += c.DWN_ARQIMPORTADO;
-    Historico.DWN_AVDUPIMP += c.DWN_AVDUPIMP;
-    Historico.DWN_FALHASIMP += c.DWN_FALHASIMP;
-    BDRegistraHistoricoDownload(HistoricoImportados);
+    THistoricoDownload& h = ligacao_.Estatistica.Historico;
+    h.DWN_FALHASXML += c.DWN_FALHASXML;
+    h.DWN_ARQCONVOGG += c.DWN_ARQCONVOGG;
+    h.DWN_FALHASOGG += c.DWN_FALHASOGG;
+    h.DWN_ARQIMPORTADO += c.DWN_ARQIMPORTADO;
+    h.DWN_AVDUPIMP += c.DWN_AVDUPIMP;
+    h.DWN_FALHASIMP += c.DWN_FALHASIMP;
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoImportados);
     return resultado;
 }
 
-bool TPABXDownloadFTP::CriptografaArquivo(const std::string& pasta, const std::string& nome) {
-    return Arquivamento().CriptografaArquivo(pasta, nome, ConfigGeral()->CFG_CRIPTOKEY);
+bool ArquivamentoGravacoes::CriptografaArquivo(const std::string& pasta, const std::string& nome) {
+    return Arquivamento().CriptografaArquivo(pasta, nome, ligacao_.ConfigGeral()->CFG_CRIPTOKEY);
 }
 
-bool TPABXDownloadFTP::DescriptografaArquivo(int tipoArquivo, const std::string& chave,
-                                             const std::string& caminho) {
+bool ArquivamentoGravacoes::DescriptografaArquivo(int tipoArquivo, const std::string& chave,
+                                                  const std::string& caminho) {
     return Arquivamento().DescriptografaArquivo(tipoArquivo, chave, caminho);
 }
 
-std::string TPABXDownloadFTP::ExtensaoTipoArquivo(int tipo) { return ::ExtensaoTipoArquivo(tipo); }
+std::string ArquivamentoGravacoes::ExtensaoTipoArquivo(int tipo) {
+    return ::ExtensaoTipoArquivo(tipo);
+}
 
 }  // namespace servico

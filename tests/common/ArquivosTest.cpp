@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "common/IniFile.h"
 #include "tests/support/PastaTemporaria.h"
 
@@ -126,6 +130,30 @@ TEST(Arquivos, PastaEspecial) {
     EXPECT_EQ(PastaEspecial(21), "/opt/");
     EXPECT_EQ(PastaEspecial(-1), "");
     EXPECT_EQ(PastaEspecial(27), "");
+}
+
+TEST(Arquivos, RetiraParteCaminhoEBuscaArquivos) {
+    EXPECT_EQ(RetiraParteCaminho("/p/A/B/C.WAV", 3), "A/B/C.WAV");
+    EXPECT_EQ(RetiraParteCaminho("/p/A/B/C.WAV", 1), "C.WAV");
+    EXPECT_EQ(RetiraParteCaminho("A/B/C.WAV", 2), "B/C.WAV");
+    try {
+        RetiraParteCaminho("A/B/C.WAV", 3);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "Caminho original é muito curto, não foi possível retirar parte do caminho.");
+    }
+
+    PastaTemporaria tmp;
+    Grava(tmp.Caminho() / "b" / "R2.WAV", "x");
+    Grava(tmp.Caminho() / "a" / "r1.xml", "x");
+    Grava(tmp.Caminho() / "R0.WAV", "x");
+    Grava(tmp.Caminho() / "X.WAV", "x");
+    fs::create_symlink(tmp.Caminho() / "R0.WAV", tmp.Caminho() / "R9.WAV");
+    std::vector<std::string> lista;
+    BuscaArquivos(lista, tmp.Caminho().string(), "R*.*", true);
+    const std::string b = tmp.Caminho().string() + "/";
+    EXPECT_EQ(lista, (std::vector<std::string>{b + "R0.WAV", b + "a/r1.xml", b + "b/R2.WAV"}));
 }
 
 }  // namespace

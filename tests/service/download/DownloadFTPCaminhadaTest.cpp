@@ -71,31 +71,6 @@ class DownloadFTPCaminhada : public ::testing::Test {
 
 }  // namespace
 
-TEST(DownloadFTPAuxiliares, RetiraParteCaminhoEBuscaArquivos) {
-    EXPECT_EQ(TPABXDownloadFTP::RetiraParteCaminho("/p/A/B/C.WAV", 3), "A/B/C.WAV");
-    EXPECT_EQ(TPABXDownloadFTP::RetiraParteCaminho("/p/A/B/C.WAV", 1), "C.WAV");
-    EXPECT_EQ(TPABXDownloadFTP::RetiraParteCaminho("A/B/C.WAV", 2), "B/C.WAV");
-    try {
-        TPABXDownloadFTP::RetiraParteCaminho("A/B/C.WAV", 3);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Caminho original é muito curto, não foi possível retirar parte do caminho.");
-    }
-    EXPECT_EQ(TPABXDownloadFTP::Minimo(3, -2), -2);
-
-    PastaTemporaria tmp;
-    GravaTeste(tmp.Caminho() / "b" / "R2.WAV", "x");
-    GravaTeste(tmp.Caminho() / "a" / "r1.xml", "x");
-    GravaTeste(tmp.Caminho() / "R0.WAV", "x");
-    GravaTeste(tmp.Caminho() / "X.WAV", "x");
-    fs::create_symlink(tmp.Caminho() / "R0.WAV", tmp.Caminho() / "R9.WAV");
-    std::vector<std::string> lista;
-    TPABXDownloadFTP::BuscaArquivos(lista, tmp.Caminho().string(), "R*.*", true);
-    const std::string b = tmp.Caminho().string() + "/";
-    EXPECT_EQ(lista, (std::vector<std::string>{b + "R0.WAV", b + "a/r1.xml", b + "b/R2.WAV"}));
-}
-
 class DownloadFTPNomesHostis : public DownloadFTPCaminhada,
                                public ::testing::WithParamInterface<bool> {};
 

@@ -1,7 +1,8 @@
-// The import on its own, without a run around it: the filing of one recording
-// is handed in (here it refuses one recording as a database would), and the
-// removals go to the PABX simulator over its control link. Only what was
-// filed leaves the unit, and so does no folder that still holds anything.
+// The import on its own, without a run around it: the filing part is handed
+// in, wired to a unit database on the test server (one recording's audio is
+// not a WAV, so its filing fails), and the removals go to the PABX simulator
+// over its control link. Only what was filed leaves the unit, and so does no
+// folder that still holds anything.
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "common/ALaw.h"
 #include "common/db/Firebird.h"
 #include "service/download/ImportaArquivos.h"
+#include "service/download/RegistraGravacao.h"
+#include "tests/service/download/AmbienteDownload.h"
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tests/support/PastaTemporaria.h"
+#include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 
 using namespace comum;
@@ -26,15 +31,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An A-law WAV of `amostras` samples.
+std::string WavALaw(std::uint32_t amostras) {
+    const pabxsim::Bytes cabecalho = pabxsim::ALawWavHeader(amostras);
+    std::string wav(cabecalho.begin(), cabecalho.end());
+    for (std::uint32_t i = 0; i < amostras; ++i)
+        wav += static_cast<char>(pabxsim::LinearToALaw(static_cast<std::int16_t>(i * 37)));
+    return wav;
+}
+
 TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
+    AmbienteDownloadTeste a("importacao");
+    EXIGE_BANCO(a.db);
+    a.CriaBancoUnidade();
     PastaTemporaria tmp;
     const fs::path loja = tmp.Caminho() / "loja";
     const fs::path gr = loja / "NORVIKA" / "AUDIOREC" / "GR050324" / "X0001000";
-    for (const char* n : {"R0000001", "R0000002"}) {
-        GravaTeste(gr / (std::string(n) + ".WAV"), std::string(100, 'w'));
+    GravaTeste(gr / "R0000001.WAV", WavALaw(800));
+    GravaTeste(gr / "R0000002.WAV", std::string(100, 'w'));  // refused: it stays at the unit
+    for (const char* n : {"R0000001", "R0000002"})
         GravaTeste(gr / (std::string(n) + ".XML"), "<a/>");
-    }
-    GravaTeste(loja / "NORVIKA" / "AUDIOREC" / "GR050325" / "X0001000" / "R0000003.WAV", "w");
+    GravaTeste(loja / "NORVIKA" / "AUDIOREC" / "GR050325" / "X0001000" / "R0000003.WAV",
+               WavALaw(400));
     GravaTeste(loja / "NORVIKA" / "AUDIOREC" / "GR050325" / "X0001000" / "R0000003.XML", "x");
     pabxsim::Scenario sc;
     sc.password = "4321";
@@ -83,31 +101,49 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
     const TransferenciaGravacoes transferencia(LigacaoTransferencia{
         1, unidade, config, estatistica, alertas, agora, {log, traduz, nunca}});
 
-    std::vector<std::string> arquivadas;
     int voltas = 0, backups = 0;
     auto geral = std::make_shared<ConfiguracaoGeral>();
     geral->CFG_NETBACKUP = 1;
-    ImportacaoGravacoes importacao(LigacaoImportacao{
-        unidade,
-        config,
-        transferencia,
-        estatistica,
-        agora,
-        {log, traduz, nunca},
-        [&](TPABX&, const std::string&, const std::string& nome) {
-            arquivadas.push_back(nome);
-            return nome == "R0000002.WAV" ? 6 : 0;  // refused: it stays at the unit
-        },
-        [&] { ++voltas; },
-        [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
-        [&] { ++backups; }});
+    ArquivamentoGravacoes arquivamento(
+        LigacaoArquivamento{1,
+                            unidade,
+                            config,
+                            estatistica,
+                            [&] { return a.unidadeParametros; },
+                            [&] { return a.db.conexao; },
+                            [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
+                            [] { return GanhoALaw; },
+                            a.relogio,
+                            {log, traduz, nunca}});
+    ImportacaoGravacoes importacao(
+        LigacaoImportacao{unidade,
+                          config,
+                          transferencia,
+                          estatistica,
+                          agora,
+                          {log, traduz, nunca},
+                          arquivamento,
+                          [&] { ++voltas; },
+                          [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
+                          [&] { ++backups; }});
 
     EXPECT_FALSE(importacao.ImportaArquivos(pabx));
     pabx.Desconecta();
     PABXTimeOut = timeoutAntes;
 
-    EXPECT_EQ(arquivadas,
-              (std::vector<std::string>{"R0000001.WAV", "R0000002.WAV", "R0000003.WAV"}));
+    // Every recording went to the filing, which took two and refused one.
+    EXPECT_EQ(estatistica.Historico.DWN_ARQIMPORTADO, 2);
+    EXPECT_EQ(Conta(linhas, "Falhou conversão WAV: "), 1);
+    {
+        Attachment att = Attachment::Conecta(a.unidadeParametros);
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT GRV_IDFILE FROM GRAVACAO ORDER BY GRV_IDFILE");
+        Cursor c = st.Abre();
+        std::vector<std::string> ids;
+        while (c.Proxima()) ids.push_back(c.GetText(0));
+        EXPECT_EQ(ids, (std::vector<std::string>{"GR050324\\X0001000\\R0000001.WAV",
+                                                 "GR050325\\X0001000\\R0000003.WAV"}));
+    }
     EXPECT_EQ(voltas, 2);
     EXPECT_EQ(backups, 1);  // what was filed goes to the backup
     // At the unit: the refused recording and its folders; the other date

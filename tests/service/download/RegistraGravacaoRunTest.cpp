@@ -48,8 +48,8 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     TPABX link;  // not connected: no extension has a name
     const fs::path w = loja.wavFiles[0];
     const std::string pasta = w.parent_path().string() + "/";
-    EXPECT_EQ(t->BDRegistraGravacao(link, pasta, w.filename().string()), 0);
-    EXPECT_EQ(t->BDRegistraGravacao(link, pasta, w.filename().string()), 1);
+    EXPECT_EQ(t->Arquivamento().BDRegistraGravacao(link, pasta, w.filename().string()), 0);
+    EXPECT_EQ(t->Arquivamento().BDRegistraGravacao(link, pasta, w.filename().string()), 1);
     EXPECT_EQ(t->Historico.DWN_ARQIMPORTADO, 1);
     EXPECT_EQ(t->Historico.DWN_AVDUPIMP, 1);
 
@@ -89,11 +89,11 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
 
     // The encrypted-file members: a file of the run's folder and back.
     Grava(fs::path(t->PastaPABX) / "x.WAV", "dados de teste");
-    ASSERT_TRUE(t->CriptografaArquivo(t->PastaPABX, "x.WAV"));
+    ASSERT_TRUE(t->Arquivamento().CriptografaArquivo(t->PastaPABX, "x.WAV"));
     fs::rename(fs::path(t->PastaPABX) / "x.WAV", fs::path(t->PastaPABX) / "original.WAV");
-    ASSERT_TRUE(t->DescriptografaArquivo(0x81, a.banco->Configuracao()->CFG_CRIPTOKEY,
-                                         t->PastaPABX + "x.dad"));
+    ASSERT_TRUE(t->Arquivamento().DescriptografaArquivo(
+        0x81, a.banco->Configuracao()->CFG_CRIPTOKEY, t->PastaPABX + "x.dad"));
     EXPECT_EQ(LeTudo(fs::path(t->PastaPABX) / "x.WAV"), "dados de teste");
-    EXPECT_EQ(TPABXDownloadFTP::ExtensaoTipoArquivo(0x82), ".DAD");
-    EXPECT_EQ(TPABXDownloadFTP::ExtensaoTipoArquivo(2), ".OGG");
+    EXPECT_EQ(ArquivamentoGravacoes::ExtensaoTipoArquivo(0x82), ".DAD");
+    EXPECT_EQ(ArquivamentoGravacoes::ExtensaoTipoArquivo(2), ".OGG");
 }
