@@ -390,31 +390,7 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
     bool falhou = false;
     if (p.FModoUSB == 1) {
         if (pronto) {
-            // The configured USB path: FPastaUSB without its last two parts.
-            const fs::path usb = fs::path(p.FPastaUSB).lexically_normal();
-            std::string origem = ComBarra(usb.parent_path().parent_path().string());
-            origem = ComBarra(ArquivoSemCaixa(origem, "NORVIKA").string());
-            Log(LogInfo, true,
-                Traduz("Disco") + " " + p.FRaizUSB + " " + Traduz("pronto. Lendo arquivos..."));
-            RegistraEstado(OpContando);
-
-            Historico.DWN_BYTESBAIXAR = TamanhoPasta(origem);
-            estatistica_.RegistraAContar();
-
-            const std::string destino = PastaPABX + "NORVIKA/";
-            Log(LogInfo, true, "Origem : " + origem);
-            Log(LogInfo, true, "Destino: " + PastaPABX);
-            std::error_code ec;
-            fs::create_directories(destino, ec);
-            CopiaPasta(origem, destino);
-            transferencia_.EnviaErrosTransferencia();
-            LogEstado("Pasta copiada. Importando...");
-
-            Historico.DWN_OPERATUAL = OpTransferenciaFim;
-            Historico.DWN_RESULTADO = ResultadoSucesso;
-            Historico.DWN_DTFIMDOWN = AgoraLocal();
-            BDRegistraHistoricoDownload(HistoricoFimTransferencia);
-
+            transferencia_.CopiaUSB(p.FPastaUSB, p.FRaizUSB);
             if (ImportaArquivos(p)) {
                 LogEstado("Arquivos importados");
             } else {
