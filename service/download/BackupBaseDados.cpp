@@ -16,7 +16,7 @@ BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGera
     AmbienteDownload& a = t.Ambiente();
     ContextoBackupUnidade c;
     c.codigo = t.CodigoPABX;
-    c.pastaPABX = t.PastaPABX;
+    c.pastaPABX = t.Unidade().PastaPABX;
     c.arquivoIni = ArquivoSemCaixa(t.Config().PastaPrograma, "VERUZADU.INI");
     c.baseDadosPABX = t.ConexaoPABX();
     c.banco = &a.Banco;
@@ -38,7 +38,7 @@ BackupUnidade Backup(TPABXDownloadFTP& t, std::shared_ptr<const ConfiguracaoGera
 bool TPABXDownloadFTP::HoraBackup() {
     // One snapshot for the decision and the backup that follows it.
     configBackup_ = ConfigGeral();
-    return Backup(*this, configBackup_).HoraBackup(UltimoBackupBD);
+    return Backup(*this, configBackup_).HoraBackup(Unidade().UltimoBackupBD);
 }
 
 bool TPABXDownloadFTP::BackupBaseDados() {
@@ -47,7 +47,7 @@ bool TPABXDownloadFTP::BackupBaseDados() {
 }
 
 bool TPABXDownloadFTP::BDRegistraBackup() {
-    return Backup(*this, configBackup_).BDRegistraBackup(UltimoBackupBD);
+    return Backup(*this, configBackup_).BDRegistraBackup(Unidade().UltimoBackupBD);
 }
 
 }  // namespace servico

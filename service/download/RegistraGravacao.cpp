@@ -19,7 +19,7 @@ ArquivamentoGravacao& TPABXDownloadFTP::Arquivamento() {
         arquivamento_.reset();  // its private folder goes before the next is made
         ContextoArquivamento c;
         c.CodigoPABX = CodigoPABX;
-        c.PastaPABX = PastaPABX;
+        c.PastaPABX = Unidade().PastaPABX;
         c.BaseDadosPABX = ConexaoPABX();
         c.BaseDadosPrincipal = ConexaoPrincipal();
         c.Tabela = TabelaALaw(GanhoALaw);
