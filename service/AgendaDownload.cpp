@@ -151,8 +151,8 @@ bool AgendaDownload::EstaNaListaPABXDownFTP(int codigo) const {
 }
 
 std::unique_ptr<TPABXDownloadFTP>
-AgendaDownload::CriaDownload(const Linha& l,
-                             const std::shared_ptr<const ConfiguracaoServico>& cfg) {
+AgendaDownload::CriaDownload(const Linha& l, const std::shared_ptr<const ConfiguracaoServico>& cfg,
+                             const DataHora& inicio, const DataHora& fim) {
     const int codigo = ColunaInt(l, "PAB_CODIGO");
     const int tempoAlerta = cfg->TempoAlertaSDCard;
     BancoServico& banco = banco_;
@@ -168,24 +168,24 @@ AgendaDownload::CriaDownload(const Linha& l,
                                     descricao, volume);
         },
         &pendentes_};
-    auto t = std::make_unique<TPABXDownloadFTP>(codigo, std::move(ambiente), cfg);
-    static_cast<UnidadePABX&>(*t) = LeUnidade(l, cfg->PastaPrograma, log_.Mascara());
+    UnidadePABX u = LeUnidade(l, cfg->PastaPrograma, log_.Mascara());
+    u.InicioPeriodo = inicio;
+    u.FimPeriodo = fim;
     std::error_code ec;
-    std::filesystem::create_directories(t->PastaPABX, ec);
+    std::filesystem::create_directories(u.PastaPABX, ec);
     const ParametrosBDServico bd = banco_.Parametros();
-    t->BaseDadosPABX = bd.ServidorBD + ":" + banco_.PastaBaseDadosServidor() + "GRVPAB" +
-                       CodigoTresDigitos(codigo) + ".FDB";
+    u.BaseDadosPABX = bd.ServidorBD + ":" + banco_.PastaBaseDadosServidor() + "GRVPAB" +
+                      CodigoTresDigitos(codigo) + ".FDB";
+    auto t = std::make_unique<TPABXDownloadFTP>(codigo, std::move(u), std::move(ambiente), cfg);
     t->Historico = {};
     return t;
 }
 
 std::unique_ptr<ThreadServico> AgendaDownload::CriaVerificaSDCard(const Linha& l,
                                                                   const ConfiguracaoServico& cfg) {
-    DadosVerificaSDCard d;
-    static_cast<UnidadePABX&>(d) = LeUnidade(l, cfg.PastaPrograma, log_.Mascara());
-    d.CodigoPABX = ColunaInt(l, "PAB_CODIGO");
-    d.UltimaVerificacaoSDCard = ColunaData(l, "PAB_ULTVERIFSDC");
-    d.UltimoAlertaSDCard = ColunaData(l, "PAB_ULTALERTSDC");
+    const DadosVerificaSDCard d{LeUnidade(l, cfg.PastaPrograma, log_.Mascara()),
+                                ColunaInt(l, "PAB_CODIGO"), ColunaData(l, "PAB_ULTVERIFSDC"),
+                                ColunaData(l, "PAB_ULTALERTSDC")};
     return std::make_unique<TPABXVerificaSDCard>(
         d, ContextoSDCard{banco_, alertas_, cfg.TempoAlertaSDCard});
 }
@@ -235,9 +235,8 @@ void AgendaDownload::BDVerificaDownloadPeriodo() {
                 }
                 if (!d.devida || downloads_.EstaNaLista(codigo)) continue;
 
-                auto t = CriaDownload(c, cfg);
-                t->InicioPeriodo = SomaSegundos(d.inicio, desvio);
-                t->FimPeriodo = SomaSegundos(d.fim, desvio);
+                auto t = CriaDownload(c, cfg, SomaSegundos(d.inicio, desvio),
+                                      SomaSegundos(d.fim, desvio));
                 if (AoCriarDownload) AoCriarDownload(*t);
                 const std::string linha = "Disparar download PABX: " + std::to_string(codigo) +
                                           "  " + FormataJanela(d.inicio) + " - " +
@@ -291,7 +290,8 @@ ResultadoPedido AgendaDownload::VerificaDownloadPedidoUsuario(int codigo) {
             Statement st(tr, sql);
             st.SetInt(0, codigo);
             Cursor cur = st.Abre();
-            if (cur.Proxima()) t = CriaDownload(cur, cfg);
+            const DataHora inicio = relogio_.Agora();
+            if (cur.Proxima()) t = CriaDownload(cur, cfg, inicio, SomaMeses(inicio, 1));
             cur.Fecha();
             tr.Commit();
             att.Desconecta();
@@ -300,14 +300,12 @@ ResultadoPedido AgendaDownload::VerificaDownloadPedidoUsuario(int codigo) {
             Log(LogInfo, "Solicitado download de PABX inexistente: " + c);
             return ResultadoPedido::Inexistente;
         }
-        t->InicioPeriodo = relogio_.Agora();
-        t->FimPeriodo = SomaMeses(t->InicioPeriodo, 1);
         t->Historico = {};
         t->Historico.DWN_OPERATUAL = OpPreparando;
         if (AoCriarDownload) AoCriarDownload(*t);
         const std::string linha = "Disparar download solicitado PABX: " + c + "  " +
-                                  FormataJanela(t->InicioPeriodo) + " - " +
-                                  FormataJanela(t->FimPeriodo);
+                                  FormataJanela(t->Unidade().InicioPeriodo) + " - " +
+                                  FormataJanela(t->Unidade().FimPeriodo);
         if (!downloads_.AdicionaSeAusente(std::move(t))) return ResultadoPedido::JaListado;
         Log(LogInfo, linha);
         return ResultadoPedido::Listado;

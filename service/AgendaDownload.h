@@ -102,7 +102,8 @@ class AgendaDownload final {
   private:
     std::unique_ptr<TPABXDownloadFTP>
     CriaDownload(const bd::Linha& linha,
-                 const std::shared_ptr<const comum::ConfiguracaoServico>& cfg);
+                 const std::shared_ptr<const comum::ConfiguracaoServico>& cfg,
+                 const comum::DataHora& inicio, const comum::DataHora& fim);
     std::unique_ptr<ThreadServico> CriaVerificaSDCard(const bd::Linha& linha,
                                                       const comum::ConfiguracaoServico& cfg);
     void Log(std::uint16_t nivel, std::string_view texto) { log_.Log(nivel, false, texto); }

@@ -74,16 +74,17 @@ int main() {
             amb.log.DefineMascara(LogSempre);
             std::unique_ptr<TPABXDownloadFTP> ultima;
             auto limpa = [&] {
-                if (ultima) fs::remove_all(ultima->PastaPABX);
+                if (ultima) fs::remove_all(ultima->Unidade().PastaPABX);
                 ultima.reset();
             };
             // The walk as a run does it, its statistics row on the test
             // server, so the per-file row updates cost what they cost.
             Lado caminhada{"download run's walk", limpa, [&] {
                                auto r = amb.Run(1, 0);
-                               r->FTPPorta = static_cast<std::uint16_t>(loja.srv->Porta());
-                               r->FTPUsuario = loja.srv->Usuario();
-                               r->FTPSenha = loja.srv->Senha();
+                               r->Unidade().FTPPorta =
+                                   static_cast<std::uint16_t>(loja.srv->Porta());
+                               r->Unidade().FTPUsuario = loja.srv->Usuario();
+                               r->Unidade().FTPSenha = loja.srv->Senha();
                                r->Historico.DWN_DTINIDOWN = Agora();
                                r->BDRegistraHistoricoDownload(HistoricoInsere);
                                const bool ok =

@@ -88,9 +88,11 @@ void BM_RegistraHistoricoDownload(benchmark::State& state) {
                                                 Amb()->params.usuario, Amb()->params.senha});
     AlertasEmail alertas([] { return 0; });
     RelogioSistema relogio;
-    TPABXDownloadFTP t(1, AmbienteDownload{log, banco, alertas, relogio, {}},
+    UnidadePABX unidade;
+    unidade.MascaraLog = static_cast<std::uint16_t>(ConfiguracaoServico{}.MascaraLog);
+    TPABXDownloadFTP t(1, unidade, AmbienteDownload{log, banco, alertas, relogio, {}},
                        std::make_shared<const ConfiguracaoServico>());
-    t.PastaPABX = pasta.Caminho().string() + "/";
+    t.Unidade().PastaPABX = pasta.Caminho().string() + "/";
     t.Historico.DWN_DTINIDOWN = DataHora{2026, 12, 10, 8, 0, 0, 0};
     t.Historico.DWN_OPERATUAL = 15;
     for (auto _ : state) {

@@ -164,9 +164,11 @@ void Configura(int net, int ftp) {
 
 std::unique_ptr<TPABXDownloadFTP> Execucao() {
     Ambiente& a = *Amb();
+    UnidadePABX unidade;
+    unidade.MascaraLog = static_cast<std::uint16_t>(a.config->MascaraLog);
     auto r = std::make_unique<TPABXDownloadFTP>(
-        1, AmbienteDownload{*a.log, *a.banco, *a.alertas, a.relogio, {}}, a.config);
-    r->PastaPABX = a.pastaPABX.string() + "/";
+        1, unidade, AmbienteDownload{*a.log, *a.banco, *a.alertas, a.relogio, {}}, a.config);
+    r->Unidade().PastaPABX = a.pastaPABX.string() + "/";
     return r;
 }
 

@@ -1,5 +1,5 @@
-// The unit's extension directory (DNSPABX in its database), rewritten from
-// the names the session read from the unit. The names are mapped to the
+// The unit's extension directory (DNSPABX in its database), rewritten by the
+// PABX session from the names it read from the unit. The names are mapped to the
 // columns' character set as every text the filing writes is (TextoColuna):
 // one name the set cannot hold must not roll the whole rewrite back.
 
@@ -7,8 +7,9 @@
 
 #include "common/Texto.h"
 #include "common/db/Esquema.h"
+#include "service/BancoServico.h"
 #include "service/download/ArquivamentoGravacao.h"
-#include "service/download/PABXDownloadFTP.h"
+#include "service/download/SessaoPABX.h"
 
 using namespace comum;
 using namespace bd;
@@ -18,10 +19,10 @@ namespace servico {
 
 // ----------------------------------------------- Extension directory (DNS)
 
-void TPABXDownloadFTP::BDAtualizaDNS(TPABX& pabx) {
+void SessaoPABX::BDAtualizaDNS(TPABX& pabx) {
     std::string sql;
     try {
-        Attachment att = Attachment::Conecta(ConexaoPABX());
+        Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
         {
             // Old unit databases keep both columns narrower than the names.
             sql = "TamanhoCampo DNSPABX.DNS_NUMERO";
@@ -39,7 +40,7 @@ void TPABXDownloadFTP::BDAtualizaDNS(TPABX& pabx) {
         sql = "DELETE FROM DNSPABX WHERE PAB_CODIGO = ?";
         {
             Statement del(tr, sql);
-            del.SetInt(0, CodigoPABX).Executa();
+            del.SetInt(0, ligacao_.CodigoPABX).Executa();
         }
         sql = "INSERT INTO DNSPABX (PAB_CODIGO, DNS_INDICE, DNS_NOME, DNS_NUMERO) VALUES (?, ?, ?, "
               "?)";
@@ -48,7 +49,7 @@ void TPABXDownloadFTP::BDAtualizaDNS(TPABX& pabx) {
             for (int n = primeiro; n <= ultimo; ++n) {
                 const TRamalPABX& r = pabx.FRamais[static_cast<std::size_t>(TPABX::IndiceRamal(n))];
                 if (r.NomeDNS.empty()) continue;
-                ins.SetInt(0, CodigoPABX)
+                ins.SetInt(0, ligacao_.CodigoPABX)
                     .SetInt(1, n)
                     .SetText(2, TextoColuna(r.Nome, 30))
                     .SetText(3, TextoColuna(r.NomeDNS, 30))
@@ -64,11 +65,11 @@ void TPABXDownloadFTP::BDAtualizaDNS(TPABX& pabx) {
     }
 }
 
-void TPABXDownloadFTP::BDAtualizaNomesAgenda(TPABX& pabx) {
+void SessaoPABX::BDAtualizaNomesAgenda(TPABX& pabx) {
     const std::string sql =
         "UPDATE DNSPABX SET DNS_NOME = ? WHERE DNS_INDICE = ? AND PAB_CODIGO = ?";
     try {
-        Attachment att = Attachment::Conecta(ConexaoPABX());
+        Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
         Transaction tr(att);
         Statement st(tr, sql);
         for (const std::string& entrada : pabx.FAgendaRamais) {
@@ -78,7 +79,7 @@ void TPABXDownloadFTP::BDAtualizaNomesAgenda(TPABX& pabx) {
                 continue;
             const int numero = std::stoi(entrada.substr(0, 4));
             const std::string nome = entrada.size() > 5 ? TextoColuna(entrada.substr(5), 10) : "";
-            st.SetText(0, nome).SetInt(1, numero).SetInt(2, CodigoPABX).Executa();
+            st.SetText(0, nome).SetInt(1, numero).SetInt(2, ligacao_.CodigoPABX).Executa();
         }
         tr.Commit();
         att.Desconecta();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/Arquivos.h"
+#include "common/IniFile.h"
 #include "common/LinhaLog.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
@@ -126,7 +127,47 @@ bool TransferenciaGravacoes::DentroDoPeriodo() const {
            (ligacao_.Unidade.FimPeriodo.Vazia() || agora < ligacao_.Unidade.FimPeriodo);
 }
 
+void TransferenciaGravacoes::RegistraEstado(int operacao) {
+    Historico().DWN_OPERATUAL = operacao;
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
+}
+
+void TransferenciaGravacoes::FimTransferencia(bool ok) {
+    if (ok) {
+        Historico().DWN_OPERATUAL = OpTransferenciaFim;
+        Historico().DWN_RESULTADO = ResultadoSucesso;
+    } else {
+        Historico().DWN_RESULTADO = ResultadoFalha;
+    }
+    Historico().DWN_DTFIMDOWN = ligacao_.Agora();
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoFimTransferencia);
+}
+
 // ------------------------------------------------------------------ USB copy
+
+void TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB) {
+    // The configured USB path ends in norvika/audiorec: the store is the
+    // NORVIKA folder (in any case) beside that path's first part.
+    const fs::path usb = fs::path(pastaUSB).lexically_normal();
+    std::string origem = ComBarra(usb.parent_path().parent_path().string());
+    origem = ComBarra(ArquivoSemCaixa(origem, "NORVIKA").string());
+    Log(LogInfo, true, Traduz("Disco") + " " + raizUSB + " " + Traduz("pronto. Lendo arquivos..."));
+    RegistraEstado(OpContando);
+
+    Historico().DWN_BYTESBAIXAR = TamanhoPasta(origem);
+    ligacao_.Estatistica.RegistraAContar();
+
+    const std::string& pastaPABX = ligacao_.Unidade.PastaPABX;
+    const std::string destino = pastaPABX + "NORVIKA/";
+    Log(LogInfo, true, "Origem : " + origem);
+    Log(LogInfo, true, "Destino: " + pastaPABX);
+    std::error_code ec;
+    fs::create_directories(destino, ec);
+    CopiaPasta(origem, destino);
+    EnviaErrosTransferencia();
+    Log(LogInfo, true, Traduz("Pasta copiada. Importando..."));
+    FimTransferencia(true);
+}
 
 std::int64_t TransferenciaGravacoes::TamanhoPasta(const std::string& pasta) {
     const std::string base = ComBarraOuRaiz(pasta);
@@ -533,8 +574,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
     try {
         ClienteFTP ftp(opcoes);
         ftp.Conecta();
-        Historico().DWN_OPERATUAL = OpContando;
-        ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
+        RegistraEstado(OpContando);
 
         const std::string raiz = RaizLojaFTP(ftp);
         Historico().DWN_BYTESBAIXAR = CalculaTamanhoFTP(ftp, raiz);
@@ -563,15 +603,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
     }
 
     EnviaErrosTransferencia();
-
-    if (ok) {
-        Historico().DWN_OPERATUAL = OpTransferenciaFim;
-        Historico().DWN_RESULTADO = ResultadoSucesso;
-    } else {
-        Historico().DWN_RESULTADO = ResultadoFalha;
-    }
-    Historico().DWN_DTFIMDOWN = ligacao_.Agora();
-    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoFimTransferencia);
+    FimTransferencia(ok);
     if (!ok && ligacao_.Config.DelDir) ApagaPasta(arvore);
     Log(LogInfo, true, "Fim download FTP");
     return ok;

@@ -2,7 +2,8 @@
 // TransferenciaGravacoes: brings a unit's recording store into its working
 // folder (PastaPABX + "NORVIKA"): over FTP from the unit's recording board
 // (DownloadFTP: the size count, then the walk down the store's folders) or
-// as a copy from the unit's USB drive (TamanhoPasta, CopiaPasta).
+// as a copy from the unit's USB drive (CopiaUSB: TamanhoPasta, CopiaPasta).
+// Either way it writes the end of the transfer to the run's statistics row.
 //
 // The rule it keeps: nothing is ever removed at the unit here. A file that
 // cannot be had stays where it is and comes at a later run; what arrives is
@@ -74,6 +75,12 @@ class TransferenciaGravacoes {
     // an end never closes).
     bool DentroDoPeriodo() const;
 
+    // The whole USB copy: counts and copies the drive's store (the NORVIKA
+    // folder two levels above pastaUSB, the link's FPastaUSB) into the working
+    // folder, mails the error lines and writes the row's transfer end.
+    // raizUSB: the drive, as the log names it. A file that cannot be copied
+    // stays at the unit; the copy itself always counts as done.
+    void CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB);
     // USB drive: the copy of a folder tree and the count of its files.
     void CopiaPasta(const std::string& origem, const std::string& destino);
     std::int64_t TamanhoPasta(const std::string& pasta);
@@ -83,8 +90,7 @@ class TransferenciaGravacoes {
     std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
 
     // Mails ErrosFTP (and writes it to MAIL<yyyymm>.LOG) when it holds
-    // anything, then clears it. DownloadFTP calls it at its end; the run
-    // calls it after a USB copy.
+    // anything, then clears it. DownloadFTP and CopiaUSB call it at their end.
     void EnviaErrosTransferencia();
 
     std::vector<std::string> ErrosFTP;  // error lines of a transfer (FTP or USB)
@@ -109,6 +115,9 @@ class TransferenciaGravacoes {
     // A failure that keeps something at the unit: counted, logged for the
     // consoles and added to ErrosFTP.
     void MantidoNaUnidade(const std::string& linha);
+    void RegistraEstado(int operacao);
+    // The row's end of a transfer: its outcome and its time.
+    void FimTransferencia(bool ok);
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
         ligacao_.Contexto.Log(nivel, console, texto);
     }

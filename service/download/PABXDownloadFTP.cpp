@@ -40,9 +40,9 @@ ContextoParte ContextoDa(TPABXDownloadFTP* t) {
 
 }  // namespace
 
-TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
+TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, AmbienteDownload ambiente,
                                    std::shared_ptr<const ConfiguracaoServico> config)
-    : ThreadServico(codigoPABX), ambiente_(std::move(ambiente)),
+    : ThreadServico(codigoPABX), unidade_(std::move(unidade)), ambiente_(std::move(ambiente)),
       config_(config ? std::move(config) : std::make_shared<const ConfiguracaoServico>()),
       estatistica_(LigacaoEstatistica{
           codigoPABX,
@@ -54,7 +54,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       }),
       transferencia_(LigacaoTransferencia{
           codigoPABX,
-          *this,
+          unidade_,
           *config_,
           estatistica_,
           ambiente_.Alertas,
@@ -63,7 +63,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       }),
       arquivamento_(LigacaoArquivamento{
           codigoPABX,
-          *this,
+          unidade_,
           *config_,
           estatistica_,
           [this] { return ConexaoPABX(); },
@@ -74,7 +74,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           ContextoDa(this),
       }),
       importacao_(LigacaoImportacao{
-          *this,
+          unidade_,
           *config_,
           transferencia_,
           estatistica_,
@@ -87,14 +87,14 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       }),
       backup_(LigacaoBackupArquivos{
           codigoPABX,
-          *this,
+          unidade_,
           *config_,
           [this] { return ConfigGeral(); },
           ContextoDa(this),
           [this](std::string_view texto) { LogAlerta(texto); },
       }),
       exportacao_(LigacaoExportacao{
-          *this,
+          unidade_,
           *config_,
           estatistica_,
           ambiente_.Alertas,
@@ -111,7 +111,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
       }),
       backupBase_(LigacaoBackupBaseDados{
           codigoPABX,
-          *this,
+          unidade_,
           *config_,
           ambiente_.Banco,
           ambiente_.Alertas,
@@ -119,8 +119,24 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
           ambiente_.RelogioLocal,
           [this] { return ConexaoPABX(); },
           ContextoDa(this),
+      }),
+      sessao_(LigacaoSessao{
+          codigoPABX,
+          unidade_,
+          *config_,
+          estatistica_,
+          GanhoALaw,
+          [this] { return ConexaoPABX(); },
+          ambiente_.AtualizaSDCard,
+          [this] { return AgoraLocal(); },
+          ContextoDa(this),
+          [this](std::string_view texto) { LogAlerta(texto); },
+          [this] { return DownloadFTP(); },
+          [this](const std::string& pastaUSB, const std::string& raizUSB) {
+              transferencia_.CopiaUSB(pastaUSB, raizUSB);
+          },
+          [this](TPABX& pabx) { return ImportaArquivos(pabx); },
       }) {
-    MascaraLog = static_cast<std::uint16_t>(config_->MascaraLog);
     GanhoALaw = config_->GanhoPadrao;
 }
 
@@ -196,13 +212,13 @@ void TPABXDownloadFTP::Log(std::uint16_t nivel, bool console, std::string_view t
         int nunca = 0;
         if (!conexaoBD_.compare_exchange_strong(nunca, 1)) return;
     }
-    if ((MascaraLog & nivel) == nivel) {
+    if ((unidade_.MascaraLog & nivel) == nivel) {
         try {
             const DataHora agora = AgoraLocal();
             const std::string mes = FormataDataHora(agora, "yyyymm");
             if (mes != mesLog_ || arquivoLog_.empty()) {
                 mesLog_ = mes;
-                arquivoLog_ = ArquivoSemCaixa(PastaPABX, "IMP" + mes + ".LOG");
+                arquivoLog_ = ArquivoSemCaixa(unidade_.PastaPABX, "IMP" + mes + ".LOG");
             }
             AcrescentaAoArquivo(arquivoLog_, LinhaLog(agora, texto));
         } catch (...) {
@@ -237,7 +253,7 @@ ParametrosConexao TPABXDownloadFTP::ConexaoPrincipal() const {
 
 ParametrosConexao TPABXDownloadFTP::ConexaoPABX() const {
     ParametrosConexao p = ambiente_.Banco.ConexaoPrincipal();
-    p.banco = BaseDadosPABX;
+    p.banco = unidade_.BaseDadosPABX;
     return p;
 }
 

@@ -1,23 +1,24 @@
 #pragma once
 // TPABXDownloadFTP: one download run for one PABX unit. The scheduler creates
-// it (not started), fills the unit's settings (UnidadePABX) and lists it; the main loop starts
+// it (not started) with the unit's settings (UnidadePABX, handed in and kept
+// by the run) and lists it; the main loop starts
 // it; its body serves an operator's export request, runs the PABX session (or
 // the local test run), backs up the unit's database when due, and ends. The
 // base class marks it finished (state 2) and the main loop frees it.
 //
-// Ownership: the thread object owns its link object (ClientePABX, alive only
-// during the PABX session), its A-law gain and the parts it
-// is composed of: its statistics (EstatisticaExecucao: the row's values
+// Ownership: the thread object owns its A-law gain and the parts it is
+// composed of: its statistics (EstatisticaExecucao: the row's values
 // Historico and the row's own connection), the transfer
 // (TransferenciaGravacoes), the filing (ArquivamentoGravacoes, handed to the
-// import), the import (ImportacaoGravacoes), the recordings
-// backup (BackupArquivosUnidade), the export and local test run
-// (ExportacaoGravacoes) and the backup of the unit's database
-// (BackupBaseDadosUnidade). Each part is handed what it needs from the run (its
+// import), the import (ImportacaoGravacoes), the recordings backup
+// (BackupArquivosUnidade), the export and local test run
+// (ExportacaoGravacoes), the backup of the unit's database
+// (BackupBaseDadosUnidade) and the PABX session (SessaoPABX, which owns the
+// link object ClientePABX while it runs). Each part is handed what it needs from the run (its
 // Ligacao* record) and lives as long as the run; the members the other areas
 // and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
-// ImportaArquivos, BackupArquivos, ExportaGravacoes, ProcessaLocal, ...)
-// forward to them. The service's log, database settings, alert queue and
+// ImportaArquivos, BackupArquivos, ExportaGravacoes, ProcessaLocal,
+// ProcessaPABX, ...) forward to them. The service's log, database settings, alert queue and
 // clock are handed in (AmbienteDownload) and must outlive the thread: the
 // service joins every worker before it frees them.
 //
@@ -36,11 +37,12 @@
 //                            the translator, the stop request
 //   UnidadePABX.h/.cpp       the unit's settings and the link set up from them
 //                            (also the SD-card check's)
-//   SessaoPABX.h/.cpp        the PABX session: its table of steps (request,
-//                            status read, log line, next step, end lines) and
-//                            the run's work at each step, USB wait, transfer
-//                            and import, the session's end
-//   DiretorioDNS.cpp         the unit's extension directory (DNSPABX)
+//   SessaoPABX.h/.cpp        the PABX session (SessaoPABX): the link's life,
+//                            its table of steps (request, status read, log
+//                            line, next step, end lines) and the work at each
+//                            step, USB wait, transfer and import, the end
+//   DiretorioDNS.cpp         the session's writes of the unit's extension
+//                            directory (DNSPABX)
 //   EstatisticaDownload.h/.cpp  the run's statistics: DWNHISTORY row, rows
 //                            left pending, last-run stamp
 //   DownloadFTP.h/.cpp       the transfer: FTP download and USB copy
@@ -88,12 +90,6 @@
 
 namespace servico {
 
-// Stores the SD-card volume of a unit in its PABX row (the SD-card area's
-// BDAtualizaSDCard): alerta, unit code, description, volume. The download
-// run passes alerta = false. May be empty (nothing is stored).
-using AtualizaSDCardFn = std::function<bool(bool alerta, int codigo, const std::string& descricao,
-                                            const pabx::TVolumeSDCard& volume)>;
-
 // What the service hands to every download run. The referenced objects
 // belong to the service and outlive its workers.
 struct AmbienteDownload {
@@ -107,8 +103,9 @@ struct AmbienteDownload {
     HistoricosPendentes* Pendentes = nullptr;
 };
 
-class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
+class TPABXDownloadFTP : public ThreadServico {
     // Declared first: the forwards below are bound to them.
+    UnidadePABX unidade_;
     AmbienteDownload ambiente_;
     std::shared_ptr<const comum::ConfiguracaoServico> config_;
     EstatisticaExecucao estatistica_;
@@ -118,38 +115,39 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     BackupArquivosUnidade backup_;
     ExportacaoGravacoes exportacao_;
     BackupBaseDadosUnidade backupBase_;
+    SessaoPABX sessao_;
 
   public:
     // config: the service's configuration snapshot in force when the run was
     // created; the run keeps it for its whole life.
-    TPABXDownloadFTP(int codigoPABX, AmbienteDownload ambiente,
+    TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, AmbienteDownload ambiente,
                      std::shared_ptr<const comum::ConfiguracaoServico> config);
     ~TPABXDownloadFTP() override;
 
-    // The unit's settings (UnidadePABX's fields) are filled by the creator
-    // before the run starts; the constructor sets MascaraLog from config.
+    // The unit's settings as handed in; the creator may still change them
+    // before the run starts, nobody after.
+    UnidadePABX& Unidade() { return unidade_; }
+    const UnidadePABX& Unidade() const { return unidade_; }
 
     // ---- The run's own state (run thread). ------------------------------
     // Values of the run's DWNHISTORY row (kept by the run's statistics).
     THistoricoDownload& Historico = estatistica_.Historico;
-    std::unique_ptr<pabx::TPABX> ClientePABX;  // the session's link; null outside it
+    // The session's link (kept by the session); null outside it.
+    std::unique_ptr<pabx::TPABX>& ClientePABX = sessao_.ClientePABX;
     // The transfer's error lines and what it left at the unit (kept by the
     // transfer, DownloadFTP.h).
     std::vector<std::string>& ErrosFTP = transferencia_.ErrosFTP;
     std::set<std::string>& FicamNaUnidade = transferencia_.FicamNaUnidade;
     int GanhoALaw = 0;  // A-law gain of this run's imports
 
-    // Test seam: called with the step number before each pass of the session
-    // runs that step; an exception it throws is handled like any escaped error.
-    std::function<void(int passo)> AoExecutarPasso;
-
-    // ---- PABX session (SessaoPABX.cpp), DNS directory (DiretorioDNS.cpp). -
-    void ProcessaPABX();
-    void BDAtualizaDNS(pabx::TPABX& pabx);
-    void BDAtualizaNomesAgenda(pabx::TPABX& pabx);
+    // ---- PABX session (SessaoPABX.h): forwards. --------------------------
+    SessaoPABX& Sessao() { return sessao_; }
+    void ProcessaPABX() { sessao_.ProcessaPABX(); }
     // The end the last session reached and its step (tests, reports).
-    TFimSessao FimSessao() const { return fimSessao_; }
-    int PassoFimSessao() const { return passoFim_; }
+    TFimSessao FimSessao() const { return sessao_.FimSessao(); }
+    int PassoFimSessao() const { return sessao_.PassoFimSessao(); }
+    // Test seam of the session's steps (SessaoPABX::AoExecutarPasso).
+    std::function<void(int passo)>& AoExecutarPasso = sessao_.AoExecutarPasso;
 
     // ---- Thread log (PABXDownloadFTP.cpp). -------------------------------
     // The unit's monthly import log IMP<yyyymm>.LOG in PastaPABX (when the
@@ -226,30 +224,10 @@ class TPABXDownloadFTP : public ThreadServico, public UnidadePABX {
     void Execute() override;
 
   private:
-    // Session pieces (SessaoPABX.cpp).
-    struct Sessao;
-    void ExecutaPasso(Sessao& s);
-    void ExecutaPassoProprio(Sessao& s, const PassoSessao& passo);
-    // The run's own work where a step passed; the step to go to, 0 to stay
-    // (the session ended or is stopping).
-    int PassouPasso(Sessao& s, const PassoSessao& passo);
-    void TerminaSessao(Sessao& s, TFimSessao fim);
-    // The unit's model sets the A-law gain; false (the session ends) when
-    // its version is older than the service accepts.
-    bool RegraModelo(Sessao& s);
-    void TransfereImporta(Sessao& s);
-    void EncerraSessao(Sessao& s);
-    void RegistraEstado(int operacao);
-    void RegistraResultado(int resultado);
-    bool AguardaUSB();
-    void LogEstado(std::string_view texto) { Log(comum::LogInfo, true, Traduz(texto)); }
-
     // The import log file of the month in use (its name found once a month).
     std::string mesLog_;
     std::filesystem::path arquivoLog_;
 
-    TFimSessao fimSessao_ = efNenhum;
-    int passoFim_ = 0;
     // The run's database connection: 0 never lost, 1 lost (said), 2 back
     // (said); each is said once per run.
     std::atomic<int> conexaoBD_{0};

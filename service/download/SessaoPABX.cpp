@@ -11,7 +11,6 @@
 #include "common/Processos.h"
 #include "common/Texto.h"
 #include "common/pabx/RespostaLogin.h"
-#include "service/download/PABXDownloadFTP.h"
 #include "service/download/RegrasDownload.h"
 
 using namespace comum;
@@ -101,8 +100,8 @@ const PassoSessao* PassoDaSessao(int passo) {
     return nullptr;
 }
 
-// The state of one PABX session while it runs (run thread only).
-struct TPABXDownloadFTP::Sessao {
+// The state of one PABX session while it runs.
+struct SessaoPABX::Estado {
     TPABX& pabx;
     int passo = epAguardaConexao;
     TFimSessao fim = efNenhum;
@@ -115,29 +114,34 @@ struct TPABXDownloadFTP::Sessao {
 
 // ----------------------------------------------------------- PABX session
 
-void TPABXDownloadFTP::ProcessaPABX() {
+SessaoPABX::SessaoPABX(LigacaoSessao ligacao) : ligacao_(std::move(ligacao)) {}
+
+SessaoPABX::~SessaoPABX() = default;
+
+void SessaoPABX::ProcessaPABX() {
+    const UnidadePABX& u = ligacao_.Unidade;
     // Rows earlier runs of this unit left pending go first.
-    estatistica_.GravaHistoricosPendentes();
-    Historico = {};
-    Historico.DWN_DTINIDOWN = AgoraLocal();
-    Historico.DWN_DTINIDOWN.milissegundo = 0;  // the row's key is a whole second
-    Historico.DWN_OPERATUAL = OpIniciando;
-    BDRegistraHistoricoDownload(HistoricoInsere);
+    ligacao_.Estatistica.GravaHistoricosPendentes();
+    Historico() = {};
+    Historico().DWN_DTINIDOWN = ligacao_.Agora();
+    Historico().DWN_DTINIDOWN.milissegundo = 0;  // the row's key is a whole second
+    Historico().DWN_OPERATUAL = OpIniciando;
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoInsere);
     fimSessao_ = efNenhum;
     passoFim_ = 0;
-    GanhoALaw = config_->GanhoPadrao;
+    ligacao_.GanhoALaw = ligacao_.Config.GanhoPadrao;
 
     EventoPABX evento;
     ClientePABX = std::make_unique<TPABX>();
     TPABX& pabx = *ClientePABX;
-    PreparaLink(pabx, *this, &evento);
+    PreparaLink(pabx, u, &evento);
 
-    Sessao s{pabx};
+    Estado s{pabx};
     try {
         Log(LogInfo, false, "PenDrive: " + pabx.FRaizUSB);
         LogEstado("Início verificação cartão");
         Log(LogInfo, true,
-            Traduz("Conectando") + ": " + KELVEnderIP + ":" + std::to_string(KELVPorta));
+            Traduz("Conectando") + ": " + u.KELVEnderIP + ":" + std::to_string(u.KELVPorta));
         s.progresso = Clock::now();
         pabx.Conecta();
         s.passo = epAguardaConexao;
@@ -149,7 +153,7 @@ void TPABXDownloadFTP::ProcessaPABX() {
             }
             const auto decorrido =
                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - s.progresso);
-            if (decorrido.count() >= config_->PABXTimeOut) s.marcaTimeout = true;
+            if (decorrido.count() >= ligacao_.Config.PABXTimeOut) s.marcaTimeout = true;
             if (AoExecutarPasso) AoExecutarPasso(s.passo);
             const int passoAntes = s.passo;
             ExecutaPasso(s);
@@ -172,7 +176,7 @@ void TPABXDownloadFTP::ProcessaPABX() {
     EncerraSessao(s);
 }
 
-void TPABXDownloadFTP::ExecutaPasso(Sessao& s) {
+void SessaoPABX::ExecutaPasso(Estado& s) {
     const PassoSessao* passo = PassoDaSessao(s.passo);
     // Not a step of the session: a fault of this program, not of the unit.
     if (passo == nullptr)
@@ -217,12 +221,12 @@ void TPABXDownloadFTP::ExecutaPasso(Sessao& s) {
     s.passo = proximo;
 }
 
-void TPABXDownloadFTP::TerminaSessao(Sessao& s, TFimSessao fim) {
+void SessaoPABX::TerminaSessao(Estado& s, TFimSessao fim) {
     s.fim = fim;
     s.passoFim = s.passo;
 }
 
-int TPABXDownloadFTP::PassouPasso(Sessao& s, const PassoSessao& passo) {
+int SessaoPABX::PassouPasso(Estado& s, const PassoSessao& passo) {
     switch (passo.passo) {
         case epAguardaParametros: return RegraModelo(s) ? passo.proximo : 0;
         case epAguardaIndicesDNS:
@@ -236,7 +240,7 @@ int TPABXDownloadFTP::PassouPasso(Sessao& s, const PassoSessao& passo) {
     }
 }
 
-void TPABXDownloadFTP::ExecutaPassoProprio(Sessao& s, const PassoSessao& passo) {
+void SessaoPABX::ExecutaPassoProprio(Estado& s, const PassoSessao& passo) {
     TPABX& p = s.pabx;
     switch (passo.passo) {
         case epAguardaConexao: {
@@ -284,8 +288,7 @@ void TPABXDownloadFTP::ExecutaPassoProprio(Sessao& s, const PassoSessao& passo) 
                 s.marcaTimeout = false;
                 s.progresso = Clock::now();
                 LogEstado(passo.linha);
-                if (ambiente_.AtualizaSDCard)
-                    ambiente_.AtualizaSDCard(false, CodigoPABX, DescricaoPABX, p.FVolumeSDCard);
+                AtualizaSDCard(p);
                 s.passo = p.FAgendaViaCTRL ? epPedeAgenda : passo.proximo;
             } else if (!v.empty() || p.FEstadoLink == elDesconectado) {
                 // A unit without a readable card still serves its recordings.
@@ -320,8 +323,7 @@ void TPABXDownloadFTP::ExecutaPassoProprio(Sessao& s, const PassoSessao& passo) 
         case epAguardaVolumeFinal: {
             const std::string v = p.FStatusCTRL.Le();
             if (v == "OK") {
-                if (ambiente_.AtualizaSDCard)
-                    ambiente_.AtualizaSDCard(false, CodigoPABX, DescricaoPABX, p.FVolumeSDCard);
+                AtualizaSDCard(p);
                 s.fim = efConcluido;
             } else if (!v.empty() || p.FEstadoLink == elDesconectado) {
                 s.fim = efConcluido;
@@ -335,31 +337,31 @@ void TPABXDownloadFTP::ExecutaPassoProprio(Sessao& s, const PassoSessao& passo) 
     }
 }
 
-bool TPABXDownloadFTP::RegraModelo(Sessao& s) {
+bool SessaoPABX::RegraModelo(Estado& s) {
     TPABX& p = s.pabx;
     const std::string modelo = p.FModelo, versao = p.FVersao;
     Log(LogInfo, true, Traduz("Tratando parâmetros PABX: " + modelo));
     if (Contem(modelo, "ORVAL500")) {
         Log(LogInfo, true, Traduz("Modelo ORVAL500, versão: " + versao));
         if (ComparaVersao(versao, "1.06.11") >= 0) {
-            GanhoALaw = config_->GanhoORVAL500;
+            ligacao_.GanhoALaw = ligacao_.Config.GanhoORVAL500;
             LogEstado("Ampliação de nível de sinal: FALSE");
         } else {
-            GanhoALaw = config_->GanhoPadrao;
+            ligacao_.GanhoALaw = ligacao_.Config.GanhoPadrao;
             LogEstado("Ampliação de nível de sinal: TRUE");
         }
     } else if (Contem(modelo, "BRELVO")) {
-        GanhoALaw = config_->GanhoBrelvo;
-    } else if (ComparaVersao(versao, config_->VersaoMinimaPABX) < 0) {
+        ligacao_.GanhoALaw = ligacao_.Config.GanhoBrelvo;
+    } else if (ComparaVersao(versao, ligacao_.Config.VersaoMinimaPABX) < 0) {
         TerminaSessao(s, efVersaoAntiga);
         return false;
     } else {
-        GanhoALaw = config_->GanhoPadrao;
+        ligacao_.GanhoALaw = ligacao_.Config.GanhoPadrao;
     }
     return true;
 }
 
-bool TPABXDownloadFTP::AguardaUSB() {
+bool SessaoPABX::AguardaUSB() {
     TPABX& p = *ClientePABX;
     const bool usb = p.FModoUSB == 1;
     int contagem = 0;
@@ -376,7 +378,7 @@ bool TPABXDownloadFTP::AguardaUSB() {
     return false;
 }
 
-void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
+void SessaoPABX::TransfereImporta(Estado& s) {
     TPABX& p = s.pabx;
     LogEstado("Habilitado acesso às gravações");
     RegistraEstado(OpAcessoHabilitado);
@@ -390,51 +392,28 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
     bool falhou = false;
     if (p.FModoUSB == 1) {
         if (pronto) {
-            // The configured USB path: FPastaUSB without its last two parts.
-            const fs::path usb = fs::path(p.FPastaUSB).lexically_normal();
-            std::string origem = ComBarra(usb.parent_path().parent_path().string());
-            origem = ComBarra(ArquivoSemCaixa(origem, "NORVIKA").string());
-            Log(LogInfo, true,
-                Traduz("Disco") + " " + p.FRaizUSB + " " + Traduz("pronto. Lendo arquivos..."));
-            RegistraEstado(OpContando);
-
-            Historico.DWN_BYTESBAIXAR = TamanhoPasta(origem);
-            estatistica_.RegistraAContar();
-
-            const std::string destino = PastaPABX + "NORVIKA/";
-            Log(LogInfo, true, "Origem : " + origem);
-            Log(LogInfo, true, "Destino: " + PastaPABX);
-            std::error_code ec;
-            fs::create_directories(destino, ec);
-            CopiaPasta(origem, destino);
-            transferencia_.EnviaErrosTransferencia();
-            LogEstado("Pasta copiada. Importando...");
-
-            Historico.DWN_OPERATUAL = OpTransferenciaFim;
-            Historico.DWN_RESULTADO = ResultadoSucesso;
-            Historico.DWN_DTFIMDOWN = AgoraLocal();
-            BDRegistraHistoricoDownload(HistoricoFimTransferencia);
-
-            if (ImportaArquivos(p)) {
+            ligacao_.CopiaUSB(p.FPastaUSB, p.FRaizUSB);
+            if (ligacao_.Importa(p)) {
                 LogEstado("Arquivos importados");
             } else {
                 RegistraEstado(OpFalhaImportacaoUSB);
-                LogAlerta(Traduz("Não foi possível importar arquivos do cartão") + " " +
-                          p.FRaizUSB);
+                ligacao_.LogAlerta(Traduz("Não foi possível importar arquivos do cartão") + " " +
+                                   p.FRaizUSB);
                 falhou = true;
             }
         } else {
             RegistraEstado(OpUSBIndisponivel);
-            LogAlerta(Traduz("Disco") + " " + p.FRaizUSB + " " +
-                      Traduz("não disponível. Não foi possível copiar arquivos do cartão"));
+            ligacao_.LogAlerta(
+                Traduz("Disco") + " " + p.FRaizUSB + " " +
+                Traduz("não disponível. Não foi possível copiar arquivos do cartão"));
             // Nothing was brought over: the run did not succeed.
             falhou = true;
         }
     } else {
         Log(LogInfo, false, Traduz("Fim espera acesso às gravações"));
         RegistraEstado(OpAcessoHabilitado);
-        if (DownloadFTP()) {
-            if (ImportaArquivos(p)) {
+        if (ligacao_.DownloadFTP()) {
+            if (ligacao_.Importa(p)) {
                 LogEstado("Arquivos importados");
             } else {
                 Log(LogSempre, true,
@@ -444,7 +423,7 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
         } else {
             Log(LogSempre, true,
                 Traduz("Não foi possível transferir arquivos do servidor FTP ZIMB para a pasta") +
-                    " " + config_->PastaPrograma);
+                    " " + ligacao_.Config.PastaPrograma);
             falhou = true;
         }
     }
@@ -452,11 +431,11 @@ void TPABXDownloadFTP::TransfereImporta(Sessao& s) {
     // Files left at the unit because they could not be brought over, or
     // recordings the filing refused, make it a failed run even when the rest
     // went through.
-    if (!falhou && estatistica_.FalhasNaExecucao()) falhou = true;
+    if (!falhou && ligacao_.Estatistica.FalhasNaExecucao()) falhou = true;
     if (falhou) RegistraResultado(ResultadoFalha);
 }
 
-void TPABXDownloadFTP::EncerraSessao(Sessao& s) {
+void SessaoPABX::EncerraSessao(Estado& s) {
     TPABX& p = s.pabx;
     fimSessao_ = s.fim;
     passoFim_ = s.passoFim;
@@ -476,7 +455,7 @@ void TPABXDownloadFTP::EncerraSessao(Sessao& s) {
         return;
     }
 
-    auto resumo = [&](const std::string& texto) { LogAlerta(texto); };
+    auto resumo = [&](const std::string& texto) { ligacao_.LogAlerta(texto); };
     switch (s.fim) {
         case efTimeout:
         case efFalhaEnvio:
@@ -496,14 +475,15 @@ void TPABXDownloadFTP::EncerraSessao(Sessao& s) {
         }
         case efVersaoAntiga:
             resumo(Traduz("O sistema de gravação necessita de versão igual ou superior à") + " " +
-                   config_->VersaoMinimaPABX + ". " + Traduz("Versão do PABX=") + " " + p.FVersao);
+                   ligacao_.Config.VersaoMinimaPABX + ". " + Traduz("Versão do PABX=") + " " +
+                   p.FVersao);
             // Nothing was brought over: the run did not succeed.
             RegistraResultado(ResultadoFalha);
             break;
         case efConcluido:
             // Every way through the transfer sets a result; one still open
             // would read as "running" for ever.
-            if (Historico.DWN_RESULTADO == ResultadoEmAndamento)
+            if (Historico().DWN_RESULTADO == ResultadoEmAndamento)
                 RegistraResultado(ResultadoSucesso);
             break;
         case efNenhum:
@@ -522,18 +502,24 @@ void TPABXDownloadFTP::EncerraSessao(Sessao& s) {
     LogEstado("Fim verificação cartão");
     // The row's last writes may have met the database away: its outcome is
     // written again once it is back, or the run would read as it stood then.
-    estatistica_.RegravaHistoricoPendente();
-    BDRegistraUltimoDownload();
+    ligacao_.Estatistica.RegravaHistoricoPendente();
+    ligacao_.Estatistica.BDRegistraUltimoDownload();
 }
 
-void TPABXDownloadFTP::RegistraEstado(int operacao) {
-    Historico.DWN_OPERATUAL = operacao;
-    BDRegistraHistoricoDownload(HistoricoEstado);
+void SessaoPABX::RegistraEstado(int operacao) {
+    Historico().DWN_OPERATUAL = operacao;
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
 }
 
-void TPABXDownloadFTP::RegistraResultado(int resultado) {
-    Historico.DWN_RESULTADO = resultado;
-    BDRegistraHistoricoDownload(HistoricoEstado);
+void SessaoPABX::RegistraResultado(int resultado) {
+    Historico().DWN_RESULTADO = resultado;
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
+}
+
+void SessaoPABX::AtualizaSDCard(const TPABX& pabx) {
+    if (ligacao_.AtualizaSDCard)
+        ligacao_.AtualizaSDCard(false, ligacao_.CodigoPABX, ligacao_.Unidade.DescricaoPABX,
+                                pabx.FVolumeSDCard);
 }
 
 }  // namespace servico

@@ -118,7 +118,7 @@ struct Agenda : AmbienteDownloadTeste {
         agenda->DefineHoraServidor([this](Attachment&) { return servidor; });
         agenda->AoCriarDownload = [this](TPABXDownloadFTP& t) {
             std::lock_guard l(travaCriados);
-            criados.push_back({t.CodigoPABX, {t.InicioPeriodo, t.FimPeriodo}});
+            criados.push_back({t.CodigoPABX, {t.Unidade().InicioPeriodo, t.Unidade().FimPeriodo}});
         };
     }
     void Janela(int codigo, const std::string& ini, const std::string& fim) {
@@ -274,8 +274,8 @@ TEST(AgendaDownload, SenhaFTPDe40CaracteresEntraNoServidor) {
                   "', PAB_KELVFTPUSER = 'norvika' WHERE PAB_CODIGO = 1"});
     OpcoesFTP o;
     a.agenda->AoCriarDownload = [&](TPABXDownloadFTP& t) {
-        o.usuario = t.FTPUsuario;
-        o.senha = t.FTPSenha;
+        o.usuario = t.Unidade().FTPUsuario;
+        o.senha = t.Unidade().FTPSenha;
     };
     ASSERT_EQ(a.agenda->VerificaDownloadPedidoUsuario(1), ResultadoPedido::Listado);
     EXPECT_EQ(o.senha, senhaLonga);
@@ -307,17 +307,17 @@ TEST(AgendaDownload, PedidoDoConsole) {
     int operacao = 0;
     a.agenda->AoCriarDownload = [&](TPABXDownloadFTP& t) {
         criado = &t;
-        senha = t.KELVSenha;
-        ftpSenha = t.FTPSenha;
-        ftpUsuario = t.FTPUsuario;
-        caminho = t.CaminhoUSB;
-        raiz = t.RaizUSB;
-        base = t.BaseDadosPABX;
+        senha = t.Unidade().KELVSenha;
+        ftpSenha = t.Unidade().FTPSenha;
+        ftpUsuario = t.Unidade().FTPUsuario;
+        caminho = t.Unidade().CaminhoUSB;
+        raiz = t.Unidade().RaizUSB;
+        base = t.Unidade().BaseDadosPABX;
         operacao = t.Historico.DWN_OPERATUAL;
-        EXPECT_EQ(t.FTPPorta, 2121);
-        EXPECT_EQ(t.ModoUSB, 1);
-        EXPECT_EQ(t.EsperaUSB, 4);
-        EXPECT_EQ(t.FimPeriodo, SomaMeses(t.InicioPeriodo, 1));
+        EXPECT_EQ(t.Unidade().FTPPorta, 2121);
+        EXPECT_EQ(t.Unidade().ModoUSB, 1);
+        EXPECT_EQ(t.Unidade().EsperaUSB, 4);
+        EXPECT_EQ(t.Unidade().FimPeriodo, SomaMeses(t.Unidade().InicioPeriodo, 1));
     };
     EXPECT_EQ(a.agenda->VerificaDownloadPedidoUsuario(1), ResultadoPedido::Listado);
     ASSERT_NE(criado, nullptr);

@@ -84,15 +84,17 @@ struct AmbienteDownloadTeste {
     // A run for unit `codigo` as the scheduler fills it, against `porta`.
     std::unique_ptr<servico::TPABXDownloadFTP> Run(int codigo, std::uint16_t porta,
                                                    const std::string& senha = "1234") {
-        auto t = std::make_unique<servico::TPABXDownloadFTP>(codigo, Ambiente(), Config());
-        t->PastaPABX = PastaUnidade(codigo);
-        std::filesystem::create_directories(t->PastaPABX);
-        t->DescricaoPABX = "Unidade " + std::to_string(codigo);
-        t->KELVEnderIP = "127.0.0.1";
-        t->KELVPorta = porta;
-        t->KELVSenha = senha;
-        t->FTPHost = "127.0.0.1";
-        t->BaseDadosPABX = unidade.empty() ? db.conexao.banco : unidade;
+        servico::UnidadePABX u;
+        u.MascaraLog = static_cast<std::uint16_t>(config.MascaraLog);
+        auto t = std::make_unique<servico::TPABXDownloadFTP>(codigo, u, Ambiente(), Config());
+        t->Unidade().PastaPABX = PastaUnidade(codigo);
+        std::filesystem::create_directories(t->Unidade().PastaPABX);
+        t->Unidade().DescricaoPABX = "Unidade " + std::to_string(codigo);
+        t->Unidade().KELVEnderIP = "127.0.0.1";
+        t->Unidade().KELVPorta = porta;
+        t->Unidade().KELVSenha = senha;
+        t->Unidade().FTPHost = "127.0.0.1";
+        t->Unidade().BaseDadosPABX = unidade.empty() ? db.conexao.banco : unidade;
         return t;
     }
 
@@ -130,6 +132,33 @@ struct AmbienteDownloadTeste {
             .SetInt(2, porta)
             .Executa();
         tr.Commit();
+    }
+
+    // The unit's statistics row (one per run): DWN_RESULTADO, DWN_OPERATUAL;
+    // -1 without a row.
+    struct LinhaHistorico {
+        int resultado = -1, operacao = -1;
+    };
+    LinhaHistorico HistoricoDe(int codigo) const {
+        bd::Attachment att = db.Conecta();
+        bd::Transaction tr(att, true);
+        bd::Statement st(
+            tr, "SELECT DWN_RESULTADO, DWN_OPERATUAL FROM DWNHISTORY WHERE PAB_CODIGO = ?");
+        st.SetInt(0, codigo);
+        bd::Cursor c = st.Abre();
+        LinhaHistorico l;
+        if (c.Proxima()) l = {c.GetInt(0), c.GetInt(1)};
+        EXPECT_FALSE(c.Proxima()) << "one row per run";
+        return l;
+    }
+    // Whether the unit's last-run stamp was written.
+    bool Carimbado(int codigo) const {
+        bd::Attachment att = db.Conecta();
+        bd::Transaction tr(att, true);
+        bd::Statement st(tr, "SELECT PAB_DTULTDOWN FROM PABX WHERE PAB_CODIGO = ?");
+        st.SetInt(0, codigo);
+        bd::Cursor c = st.Abre();
+        return c.Proxima() && !c.IsNull(0);
     }
 
     // Lines of the unit's import log of this month, without the time stamp.

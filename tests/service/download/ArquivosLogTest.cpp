@@ -103,10 +103,10 @@ TEST(ArquivosLog, CriadosSoParaDonoEGrupoEOsMaisAbertosSaoEstreitados) {
         {"FTP error mail", pastaPABX, "MAIL",
          [&] {
              auto r = exec.Cria(1, pastaPABX);
-             r->FTPHost = "127.0.0.1";
-             r->FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
-             r->FTPUsuario = ftp.Usuario();
-             r->FTPSenha = ftp.Senha();
+             r->Unidade().FTPHost = "127.0.0.1";
+             r->Unidade().FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
+             r->Unidade().FTPUsuario = ftp.Usuario();
+             r->Unidade().FTPSenha = ftp.Senha();
              EXPECT_FALSE(r->DownloadFTP());
          }},
         {"link trace", tmp.Caminho() / "trace", "COM_",

@@ -62,11 +62,13 @@ TEST(BackupBaseDadosPABX, MembrosDaExecucaoFazemERegistramOBackup) {
     PastaTemporaria& home = a.home;
     PastaTemporaria& destino = a.destino;
 
-    TPABXDownloadFTP t(4, AmbienteDownload{a.log, banco, a.alertas, a.relogio, {}},
+    UnidadePABX unidade;
+    unidade.MascaraLog = static_cast<std::uint16_t>(cfg.MascaraLog);
+    TPABXDownloadFTP t(4, unidade, AmbienteDownload{a.log, banco, a.alertas, a.relogio, {}},
                        std::make_shared<const ConfiguracaoServico>(cfg));
-    t.PastaPABX = cfg.PastaPrograma + "PABX004/";
-    fs::create_directories(t.PastaPABX);
-    t.BaseDadosPABX = b.srv.Conexao(b.pasta + "GRVPAB004.FDB");
+    t.Unidade().PastaPABX = cfg.PastaPrograma + "PABX004/";
+    fs::create_directories(t.Unidade().PastaPABX);
+    t.Unidade().BaseDadosPABX = b.srv.Conexao(b.pasta + "GRVPAB004.FDB");
 
     ASSERT_TRUE(t.BackupDaBase().HoraBackup());
     // A reload on the service thread between the decision and the backup
@@ -76,9 +78,9 @@ TEST(BackupBaseDadosPABX, MembrosDaExecucaoFazemERegistramOBackup) {
     ASSERT_TRUE(t.BackupDaBase().BackupBaseDados());
     EXPECT_TRUE(fs::exists(destino.Caminho() / NomeBackupUnidade(4, Agora())));
     EXPECT_FALSE(fs::exists(destino.Caminho() / (NomeBackupUnidade(4, Agora()) + ".tmp")));
-    EXPECT_TRUE(fs::exists(fs::path(t.PastaPABX) / "Backup.txt"));
+    EXPECT_TRUE(fs::exists(fs::path(t.Unidade().PastaPABX) / "Backup.txt"));
     ASSERT_TRUE(t.BackupDaBase().BDRegistraBackup());
-    EXPECT_FALSE(t.UltimoBackupBD.Vazia());
+    EXPECT_FALSE(t.Unidade().UltimoBackupBD.Vazia());
     EXPECT_FALSE(t.BackupDaBase().HoraBackup());
     EXPECT_EQ(IniFile(home.Caminho() / "VERUZADU.INI").ReadString("Backup004", "PathBDServer", ""),
               b.pasta);

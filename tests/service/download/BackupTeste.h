@@ -102,7 +102,7 @@ class BackupBase : public ::testing::Test {
 
     std::unique_ptr<servico::TPABXDownloadFTP> Execucao() {
         auto r = exec_->Cria(1, pastaPABX_);
-        r->BaseDadosPABX = inst_->Unidade(1).banco;
+        r->Unidade().BaseDadosPABX = inst_->Unidade(1).banco;
         return r;
     }
 

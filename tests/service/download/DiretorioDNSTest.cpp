@@ -49,7 +49,7 @@ TEST(DiretorioDNS, NomesForaDoConjuntoDaColunaSaoMapeados) {
         r.NomeDNS = c.dns;
         r.Nome = c.nome;
     }
-    t->BDAtualizaDNS(pabx);
+    t->Sessao().BDAtualizaDNS(pabx);
     for (const auto& l : d.LinhasIMP(7)) EXPECT_EQ(l.find("INSDNSBD"), std::string::npos) << l;
     std::vector<std::string> esperado;
     for (const auto& c : casos)
@@ -58,7 +58,7 @@ TEST(DiretorioDNS, NomesForaDoConjuntoDaColunaSaoMapeados) {
 
     // The agenda's names go the same way.
     pabx.FAgendaRamais = {"3005;Ωx Contas"};
-    t->BDAtualizaNomesAgenda(pabx);
+    t->Sessao().BDAtualizaNomesAgenda(pabx);
     for (const auto& l : d.LinhasIMP(7)) EXPECT_EQ(l.find("UPDDNSBD"), std::string::npos) << l;
     const auto linhas = d.Linhas();
     ASSERT_EQ(linhas.size(), esperado.size());

@@ -55,10 +55,10 @@ class DownloadFTPCaminhada : public ::testing::Test {
 
     std::unique_ptr<TPABXDownloadFTP> Execucao(const ServidorFTPTeste& srv) {
         auto r = exec.Cria(1, pastaPABX);
-        r->FTPHost = "127.0.0.1";
-        r->FTPPorta = static_cast<std::uint16_t>(srv.Porta());
-        r->FTPUsuario = srv.Usuario();
-        r->FTPSenha = srv.Senha();
+        r->Unidade().FTPHost = "127.0.0.1";
+        r->Unidade().FTPPorta = static_cast<std::uint16_t>(srv.Porta());
+        r->Unidade().FTPUsuario = srv.Usuario();
+        r->Unidade().FTPSenha = srv.Senha();
         return r;
     }
     fs::path Local() const { return pastaPABX / "NORVIKA" / "AUDIOREC" / "GR050324" / "X0001000"; }
@@ -215,7 +215,7 @@ TEST_F(DownloadFTPCaminhada, SenhaErradaEmNenhumArquivoNemLinhaDeComando) {
     GravaTeste(gr / "R0000001.WAV", "x");
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv");
     auto r = Execucao(srv);
-    r->FTPSenha = "Senh@QueNaoPodeVazar";
+    r->Unidade().FTPSenha = "Senh@QueNaoPodeVazar";
     EXPECT_FALSE(r->DownloadFTP());
     for (const auto& f : Arquivos(tmp.Caminho() / "prog"))
         EXPECT_THAT(LeTudo(tmp.Caminho() / "prog" / f), Not(HasSubstr("Senh@QueNaoPodeVazar")))
@@ -251,8 +251,8 @@ TEST_F(DownloadFTPCaminhada, UsuarioVazioEntraComoAnonimo) {
     GravaTeste(gr / "R0000001.WAV", "abc");
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv", {}, "anonymous", "anonymous");
     auto r = Execucao(srv);
-    r->FTPUsuario.clear();
-    r->FTPSenha.clear();
+    r->Unidade().FTPUsuario.clear();
+    r->Unidade().FTPSenha.clear();
     EXPECT_TRUE(r->DownloadFTP());
     EXPECT_EQ(LeTudo(Local() / "R0000001.WAV"), "abc");
 }
@@ -270,7 +270,7 @@ TEST_F(DownloadFTPCaminhada, CopiaUSBPulaLigacoesEEspeciais) {
     ::chmod((grUSB / "R0000004.WAV").c_str(), 0);
     const bool root = ::geteuid() == 0;
     auto r = exec.Cria(1, pastaPABX);
-    r->CopiaPasta((usb / "norvika").string() + "/", r->PastaPABX + "NORVIKA/");
+    r->CopiaPasta((usb / "norvika").string() + "/", r->Unidade().PastaPABX + "NORVIKA/");
     const fs::path local = pastaPABX / "NORVIKA" / "AUDIOREC" / "GR050324" / "X0001000";
     EXPECT_TRUE(LeTudo(local / "R0000001.WAV") == Bytes(500, 'j'));
     EXPECT_TRUE(fs::exists(local / "R0000001.XML"));

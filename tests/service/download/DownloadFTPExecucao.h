@@ -50,13 +50,15 @@ struct ExecucaoFTPTeste {
     // A run for unit `codigo` with its working folder `pastaPABX`.
     std::unique_ptr<servico::TPABXDownloadFTP> Cria(int codigo,
                                                     const std::filesystem::path& pastaPABX) {
+        servico::UnidadePABX u;
+        u.MascaraLog = static_cast<std::uint16_t>(config->MascaraLog);
         auto r = std::make_unique<servico::TPABXDownloadFTP>(
-            codigo, servico::AmbienteDownload{log, banco, alertas, relogio, {}}, config);
+            codigo, u, servico::AmbienteDownload{log, banco, alertas, relogio, {}}, config);
         std::filesystem::create_directories(pastaPABX);
-        r->PastaPABX = pastaPABX.string() + "/";
-        r->InicioPeriodo = comum::DataHora{2024, 3, 5, 0, 0, 0, 0};
-        r->FimPeriodo = comum::DataHora{2024, 3, 5, 23, 59, 0, 0};
-        r->DescricaoPABX = "Unidade de teste";
+        r->Unidade().PastaPABX = pastaPABX.string() + "/";
+        r->Unidade().InicioPeriodo = comum::DataHora{2024, 3, 5, 0, 0, 0, 0};
+        r->Unidade().FimPeriodo = comum::DataHora{2024, 3, 5, 23, 59, 0, 0};
+        r->Unidade().DescricaoPABX = "Unidade de teste";
         r->PausaReconexaoFTP = std::chrono::milliseconds(100);
         return r;
     }

@@ -188,7 +188,7 @@ TEST_F(ExportaGravacoes, IdentificacaoHostilNaoSaiDaPastaNemFazBackup) {
     Configura(a);
     Pede("01/02/2024", "29/02/2024");
     auto r = Execucao();
-    r->PastaPABX = (tmp_ / "prog" / "PABX001").string() + "/";
+    r->Unidade().PastaPABX = (tmp_ / "prog" / "PABX001").string() + "/";
     EXPECT_FALSE(r->ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)));
     const std::string log = Log();
     EXPECT_THAT(log, HasSubstr("Ao exportar: ..\\..\\x ocorreu erro: "));
@@ -229,22 +229,22 @@ TEST_F(ExportaGravacoes, ModoLocalApagaTudoEImportaALoja) {
     // The board's server down: the rows go all the same.
     {
         auto r = Execucao();
-        r->FTPHost = "127.0.0.1";
-        r->FTPPorta = 1;
-        r->FTPUsuario = srv.Usuario();
-        r->FTPSenha = srv.Senha();
+        r->Unidade().FTPHost = "127.0.0.1";
+        r->Unidade().FTPPorta = 1;
+        r->Unidade().FTPUsuario = srv.Usuario();
+        r->Unidade().FTPSenha = srv.Senha();
         r->ProcessaLocal();
         EXPECT_EQ(ContaLinhas(), 0);
         EXPECT_THAT(Log(), Not(HasSubstr("Arquivos importados")));
     }
     PeriodoTipico();
     auto r = Execucao();
-    r->FTPHost = "127.0.0.1";
-    r->FTPPorta = static_cast<std::uint16_t>(srv.Porta());
-    r->FTPUsuario = srv.Usuario();
-    r->FTPSenha = srv.Senha();
-    r->InicioPeriodo = Data(2000, 1, 1);
-    r->FimPeriodo = Data(2099, 1, 1);
+    r->Unidade().FTPHost = "127.0.0.1";
+    r->Unidade().FTPPorta = static_cast<std::uint16_t>(srv.Porta());
+    r->Unidade().FTPUsuario = srv.Usuario();
+    r->Unidade().FTPSenha = srv.Senha();
+    r->Unidade().InicioPeriodo = Data(2000, 1, 1);
+    r->Unidade().FimPeriodo = Data(2099, 1, 1);
     r->ProcessaLocal();
     EXPECT_EQ(ContaLinhas(), 3);
     EXPECT_THAT(Log(), HasSubstr("Arquivos importados"));

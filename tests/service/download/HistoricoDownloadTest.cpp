@@ -79,7 +79,7 @@ TEST(LogDownload, MascaraNivelEConsole) {
     int n = 0;
     for (const auto& c : casos) {
         auto t = h.Run(7, 0);
-        t->MascaraLog = c.mascara;
+        t->Unidade().MascaraLog = c.mascara;
         h.log.DefineConsoleConectado(c.conectado);
         const std::string texto = "PABX 7: linha " + std::to_string(++n);
         t->Log(c.nivel, c.console, texto);
@@ -121,7 +121,7 @@ TEST(LogDownload, LogsCriadosSoParaDonoEGrupo) {
 TEST(LogDownload, PastaInexistenteNaoImpedeOConsole) {
     Historico h;
     auto t = h.Run(7, 0);
-    t->PastaPABX = (h.pasta.Caminho() / "nao" / "existe").string() + "/";
+    t->Unidade().PastaPABX = (h.pasta.Caminho() / "nao" / "existe").string() + "/";
     t->Log(LogSempre, true, "texto");
     EXPECT_EQ(h.console->Quantidade(), 1u);
 }

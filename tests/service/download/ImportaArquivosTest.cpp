@@ -106,7 +106,7 @@ class ImportaArquivos : public ::testing::Test {
 
     std::unique_ptr<TPABXDownloadFTP> Execucao() {
         auto r = exec_->Cria(codigo_, pastaPABX_);
-        r->BaseDadosPABX = inst_->Unidade(1).banco;
+        r->Unidade().BaseDadosPABX = inst_->Unidade(1).banco;
         return r;
     }
 
@@ -153,10 +153,10 @@ class ImportaArquivos : public ::testing::Test {
         ServidorFTPTeste srv(loja_, tmp_.Caminho() / ("srv" + std::to_string(++servidores_)),
                              opcoesFTP);
         auto r = Execucao();
-        r->FTPHost = "127.0.0.1";
-        r->FTPPorta = static_cast<std::uint16_t>(srv.Porta());
-        r->FTPUsuario = srv.Usuario();
-        r->FTPSenha = srv.Senha();
+        r->Unidade().FTPHost = "127.0.0.1";
+        r->Unidade().FTPPorta = static_cast<std::uint16_t>(srv.Porta());
+        r->Unidade().FTPUsuario = srv.Usuario();
+        r->Unidade().FTPSenha = srv.Senha();
         if (r->DownloadFTP()) r->ImportaArquivos(*pabx_);
         return r;
     }
@@ -375,10 +375,10 @@ TEST_F(ImportaArquivos, DoFTPAoBancoDeAPonta) {
     IniciaUnidade();
     ServidorFTPTeste srv(loja_, tmp_.Caminho() / "srv");
     auto r = Execucao();
-    r->FTPHost = "127.0.0.1";
-    r->FTPPorta = static_cast<std::uint16_t>(srv.Porta());
-    r->FTPUsuario = srv.Usuario();
-    r->FTPSenha = srv.Senha();
+    r->Unidade().FTPHost = "127.0.0.1";
+    r->Unidade().FTPPorta = static_cast<std::uint16_t>(srv.Porta());
+    r->Unidade().FTPUsuario = srv.Usuario();
+    r->Unidade().FTPSenha = srv.Senha();
     ASSERT_TRUE(r->DownloadFTP());
     EXPECT_TRUE(r->ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 3u);

@@ -39,9 +39,9 @@ TEST(ImportaSessao, DownloadFTPEImportacaoPelaSessao) {
     ServidorFTPTeste ftp(loja.Caminho(), amb.pasta.Caminho() / "ftp");
 
     auto t = amb.Run(codigo, sim.Port());
-    t->FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
-    t->FTPUsuario = ftp.Usuario();
-    t->FTPSenha = ftp.Senha();
+    t->Unidade().FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
+    t->Unidade().FTPUsuario = ftp.Usuario();
+    t->Unidade().FTPSenha = ftp.Senha();
     t->Resume();
     ASSERT_TRUE(t->AguardaFim(240s));
 

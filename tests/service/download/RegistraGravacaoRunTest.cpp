@@ -38,12 +38,12 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     } apaga{unidade};
     a.RegistraUnidade(7);
     auto t = a.Run(7, 0);
-    t->BaseDadosPABX = unidade.banco;
+    t->Unidade().BaseDadosPABX = unidade.banco;
     t->GanhoALaw = 4;
     t->Historico.DWN_DTINIDOWN = a.relogio.Agora();
     ASSERT_TRUE(t->BDRegistraHistoricoDownload(HistoricoInsere));
 
-    const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(t->PastaPABX, 2, 3);
+    const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(t->Unidade().PastaPABX, 2, 3);
     ASSERT_EQ(loja.pairs, 2);
     TPABX link;  // not connected: no extension has a name
     const fs::path w = loja.wavFiles[0];
@@ -88,12 +88,13 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     EXPECT_TRUE(Contem(linhas, "Arquivo duplicado: "));
 
     // The encrypted-file members: a file of the run's folder and back.
-    Grava(fs::path(t->PastaPABX) / "x.WAV", "dados de teste");
-    ASSERT_TRUE(t->Arquivamento().CriptografaArquivo(t->PastaPABX, "x.WAV"));
-    fs::rename(fs::path(t->PastaPABX) / "x.WAV", fs::path(t->PastaPABX) / "original.WAV");
+    Grava(fs::path(t->Unidade().PastaPABX) / "x.WAV", "dados de teste");
+    ASSERT_TRUE(t->Arquivamento().CriptografaArquivo(t->Unidade().PastaPABX, "x.WAV"));
+    fs::rename(fs::path(t->Unidade().PastaPABX) / "x.WAV",
+               fs::path(t->Unidade().PastaPABX) / "original.WAV");
     ASSERT_TRUE(t->Arquivamento().DescriptografaArquivo(
-        0x81, a.banco->Configuracao()->CFG_CRIPTOKEY, t->PastaPABX + "x.dad"));
-    EXPECT_EQ(LeTudo(fs::path(t->PastaPABX) / "x.WAV"), "dados de teste");
+        0x81, a.banco->Configuracao()->CFG_CRIPTOKEY, t->Unidade().PastaPABX + "x.dad"));
+    EXPECT_EQ(LeTudo(fs::path(t->Unidade().PastaPABX) / "x.WAV"), "dados de teste");
     EXPECT_EQ(ArquivamentoGravacoes::ExtensaoTipoArquivo(0x82), ".DAD");
     EXPECT_EQ(ArquivamentoGravacoes::ExtensaoTipoArquivo(2), ".OGG");
 }

@@ -181,14 +181,14 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
         ServidorFTPTeste ftp(loja.Caminho(), amb.pasta.Caminho() / "ftp", preparo.opcoesFTP);
 
         auto t = amb.Run(codigo, sim.Port());
-        t->FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
-        t->FTPUsuario = ftp.Usuario();
-        t->FTPSenha = ftp.Senha();
+        t->Unidade().FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
+        t->Unidade().FTPUsuario = ftp.Usuario();
+        t->Unidade().FTPSenha = ftp.Senha();
         t->PausaReconexaoFTP = 100ms;
         if (c.usb) {
-            t->ModoUSB = 1;
-            t->RaizUSB = loja.Caminho().string() + "/";
-            t->CaminhoUSB = t->RaizUSB + "NORVIKA/AUDIOREC";
+            t->Unidade().ModoUSB = 1;
+            t->Unidade().RaizUSB = loja.Caminho().string() + "/";
+            t->Unidade().CaminhoUSB = t->Unidade().RaizUSB + "NORVIKA/AUDIOREC";
         }
         t->Resume();
         ASSERT_TRUE(t->AguardaFim(240s));

@@ -63,11 +63,11 @@ struct Sessao : AmbienteDownloadTeste {
     // whole dialogue without any transfer.
     std::unique_ptr<TPABXDownloadFTP> RunUSB(std::uint16_t porta, int espera = 0) {
         auto t = Run(kCodigo, porta);
-        t->ModoUSB = 1;
-        t->EsperaUSB = espera;
+        t->Unidade().ModoUSB = 1;
+        t->Unidade().EsperaUSB = espera;
         const std::string raiz = (pasta.Caminho() / "usb").string() + "/";
-        t->RaizUSB = raiz;
-        t->CaminhoUSB = raiz + "norvika/audiorec";
+        t->Unidade().RaizUSB = raiz;
+        t->Unidade().CaminhoUSB = raiz + "norvika/audiorec";
         return t;
     }
     // Runs the thread to its end, as the main loop would; the time it took.
@@ -78,29 +78,8 @@ struct Sessao : AmbienteDownloadTeste {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - ini);
     }
-    struct Linha {
-        int resultado = -1, operacao = -1;
-    };
-    Linha Historico() const {
-        Attachment att = db.Conecta();
-        Transaction tr(att, true);
-        Statement st(tr,
-                     "SELECT DWN_RESULTADO, DWN_OPERATUAL FROM DWNHISTORY WHERE PAB_CODIGO = ?");
-        st.SetInt(0, kCodigo);
-        Cursor c = st.Abre();
-        Linha l;
-        if (c.Proxima()) l = {c.GetInt(0), c.GetInt(1)};
-        EXPECT_FALSE(c.Proxima()) << "one row per run";
-        return l;
-    }
-    bool Carimbado() const {
-        Attachment att = db.Conecta();
-        Transaction tr(att, true);
-        Statement st(tr, "SELECT PAB_DTULTDOWN FROM PABX WHERE PAB_CODIGO = ?");
-        st.SetInt(0, kCodigo);
-        Cursor c = st.Abre();
-        return c.Proxima() && !c.IsNull(0);
-    }
+    LinhaHistorico Historico() const { return HistoricoDe(kCodigo); }
+    bool Carimbado() const { return AmbienteDownloadTeste::Carimbado(kCodigo); }
     std::vector<std::string> Alertas() {
         std::vector<std::string> r;
         while (auto m = emails->RetiraPrimeiro()) {
@@ -284,7 +263,7 @@ TEST(SessaoPABX, DiscoUSBQueNuncaAparece) {
     auto t = s.RunUSB(s.Inicia(), 1);
     s.Executa(*t);
     const auto imp = s.LinhasIMP(kCodigo);
-    const std::string raiz = t->RaizUSB;
+    const std::string raiz = t->Unidade().RaizUSB;
     EXPECT_TRUE(Contem(imp, "PABX 7: Disco " + raiz +
                                 " não disponível. Não foi possível copiar arquivos do cartão"));
     EXPECT_EQ(s.Historico().operacao, OpUSBIndisponivel);
@@ -299,7 +278,7 @@ TEST(SessaoPABX, DiscoUSBQueApareceDepoisDeTresSegundos) {
     Sessao s;
     EXIGE_BANCO(s.db);
     auto t = s.RunUSB(s.Inicia(), 10);
-    const std::filesystem::path raiz = t->RaizUSB;
+    const std::filesystem::path raiz = t->Unidade().RaizUSB;
     std::chrono::steady_clock::time_point acesso{};
     t->AoExecutarPasso = [&](int passo) {
         if (passo == epTransfere && acesso == std::chrono::steady_clock::time_point{})
