@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/db/Esquema.h"
@@ -150,6 +151,18 @@ struct AmbienteDownloadTeste {
         if (c.Proxima()) l = {c.GetInt(0), c.GetInt(1)};
         EXPECT_FALSE(c.Proxima()) << "one row per run";
         return l;
+    }
+    // The import counters of the unit's statistics row: DWN_ARQIMPORTADO,
+    // DWN_AVDUPIMP; -1 without a row.
+    std::pair<int, int> ImportadosDe(int codigo) const {
+        bd::Attachment att = db.Conecta();
+        bd::Transaction tr(att, true);
+        bd::Statement st(
+            tr, "SELECT DWN_ARQIMPORTADO, DWN_AVDUPIMP FROM DWNHISTORY WHERE PAB_CODIGO = ?");
+        st.SetInt(0, codigo);
+        bd::Cursor c = st.Abre();
+        if (!c.Proxima()) return {-1, -1};
+        return {c.GetInt(0), c.GetInt(1)};
     }
     // Whether the unit's last-run stamp was written.
     bool Carimbado(int codigo) const {

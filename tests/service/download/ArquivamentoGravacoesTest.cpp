@@ -88,16 +88,7 @@ TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
     EXPECT_EQ(Conta(linhas, "Arquivo duplicado: "), 1);
 
     // The statistics row holds the counters after every filing.
-    {
-        Attachment att = a.db.Conecta();
-        Transaction tr(att, true);
-        Statement st(tr,
-                     "SELECT DWN_ARQIMPORTADO, DWN_AVDUPIMP FROM DWNHISTORY WHERE PAB_CODIGO = 8");
-        Cursor c = st.Abre();
-        ASSERT_TRUE(c.Proxima());
-        EXPECT_EQ(c.GetInt(0), 2);
-        EXPECT_EQ(c.GetInt(1), 1);
-    }
+    EXPECT_EQ(a.ImportadosDe(8), std::make_pair(2, 1));
     // Each recording converted with the gain in force when it was filed.
     {
         Attachment att = Attachment::Conecta(a.unidadeParametros);

@@ -54,16 +54,7 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     EXPECT_EQ(t->Historico.DWN_AVDUPIMP, 1);
 
     // The statistics row holds the counters after every filing.
-    {
-        Attachment att = a.db.Conecta();
-        Transaction tr(att, true);
-        Statement st(tr,
-                     "SELECT DWN_ARQIMPORTADO, DWN_AVDUPIMP FROM DWNHISTORY WHERE PAB_CODIGO = 7");
-        Cursor c = st.Abre();
-        ASSERT_TRUE(c.Proxima());
-        EXPECT_EQ(c.GetInt(0), 1);
-        EXPECT_EQ(c.GetInt(1), 1);
-    }
+    EXPECT_EQ(a.ImportadosDe(7), std::make_pair(1, 1));
     // The row is in the unit's database, its PCM copy made with the run's gain.
     {
         Attachment att = Attachment::Conecta(unidade);
