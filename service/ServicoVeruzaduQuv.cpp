@@ -368,4 +368,6 @@ void TServicoVeruzaduQuv::LogRestauracaoImpossivel() {
 
 int TServicoVeruzaduQuv::TempoVerDownload() const { return config_->TempoVerDownload; }
 
+int TServicoVeruzaduQuv::MaxPABX() const { return ValoresAtuais()->MaxPABX; }
+
 }  // namespace servico

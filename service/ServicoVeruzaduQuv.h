@@ -109,6 +109,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     void EnviaEmailAlerta() override;
     void LogRestauracaoImpossivel() override;
     int TempoVerDownload() const override;
+    int MaxPABX() const override;
 
   private:
     std::string Traduz(std::string_view texto) const;
