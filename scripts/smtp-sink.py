@@ -2,11 +2,14 @@
 """A mail sink for trying the service's alert e-mails: an SMTP server that
 keeps every message it accepts in MAIL_DIR and delivers nothing.
 
-  smtp-sink.py --mail-dir DIR [--mode plain|starttls|tls|silent] [--addr A]
-               [--port N] [--port-file F] [--cert F --key F]
+  smtp-sink.py --mail-dir DIR [--mode plain|starttls|tls|silent|busy] [--addr A]
+               [--port N] [--port-file F] [--cert F --key F] [--refuse-rcpt ADDR]...
 
 Modes: plain (no TLS offered), starttls (STARTTLS offered, not required), tls
-(TLS from the first byte), silent (accepts connections and never answers).
+(TLS from the first byte), silent (accepts connections and never answers),
+busy (greets every connection with "421" and closes it). --refuse-rcpt makes
+the server answer "550" to RCPT for that address (any number of times); the
+other recipients of the message are accepted.
 AUTH PLAIN and LOGIN are offered in every mode, also without TLS, and never
 required; when SMTP_SINK_USER is set, only that user with the password in
 SMTP_SINK_PASSWORD (both taken from the environment, never the command line)
@@ -30,9 +33,16 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Guarda:
-    def __init__(self, pasta):
+    def __init__(self, pasta, recusados=()):
         self.pasta = pasta
         self.contador = 0
+        self.recusados = {r.lower() for r in recusados}
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() in self.recusados:
+            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         self.contador += 1
@@ -97,7 +107,7 @@ async def principal(args):
     if args.mode in ("starttls", "tls"):
         contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         contexto.load_cert_chain(args.cert, args.key)
-    guarda = Guarda(args.mail_dir)
+    guarda = Guarda(args.mail_dir, args.refuse_rcpt)
     autentica = autenticador(os.environ.get("SMTP_SINK_USER"), os.environ.get("SMTP_SINK_PASSWORD"))
 
     if args.mode == "silent":
@@ -111,6 +121,13 @@ async def principal(args):
             await reader.read()  # until the client gives up
 
         servidor = await asyncio.start_server(cliente, args.addr, args.port)
+    elif args.mode == "busy":
+        async def ocupado(reader, writer):
+            writer.write(b"421 smtp-sink.local Service not available, try again later\r\n")
+            await writer.drain()
+            writer.close()
+
+        servidor = await asyncio.start_server(ocupado, args.addr, args.port)
     else:
         def fabrica():
             return SMTP(guarda, hostname="smtp-sink.local",
@@ -138,12 +155,14 @@ async def principal(args):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mail-dir", required=True)
-    p.add_argument("--mode", default="starttls", choices=["plain", "starttls", "tls", "silent"])
+    p.add_argument("--mode", default="starttls",
+                   choices=["plain", "starttls", "tls", "silent", "busy"])
     p.add_argument("--addr", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--port-file")
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--refuse-rcpt", action="append", default=[])
     args = p.parse_args()
     if args.mode in ("starttls", "tls") and not (args.cert and args.key):
         p.error("--cert and --key are needed for TLS")

@@ -94,7 +94,8 @@ DataHora HoraServidorPadrao(Attachment& att) {
 }  // namespace
 
 DecisaoJanela DecideJanela(std::string_view horaIni, std::string_view horaFim,
-                           const DataHora& ultimoDownload, const DataHora& agoraServidor) {
+                           const DataHora& ultimoDownload, const DataHora& inicioUltimo,
+                           const DataHora& agoraServidor) {
     DecisaoJanela d;
     const auto ini = LeHoraMinuto(horaIni);
     if (!ini) {
@@ -118,9 +119,13 @@ DecisaoJanela DecideJanela(std::string_view horaIni, std::string_view horaFim,
     d.fim = fimVazio ? SomaMeses(SoData(agoraServidor), 1) : ComMinutos(agoraServidor, *fim);
 
     d.devida = d.aberta;
-    // One run per window occurrence: a run that ended inside today's
-    // occurrence, successful or not, blocks another one until it closes.
-    if (d.devida && !ultimoDownload.Vazia() && SoData(ultimoDownload) == SoData(d.inicio)) {
+    // One run per window occurrence: a run of today's occurrence that ended
+    // inside it, successful or not, blocks another one until it closes. A run
+    // that began before the occurrence (yesterday's, ending after midnight)
+    // is not its run.
+    const bool comecouAntes = !inicioUltimo.Vazia() && inicioUltimo < d.inicio;
+    if (d.devida && !comecouAntes && !ultimoDownload.Vazia() &&
+        SoData(ultimoDownload) == SoData(d.inicio)) {
         const int fimUltimo = ultimoDownload.hora * 60 + ultimoDownload.minuto;
         if (fimUltimo >= *ini && (fimVazio || fimUltimo < *fim)) d.devida = false;
     }
@@ -214,7 +219,10 @@ void AgendaDownload::BDVerificaDownloadPeriodo() {
         const long long desvio = SegundosDesdeEpoca(relogio_.Agora()) - SegundosDesdeEpoca(T);
 
         Transaction tr(att, true);
+        // The last run's start is its statistics row's, on the local clock.
         sql = std::string("SELECT d.DOW_HORAINI, d.DOW_HORAFIM, ") + kColunasPABX +
+              ", (SELECT MAX(h.DWN_DTINIDOWN) FROM DWNHISTORY h WHERE h.PAB_CODIGO = "
+              "p.PAB_CODIGO) AS INICIO_ULTIMO"
               " FROM DOWNPABX d JOIN PABX p ON d.PAB_CODIGO = p.PAB_CODIGO ORDER BY d.PAB_CODIGO";
         {
             Statement st(tr, sql);
@@ -224,8 +232,11 @@ void AgendaDownload::BDVerificaDownloadPeriodo() {
                 const int codigo = ColunaInt(c, "PAB_CODIGO");
                 DecisaoJanela d;
                 try {
-                    d = DecideJanela(Coluna(c, "DOW_HORAINI"), Coluna(c, "DOW_HORAFIM"),
-                                     ColunaData(c, "PAB_DTULTDOWN"), T);
+                    const DataHora inicioLocal = ColunaData(c, "INICIO_ULTIMO");
+                    d = DecideJanela(
+                        Coluna(c, "DOW_HORAINI"), Coluna(c, "DOW_HORAFIM"),
+                        ColunaData(c, "PAB_DTULTDOWN"),
+                        inicioLocal.Vazia() ? DataHora{} : SomaSegundos(inicioLocal, -desvio), T);
                     if (!d.valida) throw std::runtime_error(d.erro);
                 } catch (const std::exception& e) {
                     // A row that cannot be read is skipped, never decided on

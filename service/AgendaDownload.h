@@ -39,17 +39,22 @@ namespace servico {
 struct DecisaoJanela {
     bool valida = false;     // start is a time "hh:nn" and end is one or empty
     bool aberta = false;     // start <= T's "hh:nn" < end (or end empty)
-    bool devida = false;     // open, and no run ended inside today's occurrence
+    bool devida = false;     // open, and no run of today's occurrence ended inside it
     comum::DataHora inicio;  // T's date + start
     comum::DataHora fim;     // T's date + end; with an empty end, one month later at 00:00
     std::string erro;        // why the row is not valid
 };
 
 // horaIni, horaFim: DOW_HORAINI and DOW_HORAFIM as stored (an empty end is a
-// window open to the end of the day); ultimoDownload: PAB_DTULTDOWN (empty
-// when never run); agoraServidor: T.
+// window open to the end of the day); ultimoDownload: PAB_DTULTDOWN, the end
+// of the unit's last run (empty when never run); inicioUltimo: that run's
+// start in server time (empty when not known); agoraServidor: T. A run counts
+// as the run of today's occurrence only when it began at or after the
+// occurrence's start and ended inside it: a run from 23:50 to 00:10 leaves
+// the new day's window free.
 DecisaoJanela DecideJanela(std::string_view horaIni, std::string_view horaFim,
                            const comum::DataHora& ultimoDownload,
+                           const comum::DataHora& inicioUltimo,
                            const comum::DataHora& agoraServidor);
 
 // Whether a unit's SD card is due for a check: never checked, or at least

@@ -1,5 +1,6 @@
 #include "service/AlertaEmail.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -25,6 +26,17 @@ void FilaEmails::Adiciona(TMsgMailVeruzadu item) {
 std::size_t FilaEmails::Quantidade() const {
     std::lock_guard lock(trava_);
     return itens_.size();
+}
+
+std::optional<TMsgMailVeruzadu> FilaEmails::Primeiro() const {
+    std::lock_guard lock(trava_);
+    if (itens_.empty()) return std::nullopt;
+    return itens_.front();
+}
+
+std::vector<TMsgMailVeruzadu> FilaEmails::Itens() const {
+    std::lock_guard lock(trava_);
+    return {itens_.begin(), itens_.end()};
 }
 
 std::optional<TMsgMailVeruzadu> FilaEmails::RetiraPrimeiro() {
@@ -104,22 +116,24 @@ std::string Junta(const std::vector<std::string>& itens) {
 }
 
 // Steps between "Enviando email" and "Fim envio de email".
-void Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& cfg, BancoServico& banco,
-           const OpcoesSMTP& opcoes, const std::function<bool()>& cancelado) {
+ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& cfg,
+                      BancoServico& banco, const OpcoesSMTP& opcoes,
+                      const std::function<bool()>& cancelado) {
     LogServico& log = banco.Log();
     const auto T = [&](std::string_view t) { return log.Traduz(t); };
 
     ContaSMTP conta;
     std::string remetente;
-    if (!BDLeConfiguracaoSMTP(banco, conta, remetente)) return;
+    // The database away: the settings are read again at the next try.
+    if (!BDLeConfiguracaoSMTP(banco, conta, remetente)) return ResultadoAlerta::Adiado;
     if (conta.Servidor.empty()) {
         log.Log(LogSempre, true, T("Servidor SMTP não está configurado"));
-        return;
+        return ResultadoAlerta::Descartado;
     }
     const std::vector<std::string> para = SeparaEnderecos(cfg.CFG_ALMMAILTO);
     if (para.empty()) {
         log.Log(LogSempre, true, T("Email de destino não está configurado"));
-        return;
+        return ResultadoAlerta::Descartado;
     }
 
     MensagemSMTP m;
@@ -143,6 +157,9 @@ void Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& cfg, BancoSe
     const ResultadoSMTP r = EnviaSMTP(
         conta, opcoes, m, [&] { log.Log(LogInfo, true, T("SMTP conectado")); }, cancelado);
     const std::string motivo = RemovePrimeiroError(r.mensagem);
+    for (const RecusaDestinatario& d : r.recusados)
+        log.Log(LogSempre, true,
+                T("Destinatário recusado") + ": " + d.endereco + " (" + d.resposta + ")");
     switch (r.etapa) {
         case ResultadoSMTP::Etapa::Enviado:
             log.Log(LogInfo, true,
@@ -160,29 +177,112 @@ void Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& cfg, BancoSe
             break;
     }
     if (r.conectou) log.Log(LogInfo, true, T("SMTP desconectado"));
+    if (r.etapa == ResultadoSMTP::Etapa::Enviado) return ResultadoAlerta::Enviado;
+    return r.temporaria ? ResultadoAlerta::Adiado : ResultadoAlerta::Descartado;
 }
 
 }  // namespace
 
-void EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco, const OpcoesSMTP& opcoes,
-                      const std::function<bool()>& cancelado) {
+ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
+                                 const OpcoesSMTP& opcoes, const std::function<bool()>& cancelado) {
     const auto fila = alertas.Fila();
-    if (!fila) return;
-    const std::optional<TMsgMailVeruzadu> alerta = fila->RetiraPrimeiro();
-    if (!alerta) return;
+    if (!fila) return ResultadoAlerta::Nenhum;
+    // Only the sender takes items out, so the head stays this alert until
+    // it is removed below.
+    const std::optional<TMsgMailVeruzadu> alerta = fila->Primeiro();
+    if (!alerta) return ResultadoAlerta::Nenhum;
     LogServico& log = banco.Log();
+    ResultadoAlerta r = ResultadoAlerta::Descartado;
     try {
         const auto cfg = banco.Configuracao();
         if (!cfg || cfg->CFG_ALMALERTA <= 0 || alerta->FLinhas.empty()) {
             log.Log(LogSempre, true, log.Traduz("Email não configurado"));
-            return;
+            fila->RetiraPrimeiro();
+            return ResultadoAlerta::Descartado;
         }
         log.Log(LogInfo, true, log.Traduz("Enviando email"));
-        Envia(*alerta, *cfg, banco, opcoes, cancelado);
+        r = Envia(*alerta, *cfg, banco, opcoes, cancelado);
     } catch (const std::exception& e) {
         log.Log(LogErro, true, std::string("Email: ") + e.what());
     }
+    if (r != ResultadoAlerta::Adiado) fila->RetiraPrimeiro();
     log.Log(LogInfo, true, log.Traduz("Fim envio de email"));
+    return r;
+}
+
+// ---- the sender thread ----
+
+RemetenteAlertas::RemetenteAlertas(AlertasEmail& alertas, BancoServico& banco,
+                                   std::function<OpcoesSMTP()> opcoes, RelogioMonotonico relogio)
+    : ThreadServico(0), alertas_(alertas), banco_(banco), opcoes_(std::move(opcoes)),
+      relogio_(std::move(relogio)) {}
+
+RemetenteAlertas::~RemetenteAlertas() {
+    // The body uses this object's members: it is gone before they are.
+    Terminate();
+    Desperta();
+    Encerra(std::chrono::seconds(30));
+}
+
+void RemetenteAlertas::Desperta() {
+    {
+        std::lock_guard lock(trava_);
+        acordado_ = true;
+    }
+    acorda_.notify_all();
+}
+
+bool RemetenteAlertas::EmEspera() const {
+    std::lock_guard lock(trava_);
+    return espera_.count() > 0 && relogio_() < proximaTentativa_;
+}
+
+ResultadoAlerta RemetenteAlertas::Passo() {
+    if (EmEspera() || alertas_.ContagemFilaEmails() == 0) return ResultadoAlerta::Nenhum;
+    const ResultadoAlerta r = EnviaEmailAlerta(alertas_, banco_, opcoes_ ? opcoes_() : OpcoesSMTP{},
+                                               [this] { return Terminated(); });
+    std::chrono::milliseconds espera{0};
+    {
+        std::lock_guard lock(trava_);
+        if (r == ResultadoAlerta::Adiado) {
+            espera_ = espera_.count() == 0 ? kEsperaInicial : std::min(espera_ * 2, kEsperaMaxima);
+            proximaTentativa_ = relogio_() + espera_;
+        } else if (r != ResultadoAlerta::Nenhum) {
+            espera_ = std::chrono::milliseconds{0};
+        }
+        espera = espera_;
+    }
+    if (r == ResultadoAlerta::Adiado && !Terminated()) {
+        LogServico& log = banco_.Log();
+        log.Log(LogInfo, true,
+                log.Traduz("Alerta mantido na fila, nova tentativa em") + " " +
+                    std::to_string(espera.count() / 1000) + " s");
+    }
+    return r;
+}
+
+void RemetenteAlertas::Execute() {
+    while (!Terminated()) {
+        Passo();
+        // At least once a second: the end of a pause and a stop are seen
+        // without anyone waking the thread.
+        std::unique_lock lock(trava_);
+        acorda_.wait_for(lock, std::chrono::seconds(1), [this] { return acordado_; });
+        acordado_ = false;
+    }
+}
+
+bool RemetenteAlertas::Para(std::chrono::milliseconds limite) {
+    Terminate();
+    Desperta();
+    const bool parou = Encerra(limite);
+    LogServico& log = banco_.Log();
+    if (const auto fila = alertas_.Fila())
+        for (const TMsgMailVeruzadu& a : fila->Itens())
+            log.Log(LogSempre, false,
+                    log.Traduz("Alerta não enviado") + ": " +
+                        (a.FLinhas.empty() ? std::string() : a.FLinhas.front()));
+    return parou;
 }
 
 }  // namespace servico

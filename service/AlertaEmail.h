@@ -1,12 +1,15 @@
 #pragma once
-// Alert e-mails: any thread queues one (EnfileiraAlertaEmail); the main loop
-// takes one per pass and sends it (EnviaEmailAlerta).
+// Alert e-mails: any thread queues one (EnfileiraAlertaEmail); the sender
+// thread (RemetenteAlertas) mails them in order, so a slow or silent SMTP
+// server never holds the main loop.
 //
 // AlertasEmail is the one object the service hands to every worker (no global).
 // It filters by the alert categories of the current configuration snapshot and
 // adds to the queue while the queue exists; once the stop work has released
 // the queue (Libera), queuing does nothing. Safe from any thread.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,6 +20,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/Relogio.h"
+#include "service/ThreadServico.h"
 
 namespace servico {
 
@@ -34,12 +40,15 @@ struct TMsgMailVeruzadu {
     std::vector<std::string> FLinhas;
 };
 
-// Locked FIFO of queued alerts.
+// Locked FIFO of queued alerts. Only the sender takes items out: an alert
+// stays at the head until it has been sent or dropped.
 class FilaEmails final {
   public:
     void Adiciona(TMsgMailVeruzadu item);
     std::size_t Quantidade() const;
+    std::optional<TMsgMailVeruzadu> Primeiro() const;
     std::optional<TMsgMailVeruzadu> RetiraPrimeiro();
+    std::vector<TMsgMailVeruzadu> Itens() const;
 
   private:
     mutable std::mutex trava_;  // guards itens_
@@ -75,14 +84,71 @@ class AlertasEmail final {
 // logged "SELSMTP: ..." at level 4.
 bool BDLeConfiguracaoSMTP(BancoServico& banco, ContaSMTP& conta, std::string& remetente);
 
-// The main loop's step: takes the first queued alert (it leaves the queue
-// whatever happens: a failed send is not retried) and mails it to the
-// configured recipients, logging each stage in the service log and to the
-// consoles. The SMTP settings are read from the database at every send; the
-// categories and recipients come from the configuration snapshot. Blocks for
-// at most four times opcoes.TimeOut; `cancelado` (the stop request) ends it
-// sooner. Runs on the service's main thread; nothing is thrown.
-void EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco, const OpcoesSMTP& opcoes,
-                      const std::function<bool()>& cancelado = {});
+// What became of the alert at the head of the queue.
+enum class ResultadoAlerta {
+    Nenhum,      // the queue was empty (or released)
+    Enviado,     // mailed (to every recipient the server accepted); out of the queue
+    Descartado,  // cannot be sent as configured, or refused for good (5xx); out of the queue
+    Adiado,      // failed for now (server down or silent, 4xx, database away): kept at the head
+};
+
+// One try on the first queued alert: mails it to the configured recipients,
+// logging each stage in the service log and to the consoles, and naming each
+// recipient the server refused. The SMTP settings are read from the database
+// at every try; the categories and recipients come from the configuration
+// snapshot. Blocks for at most four times opcoes.TimeOut; `cancelado` ends it
+// sooner (the alert is then kept). Called by the sender only; nothing is
+// thrown.
+ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
+                                 const OpcoesSMTP& opcoes,
+                                 const std::function<bool()>& cancelado = {});
+
+// The alert sender: a thread of its own that mails the queued alerts in order.
+// An alert that fails for now stays at the head and is tried again after a
+// pause of 1 s, doubled after each failure up to 60 s; a success or a drop
+// ends the pause. Started by the service's start-up (Resume), stopped by the
+// stop work (Para), which abandons a delivery in progress and names in the
+// log each alert left unsent.
+//
+// Ownership: the alerts, the database object and the log belong to the
+// service and outlive this object (or, when Para gave false, the process
+// ends without freeing them). Desperta and Para from any thread; Passo is
+// the thread's step (tests drive it without the thread).
+class RemetenteAlertas final : public ThreadServico {
+  public:
+    static constexpr std::chrono::milliseconds kEsperaInicial{1000};
+    static constexpr std::chrono::milliseconds kEsperaMaxima{60000};
+
+    // opcoes: read at every try ([Veruzadu] SMTPTimeOut and the others).
+    RemetenteAlertas(AlertasEmail& alertas, BancoServico& banco, std::function<OpcoesSMTP()> opcoes,
+                     comum::RelogioMonotonico relogio = comum::AgoraMonotonico);
+    ~RemetenteAlertas() override;
+
+    // An alert was queued: the thread looks at once instead of at its next second.
+    void Desperta();
+    // One try on the head alert unless a pause runs (then Nenhum).
+    ResultadoAlerta Passo();
+    // A failed try was made and the next one waits.
+    bool EmEspera() const;
+    // Stops the thread within `limite` (a delivery in progress is abandoned)
+    // and logs "Alerta não enviado: <first line>" (level 1) for every alert
+    // still queued. False when the thread did not stop in time.
+    bool Para(std::chrono::milliseconds limite);
+
+  protected:
+    void Execute() override;
+
+  private:
+    AlertasEmail& alertas_;
+    BancoServico& banco_;
+    const std::function<OpcoesSMTP()> opcoes_;
+    const comum::RelogioMonotonico relogio_;
+
+    mutable std::mutex trava_;  // guards acordado_ and the pause state
+    std::condition_variable acorda_;
+    bool acordado_ = false;
+    std::chrono::steady_clock::time_point proximaTentativa_{};
+    std::chrono::milliseconds espera_{0};
+};
 
 }  // namespace servico

@@ -50,7 +50,13 @@ struct Sessao {
     const std::function<void()>* aoConectar = nullptr;
     const std::function<bool()>* cancelado = nullptr;
     bool conectou = false;
-    std::string ultimaResposta;  // the server's last reply line
+    std::string ultimaResposta;  // the server's last reply line before QUIT
+    bool saindo = false;         // QUIT went out: its reply says nothing of the mail
+    // The recipient whose RCPT waits for its reply, and those refused.
+    const std::vector<std::string>* enderecos = nullptr;
+    std::size_t proximoRcpt = 0;
+    bool rcptPendente = false;
+    std::vector<RecusaDestinatario> recusados;
 
     void Conectou() {
         if (conectou) return;
@@ -64,11 +70,23 @@ int Depura(CURL*, curl_infotype tipo, char* dados, std::size_t n, void* ctx) {
     try {
         if (tipo == CURLINFO_HEADER_OUT) {
             if (ComecaCom(dados, n, "AUTH ") || ComecaCom(dados, n, "MAIL FROM")) s.Conectou();
-        } else if (tipo == CURLINFO_HEADER_IN) {
+            // RCPT goes out one at a time, in the order of the list given.
+            s.rcptPendente = ComecaCom(dados, n, "RCPT TO");
+            s.saindo = s.saindo || ComecaCom(dados, n, "QUIT");
+        } else if (tipo == CURLINFO_HEADER_IN && !s.saindo) {
             std::string linha(dados, n);
             while (!linha.empty() && (linha.back() == '\n' || linha.back() == '\r'))
                 linha.pop_back();
             if (!linha.empty()) s.ultimaResposta = linha;
+            // The last line of a reply has a blank after its code.
+            const bool ultimaLinha = linha.size() < 4 || linha[3] != '-';
+            if (s.rcptPendente && ultimaLinha) {
+                s.rcptPendente = false;
+                const std::size_t i = s.proximoRcpt++;
+                if (s.enderecos != nullptr && i < s.enderecos->size() && !linha.empty() &&
+                    (linha[0] == '4' || linha[0] == '5'))
+                    s.recusados.push_back({(*s.enderecos)[i], linha});
+            }
         }
     } catch (...) {
     }
@@ -185,9 +203,17 @@ ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
     const std::string remetente = Envelope(mensagem.Remetente);
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, remetente.c_str());
     ListaCurl destinatarios, cabecalhos;
-    for (const auto& e : mensagem.Para) Acrescenta(destinatarios, Envelope(e));
-    for (const auto& e : mensagem.Copia) Acrescenta(destinatarios, Envelope(e));
+    std::vector<std::string> enderecos = mensagem.Para;
+    enderecos.insert(enderecos.end(), mensagem.Copia.begin(), mensagem.Copia.end());
+    for (const auto& e : enderecos) Acrescenta(destinatarios, Envelope(e));
+    sessao.enderecos = &enderecos;
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, destinatarios.get());
+    // A refused recipient does not cancel the others.
+#if LIBCURL_VERSION_NUM >= 0x080200
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLOWFAILS, 1L);
+#else
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+#endif
     for (const auto& h : mensagem.Cabecalhos) Acrescenta(cabecalhos, h);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, cabecalhos.get());
 
@@ -203,6 +229,7 @@ ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
     const CURLcode codigo = curl_easy_perform(c);
     curl_easy_setopt(c, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     r.conectou = sessao.conectou;
+    r.recusados = std::move(sessao.recusados);
     if (codigo == CURLE_OK) {
         r.etapa = ResultadoSMTP::Etapa::Enviado;
         return r;
@@ -213,10 +240,15 @@ ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
         r.conectou = true;
     }
     r.etapa = r.conectou ? ResultadoSMTP::Etapa::FalhaEnvio : ResultadoSMTP::Etapa::FalhaConexao;
-    if (Recusa(sessao.ultimaResposta))
+    const bool recusa = Recusa(sessao.ultimaResposta);
+    if (recusa)
         r.mensagem = sessao.ultimaResposta;
     else
         r.mensagem = erro[0] != '\0' ? std::string(erro) : std::string(curl_easy_strerror(codigo));
+    // Only a server that said no for good (5xx) keeps its answer; the session
+    // failing in any other way may go through later.
+    r.temporaria =
+        r.etapa == ResultadoSMTP::Etapa::FalhaConexao || !recusa || sessao.ultimaResposta[0] == '4';
     return r;
 }
 

@@ -54,20 +54,33 @@ struct MensagemSMTP {
     std::string Corpo;                    // UTF-8 text, lines ending in CR LF
 };
 
+// A recipient the server refused at RCPT, with its reply line.
+struct RecusaDestinatario {
+    std::string endereco;  // as given (Para or Copia item)
+    std::string resposta;  // "550 ..."
+};
+
 struct ResultadoSMTP {
     enum class Etapa {
-        Enviado,
+        Enviado,       // accepted for every recipient not in `recusados`
         FalhaConexao,  // connect, greeting, EHLO or TLS
-        FalhaEnvio,    // AUTH, MAIL, RCPT or DATA refused, or the link lost after them
+        FalhaEnvio,    // AUTH, MAIL, every RCPT or DATA refused, or the link lost after them
     };
     Etapa etapa = Etapa::FalhaConexao;
     std::string mensagem;   // the server's refusal, or the client's error text
     bool conectou = false;  // the session got past the connection stage
+    // A failure that a later try may not meet again: no connection, a 4xx
+    // reply, a time-out, a link lost or a delivery abandoned. A 5xx refusal
+    // is not temporary.
+    bool temporaria = false;
+    // Refused recipients; the others got the message when etapa is Enviado.
+    std::vector<RecusaDestinatario> recusados;
 };
 
-// aoConectar runs once, on this thread, when the session has got past the
-// connection stage (just before AUTH or MAIL goes out). cancelado is polled
-// while waiting; returning true abandons the delivery.
+// A refused recipient does not cancel the others: the message goes to every
+// recipient the server accepts. aoConectar runs once, on this thread, when the session has got past
+// the connection stage (just before AUTH or MAIL goes out). cancelado is polled while waiting;
+// returning true abandons the delivery.
 ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
                         const MensagemSMTP& mensagem, const std::function<void()>& aoConectar,
                         const std::function<bool()>& cancelado);

@@ -75,7 +75,7 @@ bool LacoPrincipal::Passo() {
         }
     }
 
-    contagemDownloadAnterior_ = downloads_.IniciaNovas();
+    contagemDownloadAnterior_ = downloads_.IniciaNovasAte(passos_.MaxPABX());
     sdcards_.IniciaNovasAte(kMaxThreadsSDCard);
 
     if (executando_ && passos_.ContagemFilaLogBD() > 0) passos_.GravaLogEmBancoDados();

@@ -1,7 +1,8 @@
 #pragma once
 // The service's main loop: one pass serves the stop request, decides on
 // database backups, checks the download windows and the disk at their own
-// periods, starts the workers the window check listed, writes one queued
+// periods, starts the workers listed (at most MaxPABX download runs at once),
+// writes one queued
 // history row and sends one queued alert e-mail, then sleeps up to a second
 // unless woken.
 //
@@ -45,6 +46,9 @@ class PassosLaco {
     // Level-1 line for the service log, not to the consoles.
     virtual void LogRestauracaoImpossivel() = 0;
     virtual int TempoVerDownload() const = 0;
+    // Most download runs at once: runs listed beyond it (a console's
+    // requests) wait, new, for a place.
+    virtual int MaxPABX() const = 0;
 };
 
 // Most SD-card checks that run at once.

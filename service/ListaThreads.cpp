@@ -78,7 +78,7 @@ std::size_t ListaThreads::IniciaNovas() {
     return itens_.size();
 }
 
-void ListaThreads::IniciaNovasAte(int limite) {
+std::size_t ListaThreads::IniciaNovasAte(int limite) {
     std::lock_guard<std::mutex> l(trava_);
     int contador = 0;
     for (auto& t : itens_) {
@@ -89,6 +89,7 @@ void ListaThreads::IniciaNovasAte(int limite) {
             ++contador;
         }
     }
+    return itens_.size();
 }
 
 void ListaThreads::Fecha() {

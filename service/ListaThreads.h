@@ -48,7 +48,8 @@ class ListaThreads final {
     std::size_t IniciaNovas();
     // Starts workers in state 0 only while fewer than `limite` started or
     // finished-but-listed workers stand ahead of them; the rest stay new.
-    void IniciaNovasAte(int limite);
+    // Gives the count of listed workers seen.
+    std::size_t IniciaNovasAte(int limite);
 
     // No worker is added from now on (the stop work's first step).
     void Fecha();

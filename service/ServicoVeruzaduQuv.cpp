@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -180,6 +181,10 @@ bool TServicoVeruzaduQuv::ServiceStart() {
     filaLogBD_ = std::make_shared<FilaMensagens>();
     filaEmails_ = std::make_shared<FilaEmails>();
     alertas_.DefineFila(filaEmails_);
+    // The SMTP switches are read at every try, like the SMTP columns.
+    remetente_ = std::make_unique<RemetenteAlertas>(
+        alertas_, banco_, [] { return LeOpcoesSMTP(IniFile(ArquivoVeruzaduIni())); });
+    remetente_->Resume();
     log_.DefineDespertador([this] { atividade_.Sinaliza(); });
     // The lists exist before Executando is set, so a request that arrives as
     // soon as the service runs always finds them.
@@ -274,6 +279,19 @@ void TServicoVeruzaduQuv::EncerraServico() {
             log_.Log(LogErro, false, "Históricos de download não gravados: " + std::to_string(n));
     }
 
+    // The sender ends before its queue goes; the alerts it leaves are named.
+    if (remetente_) {
+        const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
+            prazo - std::chrono::steady_clock::now());
+        if (!remetente_->Para(std::clamp(resta, std::chrono::milliseconds(1000),
+                                         std::chrono::milliseconds(kLimiteRemetenteAlertas)))) {
+            log_.Log(LogErro, false, Traduz("Threads não encerradas no tempo limite") + ": 1");
+            ++restantes_;
+        } else {
+            remetente_.reset();
+        }
+    }
+
     log_.DefineDespertador(nullptr);
     log_.DefineFilaLogBD(nullptr);
     filaLogBD_.reset();
@@ -356,10 +374,8 @@ void TServicoVeruzaduQuv::GravaLogEmBancoDados() {
 std::size_t TServicoVeruzaduQuv::ContagemFilaEmails() { return alertas_.ContagemFilaEmails(); }
 
 void TServicoVeruzaduQuv::EnviaEmailAlerta() {
-    // The SMTP switches are read at every send, like the SMTP columns; a stop
-    // request ends a wait on the server.
-    servico::EnviaEmailAlerta(alertas_, banco_, LeOpcoesSMTP(IniFile(ArquivoVeruzaduIni())),
-                              [this] { return pararSolicitado_.load(); });
+    // The sender thread mails it: the pass never waits on the SMTP server.
+    if (remetente_) remetente_->Desperta();
 }
 
 void TServicoVeruzaduQuv::LogRestauracaoImpossivel() {
@@ -367,5 +383,7 @@ void TServicoVeruzaduQuv::LogRestauracaoImpossivel() {
 }
 
 int TServicoVeruzaduQuv::TempoVerDownload() const { return config_->TempoVerDownload; }
+
+int TServicoVeruzaduQuv::MaxPABX() const { return ValoresAtuais()->MaxPABX; }
 
 }  // namespace servico

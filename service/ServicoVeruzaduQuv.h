@@ -35,6 +35,9 @@ namespace servico {
 // The whole stop work's time: workers are waited for until this much has
 // passed since the stop began, then the stop row is written all the same.
 inline constexpr std::chrono::seconds kLimiteEncerramentoThreads{60};
+// How long the stop waits for the alert sender (a delivery in progress is
+// abandoned within about a second), within the stop's own time.
+inline constexpr std::chrono::seconds kLimiteRemetenteAlertas{10};
 
 class TServicoVeruzaduQuv final : public PassosLaco {
   public:
@@ -109,6 +112,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     void EnviaEmailAlerta() override;
     void LogRestauracaoImpossivel() override;
     int TempoVerDownload() const override;
+    int MaxPABX() const override;
 
   private:
     std::string Traduz(std::string_view texto) const;
@@ -144,6 +148,9 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     std::shared_ptr<FilaMensagens> filaConsole_;
     std::shared_ptr<FilaMensagens> filaLogBD_;
     std::shared_ptr<FilaEmails> filaEmails_;
+    // Mails the queued alerts on its own thread; started with the queue,
+    // stopped by the stop work before the queue is released.
+    std::unique_ptr<RemetenteAlertas> remetente_;
     mutable std::mutex travaListas_;  // guards downloads_, sdcards_ (the handles only)
     std::shared_ptr<ListaThreads> downloads_;
     std::shared_ptr<ListaThreads> sdcards_;

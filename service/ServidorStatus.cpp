@@ -90,6 +90,12 @@ struct ServidorStatus::Nucleo {
         std::optional<Instante> atrasadoDesde;
         bool isento = false;  // no longer holds back the queue
         bool fechar = false;
+        Instante ultimoPedido;    // accepted, or the last complete request read
+        bool fimEntrada = false;  // the console ended its side: answer, then close
+        // Nothing more to read, answer or write: the connection can close.
+        bool Concluido() const {
+            return fimEntrada && !aguardandoTrabalhador && pedidos.empty() && Pendente() == 0;
+        }
         std::size_t Pendente() const { return saida.size() - enviado; }
     };
 
@@ -103,10 +109,15 @@ struct ServidorStatus::Nucleo {
     std::size_t bytesPendentes = 0;
     Instante proximoTique;
     std::optional<Instante> escutaSuspensaAte;
+    // Consoles refused since the last line about them, and when the next may go.
+    std::size_t recusados = 0;
+    std::string ultimoRecusado;
+    Instante proximaLinhaRecusa;
 };
 
-ServidorStatus::ServidorStatus(LogServico& log, AcessoServidorStatus acesso)
-    : log_(log), acesso_(std::move(acesso)) {}
+ServidorStatus::ServidorStatus(LogServico& log, AcessoServidorStatus acesso,
+                               LimitesServidorStatus limites)
+    : log_(log), acesso_(std::move(acesso)), limites_(limites) {}
 
 ServidorStatus::~ServidorStatus() { Para(); }
 
@@ -299,7 +310,8 @@ void ServidorStatus::Corpo() {
 
     auto atualizaEventos = [&](Console& c) {
         std::uint32_t ev = 0;
-        if (c.pedidos.size() < kMaxPedidosEspera && c.Pendente() < kSaidaSuave) ev |= EPOLLIN;
+        if (!c.fimEntrada && c.pedidos.size() < kMaxPedidosEspera && c.Pendente() < kSaidaSuave)
+            ev |= EPOLLIN;
         if (c.Pendente() > 0) ev |= EPOLLOUT;
         if (ev == c.eventos) return;
         epoll_event e{};
@@ -423,6 +435,32 @@ void ServidorStatus::Corpo() {
         for (auto& [id, c] : n.consoles) atualizaEventos(*c);
     };
 
+    // The refusals counted so far in one line, once the interval allows.
+    auto registraRecusas = [&](Instante agora) {
+        if (n.recusados == 0 || agora < n.proximaLinhaRecusa) return;
+        log_.Log(LogInfo, false,
+                 log_.Traduz("Console recusado, limite de conexões atingido") + ": " +
+                     std::to_string(n.recusados) + " (" + n.ultimoRecusado + ")");
+        n.recusados = 0;
+        n.proximaLinhaRecusa = agora + limites_.intervaloRecusas;
+    };
+
+    // Closes the consoles that have asked for nothing for too long (not one
+    // whose answer the worker is still preparing).
+    auto fechaOciosos = [&](Instante agora) {
+        std::vector<std::uint64_t> ociosos;
+        for (auto& [id, c] : n.consoles)
+            if (!c->aguardandoTrabalhador && c->pedidos.empty() &&
+                agora - c->ultimoPedido >= limites_.ociosidade)
+                ociosos.push_back(id);
+        for (auto id : ociosos) {
+            log_.Log(LogInfo, false,
+                     log_.Traduz("Console desconectado por inatividade") + ": " +
+                         n.consoles[id]->endereco);
+            fecha(id);
+        }
+    };
+
     auto tique = [&] {
         if (!n.fila) return;
         auto itens = n.fila->RetiraTodos();
@@ -452,9 +490,11 @@ void ServidorStatus::Corpo() {
             }
             Descritor d(fd);
             if (n.consoles.size() >= kMaxConsoles) {
-                log_.Log(LogInfo, false,
-                         log_.Traduz("Console recusado, limite de conexões atingido") + ": " +
-                             Endereco(de));
+                // Counted, not logged one by one: a flood of connections
+                // must not become a flood of lines.
+                ++n.recusados;
+                n.ultimoRecusado = Endereco(de);
+                registraRecusas(AgoraMonotonico());
                 continue;
             }
             const int um = 1;
@@ -463,6 +503,7 @@ void ServidorStatus::Corpo() {
             auto c = std::make_unique<Console>();
             c->id = n.proximoId++;
             c->endereco = Endereco(de);
+            c->ultimoPedido = AgoraMonotonico();
             c->eventos = EPOLLIN;
             epoll_event e{};
             e.events = c->eventos;
@@ -475,20 +516,26 @@ void ServidorStatus::Corpo() {
         }
     };
 
-    // Reads what arrived; false when the console left or failed.
+    // Reads what arrived; false when the console failed. At the end of its
+    // input, a request without its line end still counts, and the console
+    // stays until it has its answers.
     auto le = [&](Console& c) {
         char buf[16 * 1024];
         std::vector<status::Pedido> novos;
-        for (int voltas = 0; voltas < 4; ++voltas) {
+        for (int voltas = 0; voltas < 4 && !c.fimEntrada; ++voltas) {
             const ssize_t k = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-            if (k == 0) return false;
             if (k < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) break;
                 return false;
             }
+            c.fimEntrada = k == 0;
             novos.clear();
-            c.leitor.Recebe({buf, static_cast<std::size_t>(k)}, novos);
+            c.leitor.Recebe(c.fimEntrada ? std::string_view("\n")
+                                         : std::string_view(buf, static_cast<std::size_t>(k)),
+                            novos);
+            for (const auto& p : novos)
+                if (p.tipo != status::TipoPedido::Nenhum) c.ultimoPedido = AgoraMonotonico();
             // Before the start completed and after a stop, requests are read
             // and dropped: the connection stays open but silent.
             if (acesso_.executando && acesso_.executando())
@@ -511,7 +558,7 @@ void ServidorStatus::Corpo() {
             c.saida += r.bytes;
             c.aguardandoTrabalhador = false;
             processaPedidos(c);
-            if (excedeu(c) || !escreve(c))
+            if (excedeu(c) || !escreve(c) || c.Concluido())
                 fecha(r.console);
             else
                 atualizaEventos(c);
@@ -530,6 +577,8 @@ void ServidorStatus::Corpo() {
         }
         if (agora >= n.proximoTique || enviarJa_.exchange(false)) {
             n.proximoTique = agora + kIntervaloEnvio;
+            fechaOciosos(agora);
+            registraRecusas(agora);
             tique();
             distribui();
         }
@@ -559,13 +608,15 @@ void ServidorStatus::Corpo() {
             const std::uint32_t ev = eventos[i].events;
             bool ok = true;
             if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) ok = le(c);
+            // Gone both ways (closed or reset): nothing can reach it any more.
+            if (c.fimEntrada && (ev & (EPOLLHUP | EPOLLERR))) ok = false;
             if (ok) {
                 processaPedidos(c);
                 const std::size_t antes = c.Pendente();
                 ok = !excedeu(c) && escreve(c);
                 if (c.Pendente() < antes) progresso = true;
             }
-            if (ok)
+            if (ok && !c.Concluido())
                 atualizaEventos(c);
             else
                 fecha(id);

@@ -14,7 +14,14 @@
 //
 // No lock is held across a socket write. A console whose unsent output passes
 // kLimiteSaida is closed (level-2 line naming it); a failed write closes that
-// console only. At most kMaxConsoles are served; one more is closed at once.
+// console only. A console that has sent no complete request for
+// LimitesServidorStatus::ociosidade is closed too (level-2 line naming it);
+// the consoles ask for the status every 5 s, so this only frees the places
+// that idle clients hold. At most kMaxConsoles are served; one more is closed
+// at once, and the refusals are logged in one level-2 line with their count
+// at most once per LimitesServidorStatus::intervaloRecusas. A console that
+// ends its side of the connection gets the answers to what it sent before
+// the connection closes.
 // ConsoleConectado (LogServico) is set while at least one console is connected.
 //
 // Ownership: the service owns the server; the log and the functions in
@@ -59,13 +66,22 @@ struct AcessoServidorStatus {
     std::function<void()> desperta;
 };
 
+// The server's time limits (tests shorten them).
+struct LimitesServidorStatus {
+    // A console without a complete request for this long is closed.
+    std::chrono::milliseconds ociosidade{60000};
+    // Least time between two log lines about refused consoles.
+    std::chrono::milliseconds intervaloRecusas{60000};
+};
+
 class ServidorStatus final {
   public:
     static constexpr std::size_t kMaxConsoles = 256;
     static constexpr std::size_t kLimiteSaida = 1024 * 1024;
     static constexpr std::chrono::milliseconds kIntervaloEnvio{500};
 
-    ServidorStatus(LogServico& log, AcessoServidorStatus acesso);
+    ServidorStatus(LogServico& log, AcessoServidorStatus acesso,
+                   LimitesServidorStatus limites = {});
     ~ServidorStatus();
     ServidorStatus(const ServidorStatus&) = delete;
     ServidorStatus& operator=(const ServidorStatus&) = delete;
@@ -104,6 +120,7 @@ class ServidorStatus final {
 
     LogServico& log_;
     const AcessoServidorStatus acesso_;
+    const LimitesServidorStatus limites_;
     std::atomic<bool> ativo_{false};
     std::atomic<std::uint16_t> portaLocal_{0};
     std::atomic<std::size_t> consoles_{0};

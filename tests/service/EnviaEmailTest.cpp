@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "common/CifraTexto.h"
 #include "service/AlertaEmail.h"
@@ -338,7 +339,11 @@ TEST(EnviaEmail, ServidorMudoOuAusenteNaoPrendeOLaco) {
         EXPECT_TRUE(Contem(linhas, "Não foi possível conectar com servidor SMTP 127.0.0.1 ("))
             << ::testing::PrintToString(linhas);
     }
-    EXPECT_EQ(e.fila->Quantidade(), 0u);
+    // Failed for now: both stay queued, the first at the head.
+    EXPECT_EQ(e.fila->Quantidade(), 2u);
+    EXPECT_EQ(e.fila->Primeiro()->FLinhas, std::vector<std::string>{"um"});
+    while (e.fila->RetiraPrimeiro()) {
+    }
 
     // Nothing listening: refused at once, long before a generous time-out.
     e.opcoes.TimeOut = 120;
@@ -349,6 +354,7 @@ TEST(EnviaEmail, ServidorMudoOuAusenteNaoPrendeOLaco) {
     e.Envia();
     EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
     EXPECT_TRUE(Contem(e.Linhas(), "Não foi possível conectar com servidor SMTP 127.0.0.1 ("));
+    e.fila->RetiraPrimeiro();
 
     // A stop request ends a wait on a silent server.
     cfg.porta = mudo.Porta();
@@ -360,4 +366,162 @@ TEST(EnviaEmail, ServidorMudoOuAusenteNaoPrendeOLaco) {
     });
     EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(60));
     EXPECT_TRUE(Contem(e.Linhas(), "Não foi possível conectar com servidor SMTP 127.0.0.1 ("));
+}
+
+namespace {
+
+// The sender's pause runs on this clock; the test moves it.
+struct RelogioPausa {
+    std::chrono::steady_clock::time_point agora{std::chrono::hours(1)};
+    comum::RelogioMonotonico Funcao() {
+        return [this] { return agora; };
+    }
+};
+
+}  // namespace
+
+// Who gets the alert, and when: a server that is down, busy (421) or silent
+// gets nothing and the alert waits at the head of the queue, tried again
+// after a pause that grows (1 s, then 2 s) until the server is back; a
+// recipient refused with 550 is named and the other two get the alert at once.
+TEST(EnviaEmail, FalhasDoServidorEDestinatarioRecusado) {
+    Envio e;
+    EXIGE_BANCO(e.db);
+    Sorvedouro volta("plain");
+    EXIGE_SORVEDOURO(volta);
+    struct Caso {
+        const char* nome;
+        const char* modo;      // "" nothing listening
+        std::string entregue;  // Envelope-To at the first try; "" none
+        const char* linha;     // a line of the first try
+    } casos[] = {
+        {"fora do ar", "", "", "Não foi possível conectar com servidor SMTP 127.0.0.1 ("},
+        {"421", "busy", "", "Não foi possível conectar com servidor SMTP 127.0.0.1 (421"},
+        {"550 em um de três", "plain", "ops@x.test,boss@x.test",
+         "Destinatário recusado: bad@x.test (550"},
+        {"mudo", "silent", "", "Não foi possível conectar com servidor SMTP 127.0.0.1 ("},
+    };
+    Envio::Smtp cfg;
+    cfg.para = "ops@x.test; bad@x.test";
+    cfg.copia = "boss@x.test";
+    std::size_t devolvidas = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::unique_ptr<Sorvedouro> s;
+        if (*c.modo) {
+            s = std::make_unique<Sorvedouro>(c.modo, false, std::vector<std::string>{"bad@x.test"});
+            EXIGE_SORVEDOURO(*s);
+        }
+        cfg.porta = s ? s->Porta() : PortaFechada();
+        e.Configura(cfg);
+        e.opcoes.TimeOut = std::string(c.modo) == "silent" ? 2 : 30;
+        RelogioPausa relogio;
+        RemetenteAlertas remetente(
+            e.alertas, *e.banco, [&] { return e.opcoes; }, relogio.Funcao());
+        e.Alerta({std::string("alerta ") + c.nome});
+        e.Linhas();
+
+        if (!c.entregue.empty()) {
+            EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Enviado);
+            const auto linhas = e.Linhas();
+            EXPECT_TRUE(Contem(linhas, c.linha)) << ::testing::PrintToString(linhas);
+            EXPECT_TRUE(Contem(linhas, "Alerta para: ops@x.test; bad@x.test  alerta "));
+            const auto mensagens = s->Mensagens();
+            ASSERT_EQ(mensagens.size(), 1u);
+            EXPECT_EQ(Campo(mensagens[0], "Envelope-To"), c.entregue);
+            EXPECT_EQ(e.fila->Quantidade(), 0u);
+            EXPECT_FALSE(remetente.EmEspera());
+            continue;
+        }
+        // Two failed tries, the second after the first pause, both kept.
+        EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Adiado);
+        auto linhas = e.Linhas();
+        EXPECT_TRUE(Contem(linhas, c.linha)) << ::testing::PrintToString(linhas);
+        EXPECT_TRUE(Contem(linhas, "Alerta mantido na fila, nova tentativa em 1 s"));
+        EXPECT_EQ(e.fila->Quantidade(), 1u);
+        EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Nenhum);  // within the pause
+        relogio.agora += std::chrono::seconds(1);
+        EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Adiado);
+        EXPECT_TRUE(Contem(e.Linhas(), "Alerta mantido na fila, nova tentativa em 2 s"));
+        if (s) {
+            EXPECT_TRUE(s->Mensagens().empty());
+        }
+
+        // The server is back: nothing before the pause ends, then all three.
+        cfg.porta = volta.Porta();
+        e.Configura(cfg);
+        relogio.agora += std::chrono::seconds(1);
+        EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Nenhum);
+        EXPECT_EQ(volta.Mensagens().size(), devolvidas);
+        relogio.agora += std::chrono::seconds(1);
+        EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Enviado);
+        const auto mensagens = volta.Mensagens();
+        ASSERT_EQ(mensagens.size(), ++devolvidas);
+        EXPECT_EQ(Campo(mensagens.back(), "Envelope-To"), "ops@x.test,bad@x.test,boss@x.test");
+        EXPECT_NE(Corpo(mensagens.back()).find(std::string("alerta ") + c.nome), std::string::npos);
+        EXPECT_EQ(e.fila->Quantidade(), 0u);
+        EXPECT_FALSE(remetente.EmEspera());
+    }
+}
+
+// Refused for good: every recipient 550, or a 535 login: dropped, not retried.
+TEST(EnviaEmail, RecusaDefinitivaDescartaOAlerta) {
+    Envio e;
+    EXIGE_BANCO(e.db);
+    Sorvedouro s("plain", false, {"a@x.test", "b@x.test", "c@x.test"});
+    EXIGE_SORVEDOURO(s);
+    Envio::Smtp cfg;
+    cfg.porta = s.Porta();
+    e.Configura(cfg);
+    RelogioPausa relogio;
+    RemetenteAlertas remetente(
+        e.alertas, *e.banco, [&] { return e.opcoes; }, relogio.Funcao());
+    e.Alerta({"x"});
+    e.Linhas();
+    EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Descartado);
+    const auto linhas = e.Linhas();
+    for (const char* d : {"a@x.test", "b@x.test", "c@x.test"})
+        EXPECT_TRUE(Contem(linhas, std::string("Destinatário recusado: ") + d + " (550"))
+            << ::testing::PrintToString(linhas);
+    EXPECT_TRUE(Contem(linhas, "Não foi possível enviar email para a@x.test; b@x.test (550"))
+        << ::testing::PrintToString(linhas);
+    EXPECT_EQ(e.fila->Quantidade(), 0u);
+    EXPECT_FALSE(remetente.EmEspera());
+}
+
+// The sender runs on its own thread: waking it returns at once while it waits
+// on a silent server, and the stop abandons that delivery within its limit
+// and names every alert left unsent.
+TEST(EnviaEmail, RemetenteEmThreadPropriaEParadaComLimite) {
+    Envio e;
+    EXIGE_BANCO(e.db);
+    Sorvedouro mudo("silent");
+    EXIGE_SORVEDOURO(mudo);
+    Envio::Smtp cfg;
+    cfg.porta = mudo.Porta();
+    e.Configura(cfg);
+    e.opcoes.TimeOut = 120;
+    RemetenteAlertas remetente(e.alertas, *e.banco, [&] { return e.opcoes; });
+    e.Alerta({"primeiro"});
+    e.Alerta({"segundo"});
+    e.Linhas();
+    remetente.Resume();
+    const auto antes = std::chrono::steady_clock::now();
+    remetente.Desperta();
+    EXPECT_LT(std::chrono::steady_clock::now() - antes, std::chrono::seconds(1));
+    // Waits on the server now.
+    std::vector<std::string> linhas;
+    for (int i = 0; i < 200 && !Contem(linhas, "Enviando email"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto novas = e.Linhas();
+        linhas.insert(linhas.end(), novas.begin(), novas.end());
+    }
+    ASSERT_TRUE(Contem(linhas, "Enviando email"));
+    const auto parada = std::chrono::steady_clock::now();
+    EXPECT_TRUE(remetente.Para(std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - parada, std::chrono::seconds(10));
+    linhas = e.Linhas();
+    EXPECT_TRUE(Contem(linhas, "Alerta não enviado: primeiro")) << ::testing::PrintToString(linhas);
+    EXPECT_TRUE(Contem(linhas, "Alerta não enviado: segundo"));
+    EXPECT_EQ(e.fila->Quantidade(), 2u);
 }

@@ -58,6 +58,8 @@ class PassosGravados final : public PassosLaco {
     }
     void LogRestauracaoImpossivel() override { chamadas.push_back("log-restauracao"); }
     int TempoVerDownload() const override { return 60; }
+    int maxPABX = 20;
+    int MaxPABX() const override { return maxPABX; }
 };
 
 // A worker that runs until told to stop.
@@ -192,6 +194,38 @@ TEST(LacoPrincipal, OneHistoryRowAndOneMailPerPassAndStopEndsThePassAtOnce) {
     l.passos.filaLog = 1;
     EXPECT_FALSE(l.laco.Passo());
     EXPECT_EQ(l.passos.chamadas, V{});
+}
+
+// Runs a console asked for beyond MaxPABX wait, new, for a free place like the
+// scheduled ones, in the order they were listed.
+TEST(LacoPrincipal, RequestedRunsStartWithinMaxPABX) {
+    Laco l;
+    l.passos.maxPABX = 1;
+    std::vector<Trabalhador*> runs;
+    for (int codigo : {1, 2, 3}) {
+        auto t = std::make_unique<Trabalhador>(codigo);
+        runs.push_back(t.get());
+        l.downloads.AdicionaSeAusente(std::move(t));
+    }
+    const auto estados = [&] {
+        std::vector<int> e;
+        for (auto* t : runs) e.push_back(t->EstadoThread());
+        return e;
+    };
+    l.Passo();
+    EXPECT_EQ(estados(), (std::vector<int>{1, 0, 0}));
+    l.Passo();
+    EXPECT_EQ(estados(), (std::vector<int>{1, 0, 0}));
+    // The first ends and is freed: the next one takes its place.
+    runs[0]->Terminate();
+    ASSERT_TRUE(runs[0]->AguardaFim(std::chrono::seconds(5)));
+    l.Passo();  // a finished run still listed holds its place
+    EXPECT_EQ(runs[1]->EstadoThread(), 0);
+    EXPECT_EQ(l.downloads.LiberaConcluidas(), std::vector<int>{1});
+    runs.erase(runs.begin());
+    l.Passo();
+    EXPECT_EQ(estados(), (std::vector<int>{1, 0}));
+    EXPECT_EQ(l.downloads.EncerraTodas(Prazo(5)), 0u);
 }
 
 TEST(ListaThreads, SDCardStartLimit) {

@@ -332,7 +332,7 @@ TEST_F(ServidorStatusTeste, OneConsoleOverTheLimitIsClosedAtOnce) {
     ClienteTeste demais(porta);
     EXPECT_TRUE(demais.AguardaFechamento());
     EXPECT_EQ(servidor.Consoles(), ServidorStatus::kMaxConsoles);
-    EXPECT_NE(svc.Log().find("Console recusado, limite de conexões atingido: 127.0.0.1:"),
+    EXPECT_NE(svc.Log().find("Console recusado, limite de conexões atingido: 1 (127.0.0.1:"),
               std::string::npos);
     // The ones inside are still served.
     ASSERT_TRUE(clientes.back()->Envia("GRV_STATUS;\r"));
@@ -349,4 +349,113 @@ TEST_F(ServidorStatusTeste, StopClosesEveryConsoleAndClearsConsoleConectado) {
     EXPECT_FALSE(servidor.Ativo());
     ClienteTeste depois(porta);
     EXPECT_FALSE(depois.Conectado());
+}
+
+namespace {
+
+std::size_t Ocorrencias(const std::string& texto, const std::string& parte) {
+    std::size_t n = 0;
+    for (auto p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A flood of connections beyond the limit makes one line, not one per refusal.
+TEST_F(ServidorStatusTeste, RefusedConsolesMakeOneLineWithTheirCount) {
+    std::vector<std::unique_ptr<ClienteTeste>> clientes;
+    for (std::size_t i = 0; i < ServidorStatus::kMaxConsoles; ++i)
+        clientes.push_back(std::make_unique<ClienteTeste>(porta));
+    ASSERT_TRUE(Aguarda([&] { return servidor.Consoles() == ServidorStatus::kMaxConsoles; }));
+    for (int i = 0; i < 50; ++i) {
+        ClienteTeste demais(porta);
+        EXPECT_TRUE(demais.AguardaFechamento());
+    }
+    const std::string recusa = "Console recusado, limite de conexões atingido: ";
+    EXPECT_EQ(Ocorrencias(svc.Log(), recusa), 1u) << svc.Log();
+    EXPECT_NE(svc.Log().find(recusa + "1 (127.0.0.1:"), std::string::npos);
+}
+
+TEST(ServidorStatusLimites, RefusalsAreCountedUntilTheIntervalAllowsTheNextLine) {
+    Servico svc;
+    ServidorStatus servidor{svc.log, svc.Acesso(), {60s, 1500ms}};
+    std::string erro;
+    ASSERT_TRUE(servidor.Abre(0, svc.fila, erro)) << erro;
+    std::vector<std::unique_ptr<ClienteTeste>> clientes;
+    for (std::size_t i = 0; i < ServidorStatus::kMaxConsoles; ++i)
+        clientes.push_back(std::make_unique<ClienteTeste>(servidor.PortaLocal()));
+    for (int i = 0; i < 2000 && servidor.Consoles() < ServidorStatus::kMaxConsoles; ++i)
+        std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 30; ++i) {
+        ClienteTeste demais(servidor.PortaLocal());
+        EXPECT_TRUE(demais.AguardaFechamento());
+    }
+    const std::string recusa = "Console recusado, limite de conexões atingido: ";
+    // The first at once, the other 29 in one line once the interval has passed.
+    for (int i = 0; i < 2000 && Ocorrencias(svc.Log(), recusa) < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::string log = svc.Log();
+    EXPECT_EQ(Ocorrencias(log, recusa), 2u) << log;
+    EXPECT_NE(log.find(recusa + "1 (127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find(recusa + "29 (127.0.0.1:"), std::string::npos) << log;
+}
+
+// Idle clients (nothing sent, or half a request) lose their place; a console
+// asking for the status as the real one does keeps it.
+TEST(ServidorStatusLimites, AClientWithoutACompleteRequestIsClosedAndAnAskingConsoleStays) {
+    Servico svc;
+    ServidorStatus servidor{svc.log, svc.Acesso(), {1500ms, 60s}};
+    std::string erro;
+    ASSERT_TRUE(servidor.Abre(0, svc.fila, erro)) << erro;
+    const auto porta = servidor.PortaLocal();
+    ClienteTeste calado(porta), metade(porta), lixo(porta), console(porta);
+    ASSERT_TRUE(metade.Envia("GRV_STAT"));
+    const auto inicio = std::chrono::steady_clock::now();
+    // Lines that ask for nothing known are no request.
+    while (std::chrono::steady_clock::now() - inicio < 4s) {
+        ASSERT_TRUE(console.Envia("GRV_STATUS;\r"));
+        EXPECT_EQ(console.LeAteTexto("\r\n"), "GRV_STATUS;01/02/2026 03:04:05;9\r\n");
+        (void)lixo.Envia("LIXO;\r");
+        std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(calado.AguardaFechamento(5s));
+    EXPECT_TRUE(metade.AguardaFechamento(5s));
+    EXPECT_TRUE(lixo.AguardaFechamento(5s));
+    ASSERT_TRUE(console.Envia("GRV_STATUS;\r"));
+    EXPECT_EQ(console.LeAteTexto("\r\n"), "GRV_STATUS;01/02/2026 03:04:05;9\r\n");
+    EXPECT_EQ(servidor.Consoles(), 1u);
+    EXPECT_EQ(Ocorrencias(svc.Log(), "Console desconectado por inatividade: 127.0.0.1:"), 3u);
+}
+
+// What a client sent before ending its side is answered before the close,
+// also a request without its line end and one that waits on the worker.
+TEST_F(ServidorStatusTeste, AClientThatEndsItsSideGetsItsAnswersBeforeTheClose) {
+    {
+        ClienteTeste c(porta);
+        ASSERT_TRUE(c.Envia("GRV_STATUS;"));
+        c.FechaEscrita();
+        EXPECT_EQ(c.LeAteTexto("\r\n"), "GRV_STATUS;01/02/2026 03:04:05;9\r\n");
+        EXPECT_TRUE(c.AguardaFechamento());
+    }
+    {
+        std::lock_guard l(svc.trava);
+        svc.segura = true;
+    }
+    ClienteTeste c(porta);
+    ASSERT_TRUE(c.Envia("GRV_DOWNLOAD;001\rGRV_STATUS;\r"));
+    c.FechaEscrita();
+    {
+        std::unique_lock l(svc.trava);
+        ASSERT_TRUE(svc.cond.wait_for(l, 20s, [&] { return svc.entrou; }));
+    }
+    std::this_thread::sleep_for(200ms);
+    {
+        std::lock_guard l(svc.trava);
+        svc.liberado = true;
+        svc.cond.notify_all();
+    }
+    EXPECT_EQ(c.LeAteTexto("9\r\n"), kOK + "GRV_STATUS;01/02/2026 03:04:05;9\r\n");
+    EXPECT_TRUE(c.AguardaFechamento());
+    EXPECT_TRUE(svc.lista.EstaNaLista(1));
+    EXPECT_TRUE(Aguarda([&] { return servidor.Consoles() == 0; }));
 }

@@ -23,13 +23,17 @@ inline const std::string kScript = std::string(VERUZADU_SOURCE_DIR) + "/scripts/
 class Sorvedouro {
   public:
     // comSenha: only user "alerta" with password "segredo" may authenticate.
-    explicit Sorvedouro(const std::string& modo, bool comSenha = false) {
+    // recusados: addresses answered 550 at RCPT.
+    explicit Sorvedouro(const std::string& modo, bool comSenha = false,
+                        const std::vector<std::string>& recusados = {}) {
         if (comSenha) {
             ::setenv("SMTP_SINK_USER", "alerta", 1);
             ::setenv("SMTP_SINK_PASSWORD", "segredo", 1);
         }
-        const std::string cmd = "'" + kScript + "' start '" + dir_.Caminho().string() +
-                                "' --mode " + modo + " >/dev/null";
+        std::string cmd =
+            "'" + kScript + "' start '" + dir_.Caminho().string() + "' --mode " + modo;
+        for (const auto& r : recusados) cmd += " --refuse-rcpt '" + r + "'";
+        cmd += " >/dev/null";
         ok_ = std::system(cmd.c_str()) == 0;
         ::unsetenv("SMTP_SINK_USER");
         ::unsetenv("SMTP_SINK_PASSWORD");

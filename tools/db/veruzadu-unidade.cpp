@@ -14,6 +14,7 @@
 // download windows (its database stays). The run command uses both to keep
 // to the units it registered itself.
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -42,6 +43,24 @@ void Uso() {
 std::string Ambiente(const char* nome) {
     const char* v = std::getenv(nome);
     return v ? v : "";
+}
+
+// Minutes since midnight of "hh:nn" (hh 0-23, nn 0-59), or -1.
+int MinutosDoDia(const std::string& texto) {
+    int h = -1, m = -1;
+    char resto = 0;
+    if (std::sscanf(texto.c_str(), "%2d:%2d%c", &h, &m, &resto) != 2) return -1;
+    if (h < 0 || h > 23 || m < 0 || m > 59) return -1;
+    return h * 60 + m;
+}
+
+// A window the service can open: a start, and either no end (open to the end
+// of the day) or an end after the start, as the console writes them. One that
+// crosses midnight or ends where it starts would never open.
+bool JanelaValida(const std::string& inicio, const std::string& fim) {
+    const int i = MinutosDoDia(inicio);
+    if (i < 0) return false;
+    return fim.empty() || MinutosDoDia(fim) > i;
 }
 
 }  // namespace
@@ -131,6 +150,11 @@ int main(int argc, char** argv) {
     if (unidade < 1 || unidade > 999 || endereco.empty() || portaLink < 1 || portaLink > 65535 ||
         portaFTP < 1 || portaFTP > 65535 || traco == std::string::npos) {
         Uso();
+        return 2;
+    }
+    if (!JanelaValida(janela.substr(0, traco), janela.substr(traco + 1))) {
+        std::cerr << "veruzadu-unidade: janela inválida '" << janela
+                  << "': início HH:MM e fim vazio ou depois do início\n";
         return 2;
     }
     if (descricao.empty()) descricao = "PABX " + std::to_string(unidade);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -216,8 +217,17 @@ int main(int argc, char** argv) {
     if (mostraLog) {
         const auto limite = Relogio::now() + std::chrono::seconds(segundosLog);
         bool fechou = false;
-        while (auto linha = c.Linha(limite, fechou)) {
-            if (ComecaCom(*linha, "LOG;")) std::cout << Latin1ParaUtf8(*linha) << std::endl;
+        // Like the console, a status request every 5 s: the service closes a
+        // connection that asks for nothing for a minute.
+        auto proximoPedido = Relogio::now() + std::chrono::seconds(5);
+        while (!fechou && Relogio::now() < limite) {
+            if (auto linha = c.Linha(std::min(limite, proximoPedido), fechou)) {
+                if (ComecaCom(*linha, "LOG;")) std::cout << Latin1ParaUtf8(*linha) << std::endl;
+                continue;
+            }
+            if (fechou || Relogio::now() < proximoPedido) continue;
+            if (!c.Envia(status::PedidoStatus())) fechou = true;
+            proximoPedido = Relogio::now() + std::chrono::seconds(5);
         }
         if (fechou) {
             std::cerr << "status-probe: conexão encerrada pelo serviço\n";

@@ -39,6 +39,9 @@ class ClienteTeste final {
         fd_ = -1;
     }
 
+    // Ends this side of the connection (the peer reads its end); reading goes on.
+    void FechaEscrita() { ::shutdown(fd_, SHUT_WR); }
+
     bool Envia(const std::string& bytes) {
         std::size_t feito = 0;
         while (feito < bytes.size()) {

@@ -35,7 +35,7 @@ TEST(DecideJanela, JanelasAbremPelaHoraDoServidor) {
     };
     for (const auto& c : casos) {
         const DecisaoJanela d =
-            DecideJanela(c.ini, c.fim, {}, Data(2026, 12, 10, c.hora, c.minuto, 30));
+            DecideJanela(c.ini, c.fim, {}, {}, Data(2026, 12, 10, c.hora, c.minuto, 30));
         EXPECT_TRUE(d.valida);
         EXPECT_EQ(d.aberta, c.aberta)
             << c.ini << "-" << c.fim << " at " << c.hora << ":" << c.minuto;
@@ -46,7 +46,7 @@ TEST(DecideJanela, JanelasAbremPelaHoraDoServidor) {
 TEST(DecideJanela, LinhaInvalidaNuncaEDecidida) {
     for (auto [ini, fim] :
          {std::pair{"25:00", ""}, {"08:00", "24:10"}, {"", "12:00"}, {"8h", ""}}) {
-        const DecisaoJanela d = DecideJanela(ini, fim, {}, Data(2026, 12, 10, 10, 0));
+        const DecisaoJanela d = DecideJanela(ini, fim, {}, {}, Data(2026, 12, 10, 10, 0));
         EXPECT_FALSE(d.valida) << ini << "-" << fim;
         EXPECT_FALSE(d.devida);
         EXPECT_FALSE(d.erro.empty());
@@ -54,31 +54,46 @@ TEST(DecideJanela, LinhaInvalidaNuncaEDecidida) {
 }
 
 TEST(DecideJanela, UmaExecucaoPorOcorrenciaDaJanela) {
-    const DataHora hoje930 = Data(2026, 12, 10, 9, 30, 12);
+    const DataHora hoje900 = Data(2026, 12, 10, 9, 0), hoje930 = Data(2026, 12, 10, 9, 30, 12);
+    const DataHora ontem2350 = Data(2026, 12, 9, 23, 50), hoje0010 = Data(2026, 12, 10, 0, 10);
     struct Caso {
         const char* ini;
         const char* fim;
-        DataHora ultimo, agora;
+        DataHora inicioUltimo, fimUltimo, agora;
         bool devida;
     } casos[] = {
-        {"08:00", "12:00", hoje930, Data(2026, 12, 10, 11, 0), false},
-        {"14:00", "16:00", hoje930, Data(2026, 12, 10, 15, 0), true},
-        {"08:00", "12:00", hoje930, Data(2026, 12, 11, 10, 0), true},
-        {"08:00", "12:00", {}, Data(2026, 12, 10, 10, 0), true},
-        {"08:00", "", hoje930, Data(2026, 12, 10, 22, 0), false},
-        {"10:00", "", hoje930, Data(2026, 12, 10, 22, 0), true},  // ended before this window began
-        {"08:00", "12:00", Data(2026, 12, 10, 12, 0), Data(2026, 12, 10, 11, 0), true},
+        {"08:00", "12:00", hoje900, hoje930, Data(2026, 12, 10, 11, 0), false},
+        {"08:00", "12:00", {}, hoje930, Data(2026, 12, 10, 11, 0), false},  // start not known
+        {"14:00", "16:00", hoje900, hoje930, Data(2026, 12, 10, 15, 0), true},
+        {"08:00", "12:00", hoje900, hoje930, Data(2026, 12, 11, 10, 0), true},
+        {"08:00", "12:00", {}, {}, Data(2026, 12, 10, 10, 0), true},
+        {"08:00", "", hoje900, hoje930, Data(2026, 12, 10, 22, 0), false},
+        {"10:00", "", hoje900, hoje930, Data(2026, 12, 10, 22, 0), true},  // ended before it began
+        {"08:00", "12:00", hoje900, Data(2026, 12, 10, 12, 0), Data(2026, 12, 10, 11, 0), true},
+        // Yesterday's run that ended after midnight is not today's run.
+        {"00:00", "", ontem2350, hoje0010, Data(2026, 12, 10, 0, 11), true},
+        {"00:00", "", ontem2350, hoje0010, Data(2026, 12, 10, 22, 0), true},
+        {"00:00", "06:00", ontem2350, hoje0010, Data(2026, 12, 10, 1, 0), true},
+        {"00:00", "", Data(2026, 12, 10, 0, 5), Data(2026, 12, 10, 0, 30), Data(2026, 12, 10, 1, 0),
+         false},
+        // Begun before today's occurrence opened, ended inside it.
+        {"08:00", "12:00", Data(2026, 12, 10, 7, 50), Data(2026, 12, 10, 8, 10),
+         Data(2026, 12, 10, 9, 0), true},
+        {"08:00", "12:00", Data(2026, 12, 10, 8, 0), Data(2026, 12, 10, 8, 10),
+         Data(2026, 12, 10, 9, 0), false},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(DecideJanela(c.ini, c.fim, c.ultimo, c.agora).devida, c.devida)
-            << c.ini << "-" << c.fim << " at " << FormataDataHora(c.agora, "dd hh:nn");
+        EXPECT_EQ(DecideJanela(c.ini, c.fim, c.fimUltimo, c.inicioUltimo, c.agora).devida, c.devida)
+            << c.ini << "-" << c.fim << " last run " << FormataDataHora(c.inicioUltimo, "dd hh:nn")
+            << " - " << FormataDataHora(c.fimUltimo, "dd hh:nn") << " at "
+            << FormataDataHora(c.agora, "dd hh:nn");
 }
 
 TEST(DecideJanela, LimitesNaDataDoServidor) {
-    DecisaoJanela d = DecideJanela("08:00", "", {}, Data(2026, 1, 31, 9, 0));
+    DecisaoJanela d = DecideJanela("08:00", "", {}, {}, Data(2026, 1, 31, 9, 0));
     EXPECT_EQ(d.inicio, Data(2026, 1, 31, 8, 0));
     EXPECT_EQ(d.fim, Data(2026, 2, 28, 0, 0));
-    d = DecideJanela("08:00", "12:30", {}, Data(2026, 12, 10, 9, 0));
+    d = DecideJanela("08:00", "12:30", {}, {}, Data(2026, 12, 10, 9, 0));
     EXPECT_EQ(d.inicio, Data(2026, 12, 10, 8, 0));
     EXPECT_EQ(d.fim, Data(2026, 12, 10, 12, 30));
 }
@@ -226,6 +241,36 @@ TEST(AgendaDownload, ServidorAntesDaMeiaNoiteELocalDepois) {
                        "Disparar download PABX: 1  10/12/2026 08:00:00 - 10/01/2027 00:00:00"));
     EXPECT_EQ(a.criados[0].second.first, Data(2026, 12, 10, 8, 2));
     EXPECT_EQ(a.criados[0].second.second, Data(2027, 1, 10, 0, 2));
+}
+
+// The last run's start comes from its statistics row (local clock).
+TEST(AgendaDownload, ExecucaoQuePassouDaMeiaNoiteNaoTomaAJanelaDoDia) {
+    Agenda a;
+    EXIGE_BANCO(a.db);
+    a.servidor = Data(2026, 12, 10, 10, 0);
+    a.relogio.Define(Data(2026, 12, 10, 10, 2));  // the local clock is 2 min ahead
+    for (int c : {1, 2}) {
+        a.RegistraUnidade(c);
+        a.Janela(c, "00:00", "");
+    }
+    a.db.Executa({"UPDATE PABX SET PAB_DTULTDOWN = '2026-12-10 00:10:00'",
+                  "INSERT INTO DWNHISTORY (PAB_CODIGO, DWN_DTINIDOWN, DWN_RESULTADO) "
+                  "VALUES (1, '2026-12-09 23:52:00', 1)",
+                  // Began 00:01 local, 23:59 on the server's clock: yesterday's too.
+                  "INSERT INTO DWNHISTORY (PAB_CODIGO, DWN_DTINIDOWN, DWN_RESULTADO) "
+                  "VALUES (2, '2026-12-10 00:01:00', 1)"});
+    a.SemSDCard();
+    a.agenda->BDVerificaDownloadPeriodo();
+    EXPECT_TRUE(a.downloads.EstaNaLista(1));
+    EXPECT_TRUE(a.downloads.EstaNaLista(2));
+
+    // A run of today's occurrence still blocks it.
+    a.downloads.EncerraTodas(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    a.db.Executa({"INSERT INTO DWNHISTORY (PAB_CODIGO, DWN_DTINIDOWN, DWN_RESULTADO) "
+                  "VALUES (1, '2026-12-10 00:03:00', 1)"});
+    a.agenda->BDVerificaDownloadPeriodo();
+    EXPECT_FALSE(a.downloads.EstaNaLista(1));
+    EXPECT_TRUE(a.downloads.EstaNaLista(2));
 }
 
 TEST(AgendaDownload, SemHoraDoServidorNadaEDecidido) {
