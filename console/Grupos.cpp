@@ -8,6 +8,7 @@
 #include "common/db/Firebird.h"
 #include "common/db/OperacaoHistorico.h"
 #include "console/Acesso.h"
+#include "console/Cadastro.h"
 #include "console/Historico.h"
 #include "console/MDados.h"
 #include "console/TextoColuna.h"
@@ -17,19 +18,6 @@ using namespace comum;
 using namespace bd;
 
 namespace console {
-
-namespace {
-
-// A save or removal that must not go on; its text is the message shown.
-struct Recusa {
-    std::string mensagem;
-};
-
-std::string Texto(const Linha& l, unsigned i) {
-    return l.IsNull(i) ? std::string() : Apara(l.GetText(i));
-}
-
-}  // namespace
 
 std::string TextoRamal(std::string_view numero, std::string_view nome) {
     const std::string n = Apara(numero);
@@ -58,14 +46,14 @@ std::vector<ItemGrupo> CarregaGrupos(MDados& dados) {
     dados.Executa([&](Transaction& tr) {
         Statement st(tr, "SELECT GRP_CODIGO, GRP_DESCRICAO FROM GRUPO ORDER BY GRP_DESCRICAO");
         auto c = st.Abre();
-        while (c.Proxima()) r.push_back({c.GetInt(0), Texto(c, 1), {}});
+        while (c.Proxima()) r.push_back({c.GetInt(0), TextoCampo(c, 1), {}});
         // One read of every group's extensions, in the order the database gives.
         std::map<int, std::string> ramais;
         Statement sr(tr, "SELECT GRP_CODIGO, RML_RAMAL FROM GRPRAMAL");
         auto cr = sr.Abre();
         while (cr.Proxima()) {
             std::string& lista = ramais[cr.GetInt(0)];
-            lista += (lista.empty() ? "" : ",") + Texto(cr, 1);
+            lista += (lista.empty() ? "" : ",") + TextoCampo(cr, 1);
         }
         for (ItemGrupo& g : r) g.ramais = ramais[g.codigo];
     });
@@ -77,7 +65,7 @@ std::vector<std::string> CarregaListaGrupos(MDados& dados) {
     dados.Executa([&](Transaction& tr) {
         Statement st(tr, "SELECT GRP_DESCRICAO FROM GRUPO ORDER BY GRP_DESCRICAO");
         auto c = st.Abre();
-        while (c.Proxima()) r.push_back(Texto(c, 0));
+        while (c.Proxima()) r.push_back(TextoCampo(c, 0));
     });
     std::sort(r.begin(), r.end());
     return r;
@@ -89,7 +77,7 @@ std::string ListaRamaisGrupo(MDados& dados, int codigo) {
         Statement st(tr, "SELECT RML_RAMAL FROM GRPRAMAL WHERE GRP_CODIGO = ?");
         st.SetInt(0, codigo);
         auto c = st.Abre();
-        while (c.Proxima()) r += (r.empty() ? "" : ",") + Texto(c, 0);
+        while (c.Proxima()) r += (r.empty() ? "" : ",") + TextoCampo(c, 0);
     });
     return r;
 }
@@ -106,15 +94,16 @@ std::string VerificaNomeGrupo(const std::string& nome) {
 bool RemoveGrupo(MDados& dados, int codigo, const std::string& nomeListado, const Responsavel& quem,
                  std::string& mensagem) {
     const std::string falha = Traduz("Não foi possível apagar o grupo");
-    try {
-        dados.Executa([&](Transaction& tr) {
+    return ExecutaCadastro(
+        dados,
+        [&](Transaction& tr) {
             std::string nome;
             {
                 Statement st(tr, "SELECT GRP_DESCRICAO FROM GRUPO WHERE GRP_CODIGO = ? WITH LOCK");
                 st.SetInt(0, codigo);
                 auto c = st.Abre();
                 if (!c.Proxima()) throw Recusa{falha + "\n" + Traduz("O grupo não existe mais")};
-                nome = Texto(c, 0);
+                nome = TextoCampo(c, 0);
             }
             Statement r(tr, "DELETE FROM GRPRAMAL WHERE GRP_CODIGO = ?");
             r.SetInt(0, codigo);
@@ -128,17 +117,8 @@ bool RemoveGrupo(MDados& dados, int codigo, const std::string& nomeListado, cons
                 u.Executa();
             }
             InsereHistorico(tr, quem.codigo, quem.nome, Operacao::RemovidoGrupo, nomeListado);
-        });
-        return true;
-    } catch (const Recusa& r) {
-        mensagem = r.mensagem;
-    } catch (const SemConexaoBD&) {
-        mensagem.clear();
-    } catch (const std::exception& e) {
-        GravaLogConsole("Grupo " + std::to_string(codigo) + " não removido: " + e.what());
-        mensagem = falha + "\n" + e.what();
-    }
-    return false;
+        },
+        falha, "Grupo " + std::to_string(codigo) + " não removido", mensagem);
 }
 
 // ------------------------------------------------------------------ editor
@@ -169,14 +149,14 @@ bool EdicaoGrupo::Carrega(int codigo) {
             auto c = st.Abre();
             if (!c.Proxima()) return;
             achado = true;
-            NomeOriginal = Texto(c, 0);
+            NomeOriginal = TextoCampo(c, 0);
             Statement r(tr,
                         "SELECT PAB_CODIGO, RML_RAMAL, RML_NOME FROM GRPRAMAL WHERE GRP_CODIGO = ? "
                         "ORDER BY PAB_CODIGO, RML_RAMAL");
             r.SetInt(0, grupo);
             auto cr = r.Abre();
             while (cr.Proxima()) {
-                const std::string entrada = TextoRamal(Texto(cr, 1), Texto(cr, 2));
+                const std::string entrada = TextoRamal(TextoCampo(cr, 1), TextoCampo(cr, 2));
                 if (!entrada.empty()) linhas[cr.GetInt(0)].insert(entrada);
             }
         }
@@ -185,7 +165,7 @@ bool EdicaoGrupo::Carrega(int codigo) {
         while (cp.Proxima()) {
             Unidade u;
             u.codigo = cp.GetInt(0);
-            u.descricao = Texto(cp, 1);
+            u.descricao = TextoCampo(cp, 1);
             auto i = linhas.find(u.codigo);
             u.acesso = i != linhas.end();
             if (u.acesso) u.selecionados = i->second;
@@ -207,7 +187,7 @@ void EdicaoGrupo::CarregaRamaisUnidade(int codigoPABX) {
                          "ORDER BY DNS_NUMERO");
         st.SetInt(0, codigoPABX);
         auto c = st.Abre();
-        while (c.Proxima()) dns.emplace_back(Texto(c, 0), Texto(c, 1));
+        while (c.Proxima()) dns.emplace_back(TextoCampo(c, 0), TextoCampo(c, 1));
     });
     std::vector<std::string>& nomes = nomes_[codigoPABX];
     nomes.clear();
@@ -281,8 +261,9 @@ bool EdicaoGrupo::Salva(const std::string& nomeDigitado, const Responsavel& quem
     const std::string falha = Traduz("Não foi possível salvar informações do grupo");
     const std::string repetido = Traduz("Já existe um grupo com esta descrição");
     int codigo = CodigoGrupo;
-    try {
-        dados_.Executa([&](Transaction& tr) {
+    const bool salvo = ExecutaCadastro(
+        dados_,
+        [&](Transaction& tr) {
             {
                 Statement st(tr, "SELECT 1 FROM GRUPO WHERE GRP_DESCRICAO = ? AND GRP_CODIGO <> ?");
                 st.SetText(0, nome).SetInt(1, CodigoGrupo);
@@ -329,22 +310,11 @@ bool EdicaoGrupo::Salva(const std::string& nomeDigitado, const Responsavel& quem
             InsereHistorico(tr, quem.codigo, quem.nome,
                             CodigoGrupo > 0 ? Operacao::EditadoGrupo : Operacao::InseridoGrupo,
                             CodigoGrupo > 0 ? NomeOriginal : nome);
-        });
-    } catch (const Recusa& r) {
-        mensagem = r.mensagem;
-        return false;
-    } catch (const SemConexaoBD&) {
-        mensagem.clear();
-        return false;
-    } catch (const FirebirdError& e) {
-        GravaLogConsole("Grupo " + nome + " não salvo: " + e.what());
+        },
+        falha, "Grupo " + nome + " não salvo", mensagem,
         // Another console saved the same name between the check and the insert.
-        mensagem = e.ChaveDuplicada() ? repetido : falha + "\n" + e.what();
-        return false;
-    } catch (const std::exception& e) {
-        mensagem = falha + "\n" + e.what();
-        return false;
-    }
+        [&](const FirebirdError& e) { return e.ChaveDuplicada() ? repetido : std::string(); });
+    if (!salvo) return false;
     CodigoGrupo = codigo;
     NomeOriginal = nome;
     return true;

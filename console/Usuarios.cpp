@@ -9,6 +9,7 @@
 #include "common/Traducao.h"
 #include "common/db/Firebird.h"
 #include "common/db/OperacaoHistorico.h"
+#include "console/Cadastro.h"
 #include "console/Historico.h"
 #include "console/MDados.h"
 #include "console/TextoColuna.h"
@@ -21,14 +22,6 @@ using namespace bd;
 namespace console {
 
 namespace {
-
-struct Recusa {
-    std::string mensagem;
-};
-
-std::string Texto(const Linha& l, unsigned i) {
-    return l.IsNull(i) ? std::string() : Apara(l.GetText(i));
-}
 
 // The other administrators' codes, their rows locked until the transaction
 // ends: a console demoting or deleting one of them at the same time waits
@@ -80,8 +73,8 @@ std::vector<ItemUsuario> CarregaUsuarios(MDados& dados) {
         while (c.Proxima()) {
             ItemUsuario u;
             u.codigo = c.GetInt(0);
-            u.nome = Texto(c, 1);
-            u.login = Texto(c, 2);
+            u.nome = TextoCampo(c, 1);
+            u.login = TextoCampo(c, 2);
             u.perfil = c.IsNull(3) ? 0 : c.GetInt(3);
             u.grupo = c.IsNull(4) ? std::string() : c.GetText(4);
             r.push_back(std::move(u));
@@ -147,7 +140,7 @@ bool CarregaUsuario(MDados& dados, int codigo, DadosUsuario& d) {
         achou = true;
         d.nome = c.IsNull(0) ? std::string() : c.GetText(0);
         d.login = c.IsNull(1) ? std::string() : c.GetText(1);
-        d.senha = DescriptografaTexto(Texto(c, 2));
+        d.senha = DescriptografaTexto(TextoCampo(c, 2));
         d.perfil = c.IsNull(3) ? 0 : c.GetInt(3);
         d.grupo = c.IsNull(4) ? std::string() : c.GetText(4);
     });
@@ -168,8 +161,9 @@ bool SalvaUsuario(MDados& dados, int& codigo, int perfilOriginal, const DadosUsu
         return false;
     }
     int novo = codigo;
-    try {
-        dados.Executa([&](Transaction& tr) {
+    const bool salvo = ExecutaCadastro(
+        dados,
+        [&](Transaction& tr) {
             if (LoginExistente(tr, login, codigo)) throw Recusa{usado};
             const std::string cifra = CriptografaTexto(senha);
             if (codigo > 0) {
@@ -214,25 +208,16 @@ bool SalvaUsuario(MDados& dados, int& codigo, int perfilOriginal, const DadosUsu
             InsereHistorico(tr, quem.codigo, quem.nome,
                             codigo > 0 ? Operacao::EditadoUsuario : Operacao::InseridoUsuario,
                             codigo > 0 ? nomeListado : nome);
-        });
-    } catch (const Recusa& r) {
-        mensagem = r.mensagem;
-        return false;
-    } catch (const SemConexaoBD&) {
-        mensagem.clear();
-        return false;
-    } catch (const FirebirdError& e) {
-        GravaLogConsole("Usuário " + login + " não salvo: " + e.what());
+        },
+        falha, "Usuário " + login + " não salvo", mensagem,
         // The login index refused a login another console saved meanwhile.
-        const bool loginRepetido =
-            e.ChaveDuplicada() &&
-            std::string(e.what()).find("UNQ_USUARIO_LOGIN") != std::string::npos;
-        mensagem = loginRepetido ? usado : falha + "\n" + e.what();
-        return false;
-    } catch (const std::exception& e) {
-        mensagem = falha + "\n" + e.what();
-        return false;
-    }
+        [&](const FirebirdError& e) {
+            const bool loginRepetido =
+                e.ChaveDuplicada() &&
+                std::string(e.what()).find("UNQ_USUARIO_LOGIN") != std::string::npos;
+            return loginRepetido ? usado : std::string();
+        });
+    if (!salvo) return false;
     codigo = novo;
     return true;
 }
@@ -247,8 +232,9 @@ ResultadoRemocao RemoveUsuario(MDados& dados, int codigo, const std::string& nom
                                const Responsavel& quem, std::string& mensagem) {
     const std::string falha = Traduz("Não foi possível apagar o usuário");
     bool ultimo = false;
-    try {
-        dados.Executa([&](Transaction& tr) {
+    const bool feito = ExecutaCadastro(
+        dados,
+        [&](Transaction& tr) {
             int perfil = 0;
             {
                 Statement st(tr, "SELECT USR_PERFIL FROM USUARIO WHERE USR_CODIGO = ? WITH LOCK");
@@ -265,21 +251,14 @@ ResultadoRemocao RemoveUsuario(MDados& dados, int codigo, const std::string& nom
             st.SetInt(0, codigo);
             st.Executa();
             InsereHistorico(tr, quem.codigo, quem.nome, Operacao::RemovidoUsuario, nomeListado);
-        });
-        if (ultimo) {
-            mensagem = TextoUltimoAdministrador();
-            return ResultadoRemocao::UltimoAdministrador;
-        }
-        return ResultadoRemocao::Removido;
-    } catch (const Recusa& r) {
-        mensagem = r.mensagem;
-    } catch (const SemConexaoBD&) {
-        mensagem.clear();
-    } catch (const std::exception& e) {
-        GravaLogConsole("Usuário " + std::to_string(codigo) + " não removido: " + e.what());
-        mensagem = falha + "\n" + e.what();
+        },
+        falha, "Usuário " + std::to_string(codigo) + " não removido", mensagem);
+    if (!feito) return ResultadoRemocao::Falhou;
+    if (ultimo) {
+        mensagem = TextoUltimoAdministrador();
+        return ResultadoRemocao::UltimoAdministrador;
     }
-    return ResultadoRemocao::Falhou;
+    return ResultadoRemocao::Removido;
 }
 
 }  // namespace console

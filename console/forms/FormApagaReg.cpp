@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -31,20 +30,9 @@ using namespace console;
 
 namespace formularios {
 
-namespace {
-DataHora Junta(const QDate& d, const QTime& t) {
-    return DataHora{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0};
-}
-}  // namespace
-
-FormApagaReg::FormApagaReg(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
+FormApagaReg::FormApagaReg(ContextoConsole& ctx, QWidget* pai) : JanelaCentral(ctx, pai) {
     setObjectName("FormApagaReg");
     setWindowTitle(Tr("Apagar registros"));
-    meCentral = new QLineEdit(this);
-    meCentral->setObjectName("meCentral");
-    meCentral->setReadOnly(true);
-    spBtnCentrais = new QPushButton(TrLNG("&Central"), this);
-    spBtnCentrais->setObjectName("spBtnCentrais");
     gridInfo = new QTableWidget(3, 4, this);
     gridInfo->setObjectName("gridInfo");
     gridInfo->setHorizontalHeaderLabels(
@@ -69,33 +57,13 @@ FormApagaReg::FormApagaReg(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), c
     edItem = new QLineEdit(this);
     edItem->setObjectName("edItem");
     edItem->setMaxLength(30);
-    dtIni = new QDateEdit(this);
-    dtIni->setObjectName("dtIni");
-    dtFim = new QDateEdit(this);
-    dtFim->setObjectName("dtFim");
-    for (QDateEdit* d : {dtIni, dtFim}) {
-        d->setDisplayFormat("dd/MM/yyyy");
-        d->setCalendarPopup(true);
-    }
-    hrIni = new QTimeEdit(this);
-    hrIni->setObjectName("hrIni");
-    hrFim = new QTimeEdit(this);
-    hrFim->setObjectName("hrFim");
-    for (QTimeEdit* t : {hrIni, hrFim}) t->setDisplayFormat("HH:mm:ss");
-    btnApagar = new QPushButton(TrLNG("&Apagar"), this);
-    btnApagar->setObjectName("btnApagar");
-    btnOk = new QPushButton(TrLNG("&Ok"), this);
-    btnOk->setObjectName("btnOk");
-    btnAjuda = new QPushButton(TrLNG("A&juda"), this);
-    btnAjuda->setObjectName("btnAjuda");
-    TimerEventos = new QTimer(this);
-    TimerEventos->setObjectName("TimerEventos");
-    TimerEventos->setInterval(5000);
+    CamposData(this, dtIni, dtFim);
+    CamposHora(this, hrIni, hrFim);
+    btnApagar = Nomeado(new QPushButton(TrLNG("&Apagar"), this), "btnApagar");
+    btnOk = Nomeado(new QPushButton(TrLNG("&Ok"), this), "btnOk");
+    btnAjuda = Nomeado(new QPushButton(TrLNG("A&juda"), this), "btnAjuda");
 
-    auto* topo = new QHBoxLayout;
-    topo->addWidget(new QLabel(Tr("Central"), this));
-    topo->addWidget(meCentral, 1);
-    topo->addWidget(spBtnCentrais);
+    auto* topo = LinhaCentral(this, meCentral, spBtnCentrais);
     auto* campos = new QGridLayout;
     campos->addWidget(cbDelOri, 0, 0, 1, 3);
     campos->addWidget(cbDelRec, 1, 0, 1, 3);
@@ -125,23 +93,7 @@ FormApagaReg::FormApagaReg(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), c
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnAjuda, &QPushButton::clicked, this,
             [this] { AbreAjuda(ContextoAjuda::Apagamento, ctx_.mensagens); });
-    connect(spBtnCentrais, &QPushButton::clicked, this, &FormApagaReg::spBtnCentraisClick);
     connect(TimerEventos, &QTimer::timeout, this, &FormApagaReg::TimerEventosTimer);
-}
-
-bool FormApagaReg::UnidadeConectada() const {
-    return CodigoPABX > 0 && ctx_.dados.BasePABXConectada() &&
-           ctx_.dados.CodigoPABX() == CodigoPABX;
-}
-
-bool FormApagaReg::DefineCentral(int codigo, const std::string& nome) {
-    CodigoPABX = 0;
-    meCentral->clear();
-    if (codigo <= 0 || !ctx_.dados.BasePABXConectada() || ctx_.dados.CodigoPABX() != codigo)
-        return false;
-    CodigoPABX = codigo;
-    meCentral->setText(QString::fromStdString(nome));
-    return true;
 }
 
 int FormApagaReg::Abre(int codigo, const std::string& nome) {
@@ -189,19 +141,6 @@ void FormApagaReg::showEvent(QShowEvent* e) {
     Reinicia();
 }
 
-void FormApagaReg::done(int r) {
-    TimerEventos->stop();
-    QDialog::done(r);
-}
-
-void FormApagaReg::keyPressEvent(QKeyEvent* e) {
-    if (meCentral->hasFocus() && !e->text().isEmpty()) {
-        spBtnCentraisClick();
-        return;
-    }
-    QDialog::keyPressEvent(e);
-}
-
 void FormApagaReg::TimerEventosTimer() {
     if (!ctx_.dados.EventoGravacao) return;
     ctx_.dados.EventoGravacao = false;
@@ -223,8 +162,8 @@ PedidoApagamento FormApagaReg::Pedido() const {
     p.originadas = cbDelOri->isChecked();
     p.recebidas = cbDelRec->isChecked();
     p.internas = cbDelInt->isChecked();
-    p.inicio = Junta(dtIni->date(), hrIni->time());
-    p.fim = Junta(dtFim->date(), hrFim->time());
+    p.inicio = JuntaDataHora(dtIni->date(), hrIni->time());
+    p.fim = JuntaDataHora(dtFim->date(), hrFim->time());
     p.filtro = static_cast<FiltroApagamento>(cbxFiltro->currentIndex());
     p.item = edItem->text().toStdString();
     p.palavraFiltro = cbxFiltro->currentText().toStdString();

@@ -3,13 +3,13 @@
 // window is open) and the deletion of its recordings by type and period,
 // optionally narrowed by a filter; the logic is in console/ApagaRegistros.
 // Made once; opened modally by Abre after the opener connected the unit's
-// database. Main thread only.
+// database (JanelaCentral). Main thread only.
 
-#include <QDialog>
 #include <array>
 #include <string>
 
 #include "console/ApagaRegistros.h"
+#include "console/forms/JanelaCentral.h"
 
 class QCheckBox;
 class QComboBox;
@@ -18,33 +18,27 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 class QTimeEdit;
-class QTimer;
 
 namespace formularios {
 
 struct ContextoConsole;
 
-class FormApagaReg final : public QDialog {
+class FormApagaReg final : public JanelaCentral {
   public:
     explicit FormApagaReg(ContextoConsole& ctx, QWidget* pai = nullptr);
 
     int Abre(int codigo, const std::string& nome);
-    bool DefineCentral(int codigo, const std::string& nome);
-    bool UnidadeConectada() const;
 
     void CarregaGridInfo();
     void btnApagarClick();
-    void spBtnCentraisClick();
+    void spBtnCentraisClick() override;
     void TimerEventosTimer();
     // The request as the controls stand.
     console::PedidoApagamento Pedido() const;
 
-    int CodigoPABX = 0;
     int QuantidadeOriginadas = 0, QuantidadeRecebidas = 0, QuantidadeInternas = 0;
     std::array<console::ResumoTipo, 3> Resumo;
 
-    QLineEdit* meCentral = nullptr;
-    QPushButton* spBtnCentrais = nullptr;
     QTableWidget* gridInfo = nullptr;
     QCheckBox *cbDelOri = nullptr, *cbDelRec = nullptr, *cbDelInt = nullptr;
     QComboBox* cbxFiltro = nullptr;
@@ -52,16 +46,12 @@ class FormApagaReg final : public QDialog {
     QDateEdit *dtIni = nullptr, *dtFim = nullptr;
     QTimeEdit *hrIni = nullptr, *hrFim = nullptr;
     QPushButton *btnApagar = nullptr, *btnOk = nullptr, *btnAjuda = nullptr;
-    QTimer* TimerEventos = nullptr;
 
   protected:
     void showEvent(QShowEvent* e) override;
-    void done(int r) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     void Reinicia();
-    ContextoConsole& ctx_;
 };
 
 }  // namespace formularios

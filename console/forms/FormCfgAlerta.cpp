@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "console/forms/ContextoConsole.h"
+#include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
@@ -23,11 +24,6 @@ using namespace console;
 namespace formularios {
 
 namespace {
-
-template <class W> W* Nomeado(W* w, const char* nome) {
-    w->setObjectName(nome);
-    return w;
-}
 
 QLabel* Rotulo(const char* nome, const char* texto, QWidget* pai) {
     return Nomeado(new QLabel(Tr(texto), pai), nome);
@@ -100,16 +96,12 @@ FormCfgAlerta::FormCfgAlerta(ContextoConsole& ctx, QWidget* pai) : QDialog(pai),
     lu->addWidget(lbSec, 3, 0);
     lu->addWidget(cbSec, 3, 1);
 
-    btnOk = Nomeado(new QPushButton(TrLNG("&Ok"), this), "btnOk");
-    btnOk->setDefault(true);
-    btnCancelar = Nomeado(new QPushButton(TrLNG("&Cancelar"), this), "btnCancelar");
-    auto* botoes = new QHBoxLayout;
-    botoes->addStretch();
-    botoes->addWidget(btnOk);
-    botoes->addWidget(btnCancelar);
+    const BotoesOkCancelar botoes = LinhaOkCancelar(this);
+    btnOk = botoes.ok;
+    btnCancelar = botoes.cancelar;
     auto* l = new QVBoxLayout(this);
     for (QGroupBox* g : {gbAlertas, gbEmails, gbConfig, gbAuth}) l->addWidget(g);
-    l->addLayout(botoes);
+    l->addLayout(botoes.linha);
     setMinimumWidth(460);
 
     edPortaSMTP->setText("25");

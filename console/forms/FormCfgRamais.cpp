@@ -53,14 +53,9 @@ FormCfgRamais::FormCfgRamais(ContextoConsole& ctx, QWidget* pai)
     AdvProgressPABX = new QProgressBar(this);
     AdvProgressPABX->setObjectName("AdvProgressPABX");
     AdvProgressPABX->hide();
-    TimerEventos = new QTimer(this);
-    TimerEventos->setObjectName("TimerEventos");
-    TimerEventos->setInterval(5000);
+    TimerEventos = TimerRecarga(this);
 
-    auto* topo = new QHBoxLayout;
-    topo->addWidget(new QLabel(Tr("Central"), this));
-    topo->addWidget(meCentral, 1);
-    topo->addWidget(spBtnCentrais);
+    auto* topo = LinhaCentral(this, meCentral, spBtnCentrais);
     auto* lado = new QVBoxLayout;
     for (QPushButton* b : {btnNovo, btnEditar, btnApagar, btnAtualiza}) lado->addWidget(b);
     lado->addStretch();
@@ -150,11 +145,7 @@ void FormCfgRamais::PreparaInicio() {
     AdvProgressPABX->setValue(0);
 }
 
-void FormCfgRamais::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (Executando()) return;
-    btnAtualiza->setEnabled(true);
-    spBtnCentrais->setEnabled(true);
+void FormCfgRamais::Comeca() {
     PreparaInicio();
     if (LeituraPendente) {
         LeituraPendente = false;
@@ -162,6 +153,14 @@ void FormCfgRamais::showEvent(QShowEvent* e) {
     } else {
         TimerEventos->start();
     }
+}
+
+void FormCfgRamais::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (Executando()) return;
+    btnAtualiza->setEnabled(true);
+    spBtnCentrais->setEnabled(true);
+    Comeca();
 }
 
 void FormCfgRamais::HabilitaBotoes(bool habilita) {
@@ -297,13 +296,7 @@ void FormCfgRamais::spBtnCentraisClick() {
                    QString::fromStdString(picker->NomePABX));
     LeituraPendente = true;
     CarregaConfiguracaoRamais("");
-    PreparaInicio();
-    if (LeituraPendente) {
-        LeituraPendente = false;
-        IniciaLeitura();
-    } else {
-        TimerEventos->start();
-    }
+    Comeca();
 }
 
 void FormCfgRamais::TimerEventosTimer() {

@@ -89,6 +89,9 @@ class FormCfgRamais final : public QDialog {
 
   private:
     void PreparaInicio();
+    // After PreparaInicio: the pending read-out of the PABX, or else the
+    // reload timer.
+    void Comeca();
     void FimLeitura(const console::LinkRamais::FimLeitura& fim);
     void HabilitaBotoes(bool habilita);
     std::string RamalDaLinha() const;

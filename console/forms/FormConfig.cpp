@@ -15,6 +15,7 @@
 
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/EscolhePasta.h"
+#include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
@@ -33,11 +34,6 @@ QLabel* Rotulo(const char* nome, const char* texto, QWidget* pai) {
     auto* l = new QLabel(Tr(texto), pai);
     l->setObjectName(nome);
     return l;
-}
-
-template <class W> W* Nomeado(W* w, const char* nome) {
-    w->setObjectName(nome);
-    return w;
 }
 
 QLineEdit* Edit(const char* nome, QWidget* pai) {
@@ -143,18 +139,14 @@ FormConfig::FormConfig(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(
         l->addWidget(spBtnDB, 1, 2);
     }
 
-    btnOk = Nomeado(new QPushButton(TrLNG("&Ok"), this), "btnOk");
-    btnOk->setDefault(true);
-    btnCancelar = Nomeado(new QPushButton(TrLNG("&Cancelar"), this), "btnCancelar");
-    auto* botoes = new QHBoxLayout;
-    botoes->addStretch();
-    botoes->addWidget(btnOk);
-    botoes->addWidget(btnCancelar);
+    const BotoesOkCancelar botoes = LinhaOkCancelar(this);
+    btnOk = botoes.ok;
+    btnCancelar = botoes.cancelar;
     auto* l = new QVBoxLayout(this);
     l->addWidget(gbArquivamento);
     l->addWidget(gbBackup);
     l->addWidget(gbBackupDB);
-    l->addLayout(botoes);
+    l->addLayout(botoes.linha);
 
     PreencheFormatos(cbFormatoNET, false);
     PreencheFormatos(cbFormatoFTP, false);

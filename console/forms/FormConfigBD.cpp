@@ -1,7 +1,6 @@
 #include "console/forms/FormConfigBD.h"
 
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,6 +8,7 @@
 
 #include "common/Traducao.h"
 #include "console/ConfigServidorBD.h"
+#include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
 using namespace console;
@@ -27,21 +27,10 @@ FormConfigBD::FormConfigBD(MDados& dados, Mensageiro& mensagens, QWidget* pai)
     auto* lg = new QVBoxLayout(grupo);
     lg->addWidget(rotulo);
     lg->addWidget(EditServer);
-    btnOk = new QPushButton(TrLNG("&Ok"), this);
-    btnOk->setObjectName("btnOk");
-    btnOk->setDefault(true);
-    btnCancelar = new QPushButton(TrLNG("&Cancelar"), this);
-    btnCancelar->setObjectName("btnCancelar");
-    auto* botoes = new QHBoxLayout;
-    botoes->addStretch();
-    botoes->addWidget(btnOk);
-    botoes->addWidget(btnCancelar);
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(grupo);
-    l->addLayout(botoes);
-    setFixedSize(sizeHint().expandedTo(QSize(460, 0)));
+    const BotoesOkCancelar botoes = DialogoOkCancelar(this, grupo, 460);
+    btnOk = botoes.ok;
+    btnCancelar = botoes.cancelar;
     connect(btnOk, &QPushButton::clicked, this, &FormConfigBD::btnOkClick);
-    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void FormConfigBD::showEvent(QShowEvent* e) {

@@ -8,6 +8,7 @@
 
 #include "console/ExportaGravacoes.h"
 #include "console/forms/ContextoConsole.h"
+#include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
@@ -35,17 +36,12 @@ FormEdGrava::FormEdGrava(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx
     edLiga = edit("edLiga", "Ligação", false);
     edCliente = edit("edCliente", "Contato", true);
     edIdentificador = edit("edIdentificador", "Identificador", true);
-    btnOk = new QPushButton(TrLNG("&Ok"), this);
-    btnOk->setObjectName("btnOk");
-    btnCancelar = new QPushButton(TrLNG("&Cancelar"), this);
-    btnCancelar->setObjectName("btnCancelar");
-    auto* botoes = new QHBoxLayout;
-    botoes->addStretch();
-    botoes->addWidget(btnOk);
-    botoes->addWidget(btnCancelar);
+    const BotoesOkCancelar botoes = LinhaOkCancelar(this, false);
+    btnOk = botoes.ok;
+    btnCancelar = botoes.cancelar;
     auto* l = new QVBoxLayout(this);
     l->addLayout(campos);
-    l->addLayout(botoes);
+    l->addLayout(botoes.linha);
     connect(btnOk, &QPushButton::clicked, this, &FormEdGrava::BtnOkClick);
     connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -27,10 +27,8 @@ class FormEdGrava final : public QDialog {
               *edIdentificador = nullptr;
     QPushButton *btnOk = nullptr, *btnCancelar = nullptr;
 
-  protected:
-    void showEvent(QShowEvent* e) override;
-
   private:
+    void showEvent(QShowEvent* e) override;
     ContextoConsole& ctx_;
 };
 

@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,6 +27,7 @@
 #include "console/forms/EscolheCentral.h"
 #include "console/forms/EscolhePasta.h"
 #include "console/forms/FormEdGrava.h"
+#include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
 using namespace comum;
@@ -55,36 +55,16 @@ class DelegadoGravacoes final : public QStyledItemDelegate {
     }
 };
 
-DataHora Junta(const QDate& d, const QTime& t) {
-    return DataHora{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), 0};
-}
-
 }  // namespace
 
-FormGravacoes::FormGravacoes(ContextoConsole& ctx, QWidget* pai) : QDialog(pai), ctx_(ctx) {
+FormGravacoes::FormGravacoes(ContextoConsole& ctx, QWidget* pai) : JanelaCentral(ctx, pai) {
     setObjectName("FormGravacoes");
     setWindowTitle(Tr("Pesquisa de registro de gravações"));
     modelo_ = new ModeloGravacoes(ctx.dados, this);
     modelo_->AoMarcar = [this](int linha) { AoMarcar(linha); };
 
-    meCentral = new QLineEdit(this);
-    meCentral->setObjectName("meCentral");
-    meCentral->setReadOnly(true);
-    spBtnCentrais = new QPushButton(TrLNG("&Central"), this);
-    spBtnCentrais->setObjectName("spBtnCentrais");
-    dtIni = new QDateEdit(this);
-    dtIni->setObjectName("dtIni");
-    dtFim = new QDateEdit(this);
-    dtFim->setObjectName("dtFim");
-    for (QDateEdit* d : {dtIni, dtFim}) {
-        d->setDisplayFormat("dd/MM/yyyy");
-        d->setCalendarPopup(true);
-    }
-    hrIni = new QTimeEdit(this);
-    hrIni->setObjectName("hrIni");
-    hrFim = new QTimeEdit(this);
-    hrFim->setObjectName("hrFim");
-    for (QTimeEdit* t : {hrIni, hrFim}) t->setDisplayFormat("HH:mm:ss");
+    CamposData(this, dtIni, dtFim);
+    CamposHora(this, hrIni, hrFim);
     cbLigacao = new QComboBox(this);
     cbLigacao->setObjectName("cbLigacao");
     cbLigacao->addItems({QString(), Tr("Internas"), Tr("Originadas"), Tr("Recebidas")});
@@ -143,9 +123,6 @@ FormGravacoes::FormGravacoes(ContextoConsole& ctx, QWidget* pai) : QDialog(pai),
     LabelIncompleta->hide();
     TimerPlay = new QTimer(this);
     TimerPlay->setObjectName("TimerPlay");
-    TimerEventos = new QTimer(this);
-    TimerEventos->setObjectName("TimerEventos");
-    TimerEventos->setInterval(5000);
     btnEditar = new QPushButton(TrLNG("&Editar"), this);
     btnEditar->setObjectName("btnEditar");
     btnSalvar = new QPushButton(TrLNG("&Salvar"), this);
@@ -195,7 +172,6 @@ FormGravacoes::FormGravacoes(ContextoConsole& ctx, QWidget* pai) : QDialog(pai),
     l->addLayout(botoes);
     resize(900, 600);
 
-    connect(spBtnCentrais, &QPushButton::clicked, this, &FormGravacoes::spBtnCentraisClick);
     connect(btnPesquisa, &QPushButton::clicked, this, &FormGravacoes::btnPesquisaClick);
     connect(btnLimpar, &QPushButton::clicked, this, &FormGravacoes::btnLimparClick);
     connect(btnSalvar, &QPushButton::clicked, this, &FormGravacoes::btnSalvarClick);
@@ -224,21 +200,6 @@ FormGravacoes::FormGravacoes(ContextoConsole& ctx, QWidget* pai) : QDialog(pai),
 FormGravacoes::~FormGravacoes() { Reproducao.reset(); }
 
 int& FormGravacoes::CodigoSelecionado() { return modelo_->CodigoSelecionado; }
-
-bool FormGravacoes::UnidadeConectada() const {
-    return CodigoPABX > 0 && ctx_.dados.BasePABXConectada() &&
-           ctx_.dados.CodigoPABX() == CodigoPABX;
-}
-
-bool FormGravacoes::DefineCentral(int codigo, const std::string& nome) {
-    CodigoPABX = 0;
-    meCentral->clear();
-    if (codigo <= 0 || !ctx_.dados.BasePABXConectada() || ctx_.dados.CodigoPABX() != codigo)
-        return false;
-    CodigoPABX = codigo;
-    meCentral->setText(QString::fromStdString(nome));
-    return true;
-}
 
 int FormGravacoes::Abre(int codigo, const std::string& nome) {
     DefineCentral(codigo, nome);
@@ -279,21 +240,13 @@ void FormGravacoes::showEvent(QShowEvent* e) {
 void FormGravacoes::done(int r) {
     TimerEventos->stop();
     PlayerEmRepouso();
-    QDialog::done(r);
-}
-
-void FormGravacoes::keyPressEvent(QKeyEvent* e) {
-    if (meCentral->hasFocus() && !e->text().isEmpty()) {
-        spBtnCentraisClick();
-        return;
-    }
-    QDialog::keyPressEvent(e);
+    JanelaCentral::done(r);
 }
 
 FiltroGravacoes FormGravacoes::Filtro() const {
     FiltroGravacoes f;
-    f.inicio = Junta(dtIni->date(), hrIni->time());
-    f.fim = Junta(dtFim->date(), hrFim->time());
+    f.inicio = JuntaDataHora(dtIni->date(), hrIni->time());
+    f.fim = JuntaDataHora(dtFim->date(), hrFim->time());
     f.tipoLigacao = cbLigacao->currentIndex() > 0 ? cbLigacao->currentIndex() - 1 : -1;
     auto t = [](const QLineEdit* e) { return e->text().toStdString(); };
     f.ramal = t(meRamal);

@@ -7,16 +7,15 @@
 // identifier, FormEdGrava).
 //
 // Made once; opened modally by Abre after the opener connected the unit's
-// database. Every action first checks that the connected unit is CodigoPABX:
-// after a failed change of unit the window shows no unit and refuses them.
-// Main thread only.
+// database; the unit shown and its checks are JanelaCentral's. Main thread
+// only.
 
-#include <QDialog>
 #include <memory>
 #include <string>
 
 #include "console/Gravacoes.h"
 #include "console/ReproducaoGravacoes.h"
+#include "console/forms/JanelaCentral.h"
 
 class QComboBox;
 class QDateEdit;
@@ -34,21 +33,17 @@ namespace formularios {
 struct ContextoConsole;
 class FormEdGrava;
 
-class FormGravacoes final : public QDialog {
+class FormGravacoes final : public JanelaCentral {
   public:
     explicit FormGravacoes(ContextoConsole& ctx, QWidget* pai = nullptr);
     ~FormGravacoes() override;
 
     // Shows the unit `codigo` (its database connected by the caller) modally.
     int Abre(int codigo, const std::string& nome);
-    // The unit shown, its extensions for the logged-in user and its name;
-    // false (no unit shown) when `codigo` is not the connected unit.
-    bool DefineCentral(int codigo, const std::string& nome);
-    bool UnidadeConectada() const;
 
     void btnPesquisaClick();
     void btnLimparClick();
-    void spBtnCentraisClick();
+    void spBtnCentraisClick() override;
     void TimerEventosTimer();
     void btnSalvarClick();
     void btnEditarClick();
@@ -60,13 +55,10 @@ class FormGravacoes final : public QDialog {
     std::function<std::string()> EscolhePastaExportacao;
 
     console::ModeloGravacoes& Modelo() { return *modelo_; }
-    int CodigoPABX = 0;
     int& CodigoSelecionado();
     // Installed after construction; may stay empty (no playback).
     std::unique_ptr<console::ReproducaoGravacoes> Reproducao;
 
-    QLineEdit* meCentral = nullptr;
-    QPushButton* spBtnCentrais = nullptr;
     QDateEdit *dtIni = nullptr, *dtFim = nullptr;
     QTimeEdit *hrIni = nullptr, *hrFim = nullptr;
     QComboBox* cbLigacao = nullptr;
@@ -80,14 +72,12 @@ class FormGravacoes final : public QDialog {
     // Shown while the list is incomplete because its search failed.
     QLabel* LabelIncompleta = nullptr;
     QTimer* TimerPlay = nullptr;
-    QTimer* TimerEventos = nullptr;
     QPushButton *btnEditar = nullptr, *btnSalvar = nullptr, *btnFechar = nullptr;
     std::unique_ptr<FormEdGrava> formEdGrava;
 
   protected:
     void showEvent(QShowEvent* e) override;
     void done(int r) override;
-    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     void LimpaFiltros();
@@ -96,7 +86,6 @@ class FormGravacoes final : public QDialog {
     void AoClicarCelula(const QModelIndex& i);
     void AtualizaBotoes();
 
-    ContextoConsole& ctx_;
     console::ModeloGravacoes* modelo_ = nullptr;
 };
 

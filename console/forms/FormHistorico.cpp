@@ -38,14 +38,7 @@ FormHistorico::FormHistorico(ContextoConsole& ctx, QWidget* pai) : QDialog(pai),
     cbOperacao->addItem(QString(), 0);
     for (const auto& [texto, codigo] : OperacoesFiltro())
         cbOperacao->addItem(QString::fromStdString(texto), codigo);
-    dtIni = new QDateEdit(this);
-    dtIni->setObjectName("dtIni");
-    dtFim = new QDateEdit(this);
-    dtFim->setObjectName("dtFim");
-    for (QDateEdit* d : {dtIni, dtFim}) {
-        d->setDisplayFormat("dd/MM/yyyy");
-        d->setCalendarPopup(true);
-    }
+    CamposData(this, dtIni, dtFim);
     btnPesquisar = new QPushButton(TrLNG("&Pesquisar"), this);
     btnPesquisar->setObjectName("btnPesquisar");
     GridItens = new QTableView(this);
@@ -57,13 +50,9 @@ FormHistorico::FormHistorico(ContextoConsole& ctx, QWidget* pai) : QDialog(pai),
     GridItens->horizontalHeader()->setStretchLastSection(true);
     GridItens->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
     GridItens->setSortingEnabled(true);
-    btnOk = new QPushButton(TrLNG("&Ok"), this);
-    btnOk->setObjectName("btnOk");
-    btnAjuda = new QPushButton(TrLNG("A&juda"), this);
-    btnAjuda->setObjectName("btnAjuda");
-    TimerEventos = new QTimer(this);
-    TimerEventos->setObjectName("TimerEventos");
-    TimerEventos->setInterval(5000);
+    btnOk = Nomeado(new QPushButton(TrLNG("&Ok"), this), "btnOk");
+    btnAjuda = Nomeado(new QPushButton(TrLNG("A&juda"), this), "btnAjuda");
+    TimerEventos = TimerRecarga(this);
 
     auto* filtros = new QGridLayout;
     auto rotulo = [this](const char* nome, const char* texto) {

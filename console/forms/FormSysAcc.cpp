@@ -2,13 +2,12 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QVBoxLayout>
 
+#include "console/forms/KitJanela.h"
 #include "console/forms/TextoTela.h"
 
 using namespace bd;
@@ -39,21 +38,10 @@ FormSysAcc::FormSysAcc(QWidget* pai) : QDialog(pai) {
     lg->addRow(label1);
     lg->addRow(label3, Edit1);
     lg->addRow(label2, Edit2);
-    btnOk = new QPushButton(TrLNG("&Ok"), this);
-    btnOk->setObjectName("btnOk");
-    btnOk->setDefault(true);
-    btnCancelar = new QPushButton(TrLNG("&Cancelar"), this);
-    btnCancelar->setObjectName("btnCancelar");
-    auto* botoes = new QHBoxLayout;
-    botoes->addStretch();
-    botoes->addWidget(btnOk);
-    botoes->addWidget(btnCancelar);
-    auto* l = new QVBoxLayout(this);
-    l->addWidget(grupo);
-    l->addLayout(botoes);
-    setFixedSize(sizeHint().expandedTo(QSize(380, 0)));
+    const BotoesOkCancelar botoes = DialogoOkCancelar(this, grupo, 380);
+    btnOk = botoes.ok;
+    btnCancelar = botoes.cancelar;
     connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancelar, &QPushButton::clicked, this, &QDialog::reject);
     // Enter in either edit confirms; Escape is QDialog's own cancel.
     connect(Edit1, &QLineEdit::returnPressed, this, &QDialog::accept);
     connect(Edit2, &QLineEdit::returnPressed, this, &QDialog::accept);
