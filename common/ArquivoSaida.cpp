@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Arquivos.h"
+
 namespace comum {
 
 namespace fs = std::filesystem;
@@ -47,9 +49,9 @@ void ArquivoSaida::Escreve(const void* dados, std::size_t tamanho) {
 }
 
 void ArquivoSaida::Conclui() {
-    // Files of the working folder are shared with the group like the others
-    // the service writes there; mkostemp made it private.
-    ::fchmod(fd_, 0644);
+    // Recordings are for the owner and the group, like the logs, as far as
+    // the umask allows; mkostemp made it private.
+    ::fchmod(fd_, ModoPelaUmask(0640));
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) Falha("Erro ao gravar", destino_, errno);

@@ -21,7 +21,8 @@ class ArquivoSaida final {
     ArquivoSaida& operator=(const ArquivoSaida&) = delete;
 
     void Escreve(const void* dados, std::size_t tamanho);
-    // Closes the file and renames it over the destination.
+    // Closes the file and renames it over the destination, for the owner and
+    // the group (0640 as the umask allows).
     void Conclui();
 
     const std::filesystem::path& Destino() const { return destino_; }

@@ -57,7 +57,19 @@ bool EscreveTudo(int fd, std::string_view s) {
     return true;
 }
 
-namespace {}  // namespace
+mode_t ModoPelaUmask(mode_t modo) {
+    // "Umask:" of /proc/self/status (Linux 4.7 and later); without it the
+    // tightest common umask is assumed.
+    mode_t mascara = 027;
+    std::ifstream status("/proc/self/status");
+    std::string linha;
+    while (std::getline(status, linha)) {
+        if (linha.rfind("Umask:", 0) != 0) continue;
+        mascara = static_cast<mode_t>(std::strtoul(linha.c_str() + 6, nullptr, 8)) & 0777;
+        break;
+    }
+    return modo & ~mascara;
+}
 
 bool SubstituiArquivo(const fs::path& destino, std::string_view bytes, OpcoesSubstituicao opcoes) {
     const auto pasta = destino.has_parent_path() ? destino.parent_path() : fs::path(".");

@@ -27,6 +27,12 @@ class IniFile;
 // when a write fails.
 bool EscreveTudo(int fd, std::string_view s);
 
+// `modo` as the process's umask lets it through, as open(O_CREAT) would give
+// it: for files made under a temporary name (mkstemp makes them 0600) and then
+// set to their final mode. The umask is read without changing it, so another
+// thread creating a file meanwhile is not affected.
+mode_t ModoPelaUmask(mode_t modo);
+
 // Holds an exclusive flock on `arquivo` (created with `modo` when missing) for
 // its lifetime; waits for other holders. Closing the descriptor releases it.
 class TravaArquivo final {

@@ -146,6 +146,8 @@ ConfiguracaoServico LeConfiguracaoServico(const IniFile& ini, const Configuracao
     // port), which consoles could not find: keep the default instead.
     const int porta = ini.ReadInteger("Veruzadu", "Porta", PortaStatusPadrao);
     c.Porta = (porta >= 1 && porta <= 65535) ? porta : PortaStatusPadrao;
+    booleano("Veruzadu", "BackupFTPVerificaCertificado", c.BackupFTPVerificaCertificado);
+    c.BackupFTPArquivoCA = ini.ReadString("Veruzadu", "BackupFTPArquivoCA", "");
 
     inteiro("AmpliacaoSinal", "Padrao", c.GanhoPadrao);
     inteiro("AmpliacaoSinal", "Brelvo", c.GanhoBrelvo);

@@ -76,6 +76,11 @@ struct ConfiguracaoServico {
     bool DelXML = true;
     bool ErroXML = false;
     int Porta = PortaStatusPadrao;
+    // BackupFTPVerificaCertificado (default on) and BackupFTPArquivoCA
+    // (default: the system's authorities): how the recordings backup's FTP
+    // server is checked when it speaks TLS.
+    bool BackupFTPVerificaCertificado = true;
+    std::string BackupFTPArquivoCA;
     // [AmpliacaoSinal]
     int GanhoPadrao = 8;
     int GanhoBrelvo = 5;

@@ -6,6 +6,11 @@
 // owner and the group: created 0640, and one found with wider rights (an
 // older version's, a copy, a hand edit) is narrowed to 0640 when it is
 // opened. Rights narrower than that are kept; none is ever added.
+//
+// The service runs as root, so a log is written only to a plain file: a link
+// in its place (dangling or not) or anything but a plain file is refused,
+// with one line on stderr the first time, and the caller goes on without
+// that log.
 
 #include <filesystem>
 #include <string>
@@ -20,7 +25,8 @@ std::string LinhaLog(const DataHora& quando, std::string_view texto);
 
 // Opens a log or trace file for writing (close-on-exec), created when
 // missing and narrowed as above. `acrescenta`: every write goes to its end;
-// otherwise it is emptied. The descriptor, or -1 with errno set.
+// otherwise it is emptied. The descriptor, or -1 with errno set (ELOOP for a
+// refused file, which is left untouched).
 int AbreArquivoLog(const std::filesystem::path& arquivo, bool acrescenta);
 
 // Appends the bytes with one write to the file (AbreArquivoLog); the file is

@@ -110,8 +110,11 @@ int PreparaSpawn(posix_spawn_file_actions_t* a, posix_spawnattr_t* atributos,
     }
     if (erro == 0 && opcoes.saidaPadrao >= 0)
         erro = ::posix_spawn_file_actions_adddup2(a, opcoes.saidaPadrao, 1);
+    if (erro == 0 && opcoes.herdado >= 0)
+        erro = ::posix_spawn_file_actions_adddup2(a, opcoes.herdado, 3);
     // Sockets, database handles and lock files of ours stay ours.
-    if (erro == 0) erro = ::posix_spawn_file_actions_addclosefrom_np(a, 3);
+    if (erro == 0)
+        erro = ::posix_spawn_file_actions_addclosefrom_np(a, opcoes.herdado >= 0 ? 4 : 3);
     if (erro == 0 && !opcoes.pasta.empty())
         erro = ::posix_spawn_file_actions_addchdir_np(a, opcoes.pasta.c_str());
 

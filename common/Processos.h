@@ -45,6 +45,8 @@ struct OpcoesProcesso {
                                           // -1: /dev/null
     int saidaPadrao = -1;                 // stdout to this descriptor (stderr still follows
                                           // `saida`); -1: as `saida` says
+    int herdado = -1;                     // passed on as the child's descriptor 3 (which it
+                                          // may open as /dev/fd/3); -1: none
 };
 
 struct ResultadoProcesso {
@@ -56,7 +58,8 @@ struct ResultadoProcesso {
 };
 
 // The general form of ExecutaEAguarda. The child gets standard input from
-// /dev/null (or `entrada`), no descriptor of ours beyond stdout and stderr, an empty signal
+// /dev/null (or `entrada`), no descriptor of ours beyond stdout and stderr (and
+// `herdado`), an empty signal
 // mask and default signal dispositions, and a process group of its own (the
 // whole group is ended when the limit passes).
 ResultadoProcesso ExecutaProcesso(const std::vector<std::string>& argumentos,

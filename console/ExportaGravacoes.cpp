@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/ArmazenamentoAudio.h"
+#include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "common/db/Esquema.h"
@@ -60,7 +61,7 @@ class ArquivoTemporario {
     }
     // rename() replaces the name itself, so a symlink there is replaced, not followed.
     void Conclui(const fs::path& destino) {
-        ::fchmod(fd_, 0644);
+        ::fchmod(fd_, ModoPelaUmask(0640));  // owner and group, as the umask allows
         if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
             fd_ = -1;
             throw std::system_error(errno, std::generic_category(), "close");

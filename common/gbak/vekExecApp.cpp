@@ -78,6 +78,7 @@ bool TVekExecApp::Execute() {
     opcoes.modoSaida = 0600;  // gbak's log may name the database and its user
     opcoes.entrada = DescritorEntrada;
     opcoes.saidaPadrao = DescritorSaida;
+    opcoes.herdado = DescritorHerdado;
     opcoes.grupoProprio = false;
     filho_ = ProcessoFilho(argumentos, opcoes);
     if (!filho_.Iniciado()) {

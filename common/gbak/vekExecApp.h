@@ -69,6 +69,9 @@ class TVekExecApp final {
     // none. The descriptor stays the caller's (close it after Execute).
     int DescritorEntrada = -1;
     int DescritorSaida = -1;
+    // A descriptor the program gets as its descriptor 3 (it reads it as
+    // /dev/fd/3); -1: none. Stays the caller's, like the two above.
+    int DescritorHerdado = -1;
     // Called every 100 ms while WaitForExit waits (the console passes its
     // event-loop pump here); may be empty.
     std::function<void()> ProcessaMensagens;

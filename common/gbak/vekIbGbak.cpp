@@ -2,6 +2,7 @@
 #include "common/Texto.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,27 +164,37 @@ class PastaPrivada final {
     int erro_ = 0;
 };
 
-// Writes the password to a new file readable by us alone; false with errno
-// on failure.
-bool GravaSenha(const fs::path& arquivo, const std::string& senha) {
-    const int fd =
-        ::open(arquivo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const char* p = senha.data();
-    std::size_t resta = senha.size();
-    while (resta > 0) {
-        const ssize_t n = ::write(fd, p, resta);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        p += n;
-        resta -= static_cast<std::size_t>(n);
+// The password reaches gbak through a pipe it inherits as its descriptor 3
+// and opens by this name: written whole before gbak starts and with our
+// writing end closed, it is read once and then gone. No file ever holds it,
+// so a run whose parent is killed leaves it nowhere.
+constexpr const char* kArquivoSenha = "/dev/fd/3";
+
+// Our reading end of such a pipe, closed with the run.
+struct CanalSenha {
+    int fd = -1;
+    ~CanalSenha() {
+        if (fd >= 0) ::close(fd);
     }
-    return ::close(fd) == 0;
+};
+
+// Fills a new pipe with the password; false with errno on failure.
+bool PreparaCanalSenha(CanalSenha& canal, const std::string& senha) {
+    int pontas[2];
+    if (::pipe2(pontas, O_CLOEXEC) != 0) return false;
+    canal.fd = pontas[0];
+    // Whatever fits a pipe without waiting for a reader: every pipe holds
+    // PIPE_BUF bytes.
+    if (senha.size() > PIPE_BUF) {
+        ::close(pontas[1]);
+        errno = E2BIG;
+        return false;
+    }
+    const bool ok = EscreveTudo(pontas[1], senha);
+    const int e = errno;
+    ::close(pontas[1]);
+    errno = e;
+    return ok;
 }
 
 // gbak's own explanation of a failure: its "ERROR:" lines, else its last
@@ -385,9 +396,10 @@ bool TvekIbGbak::Restore() { return Executa(true, false, false); }
 
 bool TvekIbGbak::Restore(bool completo) { return Executa(true, true, completo); }
 
-// What a run has ready before its gbak starts: the line, the program and the
-// private folder with the password file and gbak's output.
+// What a run has ready before its gbak starts: the line, the program, the
+// password's pipe and the private folder for gbak's output.
 struct PreparoGbak {
+    CanalSenha senha;
     PastaPrivada pasta;
     fs::path saida;
     std::string programa;
@@ -430,14 +442,12 @@ bool TvekIbGbak::Prepara(bool restauracao, bool console, bool completo, PreparoG
                   std::strerror(p.pasta.Erro());
         return false;
     }
-    const fs::path arquivoSenha = p.pasta.Caminho() / "senha";
     p.saida = p.pasta.Caminho() / "saida.txt";
-    if (!PassWord.empty() && !GravaSenha(arquivoSenha, PassWord)) {
-        motivo_ = std::string("Não foi possível gravar o arquivo de senha do gbak: ") +
-                  std::strerror(errno);
+    if (!PassWord.empty() && !PreparaCanalSenha(p.senha, PassWord)) {
+        motivo_ = std::string("Não foi possível passar a senha ao gbak: ") + std::strerror(errno);
         return false;
     }
-    p.linha = Monta(restauracao, console, completo, arquivoSenha.string());
+    p.linha = Monta(restauracao, console, completo, kArquivoSenha);
     return true;
 }
 
@@ -449,6 +459,7 @@ bool TvekIbGbak::Inicia(PreparoGbak& p, bool espera, int entrada, int saida) {
     FExecApp.ArquivoSaida = p.saida;
     FExecApp.DescritorEntrada = entrada;
     FExecApp.DescritorSaida = saida;
+    FExecApp.DescritorHerdado = p.senha.fd;
     FExecApp.ProcessaMensagens = ProcessaMensagens;
     FExecApp.TempoLimite = TempoLimite;
     FExecApp.Interrompe = Interrompe;

@@ -5,9 +5,9 @@
 // it: for as long as it runs unless TempoLimite or Interrompe end it first.
 //
 // The password never reaches gbak's command line, where any local user could
-// read it: it is written to a file that only we can read, in a private
-// temporary folder, handed over with -fetch_password and removed as soon as
-// gbak has ended. The display form of the line (LinhaComando, for logs) reads
+// read it, nor any file: it is written into a pipe that gbak inherits and
+// reads through -fetch_password /dev/fd/3, so it is gone once read and no
+// killed run leaves it behind. The display form of the line (LinhaComando, for logs) reads
 // like the classic gbak line with the password masked.
 //
 // Errors: a missing setting, an existing status file without

@@ -206,12 +206,20 @@ class Backup {
             op.usuario = cfg_->CFG_FTPUSER;
             op.senha = cfg_->SenhaFTP;
             op.seguranca = cfg_->CFG_FTPSECURITY;
+            op.verificaCertificado = run_.Config.BackupFTPVerificaCertificado;
+            op.arquivoCA = run_.Config.BackupFTPArquivoCA;
             op.timeoutMs = run_.Config.FTPTimeOut;
             op.parar = [this] { return run_.Contexto.Parar(); };
             ClienteFTP ftp(std::move(op));
             try {
                 ftp.Conecta();
                 Log(LogInfo, true, T("Conectou FTP"));
+                // "TLS when offered" to a server that offered none: the
+                // password went in clear, which must not pass unnoticed.
+                if (cfg_->CFG_FTPSECURITY == 1 && !ftp.ComTLS())
+                    Log(LogSempre, true,
+                        T("Backup FTP sem TLS: o servidor não ofereceu TLS e a senha foi "
+                          "enviada sem criptografia"));
             } catch (const ErroFTP& e) {
                 erro = T("Falha ao conectar FTP de backup") + " " + e.what();
             }

@@ -35,7 +35,7 @@ namespace servico {
 struct LigacaoBackupArquivos {
     int CodigoPABX = 0;
     const UnidadePABX& Unidade;                // the working folder
-    const comum::ConfiguracaoServico& Config;  // the FTP time-out
+    const comum::ConfiguracaoServico& Config;  // the FTP time-out and certificate check
     // The service's CONFIG snapshot in force (the targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
     ContextoParte Contexto;  // the run's log, translator and stop request

@@ -167,10 +167,10 @@ void ClienteFTP::Prepara() {
         curl_easy_setopt(
             c, CURLOPT_USE_SSL,
             static_cast<long>(opcoes_.seguranca == 1 ? CURLUSESSL_TRY : CURLUSESSL_ALL));
-        // A unit's recording board carries its own self-made certificate:
-        // there is no authority to check it against.
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, opcoes_.verificaCertificado ? 1L : 0L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, opcoes_.verificaCertificado ? 2L : 0L);
+        if (!opcoes_.arquivoCA.empty())
+            curl_easy_setopt(c, CURLOPT_CAINFO, opcoes_.arquivoCA.c_str());
         // Older boards speak TLS 1.0; the system's own policy still decides.
         curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_0));
     }
@@ -190,6 +190,15 @@ int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t
         c->parado_ = true;
         return 1;
     }
+    return 0;
+}
+
+// Watches the login for TLS records (libcurl reports them only while its
+// verbose mode is on, which Conecta sets for the login alone); every other
+// kind of line, the commands with the password among them, is ignored.
+int ClienteFTP::Depura(CURL*, curl_infotype tipo, char*, std::size_t, void* eu) {
+    if (tipo == CURLINFO_SSL_DATA_IN || tipo == CURLINFO_SSL_DATA_OUT)
+        static_cast<ClienteFTP*>(eu)->comTLS_ = true;
     return 0;
 }
 
@@ -282,9 +291,15 @@ void ClienteFTP::Conecta() {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Descarta);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, conectado_ ? 0L : 1L);
+    // A connection kept from before keeps what its own login found.
+    if (!conectado_) comTLS_ = false;
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &ClienteFTP::Depura);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
     try {
         Executa("login");
     } catch (const ErroFTP& e) {
+        curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
         curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
         curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
         conectado_ = false;
@@ -293,6 +308,7 @@ void ClienteFTP::Conecta() {
         // failed connection to the caller.
         throw ErroFTP(e.Codigo(), ClasseErroFTP::Conexao, e.what());
     }
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 0L);
 }
@@ -377,7 +393,7 @@ std::int64_t ClienteFTP::Baixa(std::string_view pasta, std::string_view nome,
 
     Descritor arquivo;
     arquivo.fd =
-        ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (arquivo.fd < 0)
         throw ErroFTP(CURLE_WRITE_ERROR, ClasseErroFTP::Local,
                       std::string("Falha ao criar ") + temporario.string() + ": " +

@@ -70,6 +70,12 @@ struct OpcoesFTP {
     std::string senha;
     // <=0 plain; 1 TLS when offered; 2 TLS required; 3 implicit TLS.
     int seguranca = 0;
+    // With TLS, the server's certificate and host name are checked against
+    // the authorities of `arquivoCA` (empty: the system's). A unit's
+    // recording board carries a self-made certificate no authority vouches
+    // for: its download turns the check off.
+    bool verificaCertificado = true;
+    std::string arquivoCA;
     int timeoutMs = 30000;
     // Polled during transfers; true aborts them with ClasseErroFTP::Parada.
     std::function<bool()> parar;
@@ -86,6 +92,9 @@ class ClienteFTP final {
     // Throws ErroFTP of class Conexao (or Parada).
     void Conecta();
     bool Conectado() const { return conectado_; }
+    // The last Conecta went over TLS (with "TLS when offered", false when the
+    // server offered none and the login went in clear).
+    bool ComTLS() const { return comTLS_; }
     // Closes the control connection (QUIT when it is alive).
     void Desconecta();
 
@@ -150,6 +159,7 @@ class ClienteFTP final {
     CURLcode Realiza();
     std::vector<EntradaFTP> ListaCom(std::string_view pasta, const char* comando);
     static int Progresso(void* eu, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int Depura(CURL*, curl_infotype tipo, char*, std::size_t, void* eu);
     void ComandosNaPasta(std::string_view pasta, const std::vector<std::string>& comandos);
 
     OpcoesFTP opcoes_;
@@ -158,6 +168,7 @@ class ClienteFTP final {
     std::unique_ptr<CURL, LiberaCurl> curl_;
     char erro_[CURL_ERROR_SIZE] = {};
     bool conectado_ = false;
+    bool comTLS_ = false;
     // Progress of the running request: bytes seen and when they last grew.
     curl_off_t ultimosBytes_ = 0;
     std::chrono::steady_clock::time_point ultimoProgresso_;

@@ -567,6 +567,9 @@ bool TransferenciaGravacoes::DownloadFTP() {
     opcoes.usuario = ligacao_.Unidade.FTPUsuario;
     opcoes.senha = ligacao_.Unidade.FTPSenha;
     opcoes.seguranca = ligacao_.Unidade.FTPSeguranca;
+    // The unit's recording board carries its own self-made certificate:
+    // there is no authority to check it against.
+    opcoes.verificaCertificado = false;
     opcoes.timeoutMs = ligacao_.Config.FTPTimeOut;
     opcoes.parar = [this] { return ligacao_.Contexto.Parar(); };
 

@@ -148,7 +148,7 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
                     {
                         Descritor f;
                         f.fd = ::open(temporario.c_str(),
-                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
                         if (f.fd < 0)
                             throw std::runtime_error(temporario + ": " + std::strerror(errno));
                         try {

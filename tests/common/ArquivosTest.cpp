@@ -1,12 +1,14 @@
 #include "common/Arquivos.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/ArquivoSaida.h"
 #include "common/IniFile.h"
 #include "tests/support/PastaTemporaria.h"
 
@@ -33,6 +35,25 @@ TEST(Arquivos, FileDatesRoundTrip) {
     EXPECT_FALSE(DatasArquivo(pasta / "falta", criacao, acesso, escrita));
     EXPECT_FALSE(AjustaDataArquivo(pasta / "falta", local));
     EXPECT_FALSE(AjustaDataArquivo(arquivo, DataHora{2024, 2, 30, 0, 0, 0, 0}));
+}
+
+// A converted or deciphered recording is for the owner and the group (0640,
+// like the logs), never for every user, and the umask narrows it further.
+TEST(ArquivoSaida, RecordingForOwnerAndGroupNarrowedByUmask) {
+    for (const mode_t mascara : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE(mascara);
+        PastaTemporaria pasta;
+        const mode_t antes = ::umask(mascara);
+        {
+            ArquivoSaida saida(pasta / "C0000001.WAV");
+            saida.Escreve("abc", 3);
+            saida.Conclui();
+        }
+        ::umask(antes);
+        struct stat st {};
+        ASSERT_EQ(::stat((pasta / "C0000001.WAV").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u & ~mascara);
+    }
 }
 
 TEST(Arquivos, CopiaArquivo) {

@@ -412,6 +412,31 @@ TEST_F(BaseGravacoes, ExportaCadaTipo) {
     EXPECT_NE(r2.Mensagem().find(r2.primeiroErro), std::string::npos);
 }
 
+// Exported recordings, and the deciphered copy beside an encrypted one, are
+// for the owner and the group only, narrowed further by the umask.
+TEST_F(BaseGravacoes, ExportacaoSoParaDonoEGrupo) {
+    const std::string wav = "RIFF....WAVEfmt dados-de-audio";
+    Insere(*unidade, {1, D(2014, 3, 1, 10, 15, 30), 1, "201", "555", 1, 60, wav, 1});
+    Insere(*unidade, {2, D(2014, 3, 1, 10, 15, 32), 1, "201", "555", 1, 60,
+                      CriptografaBytesDad(wav, "segredo"), 0x81, CriptografaBytes("segredo")});
+    for (const mode_t mascara : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mascara);
+        PastaTemporaria pasta;
+        const mode_t antes = ::umask(mascara);
+        const ResultadoExportacao r = ExportaGravacoes(
+            *dados, {{1, "00:01:00", "h1"}, {2, "00:01:00", "h2"}}, pasta.Caminho(), {});
+        ::umask(antes);
+        EXPECT_EQ(r.exportadas, 2);
+        int arquivos = 0;
+        for (const auto& e : fs::directory_iterator(pasta.Caminho())) {
+            ++arquivos;
+            EXPECT_EQ(static_cast<unsigned>(e.status().permissions()), 0640u & ~mascara)
+                << e.path();
+        }
+        EXPECT_EQ(arquivos, 3);  // the WAV, the DAD and its deciphered WAV
+    }
+}
+
 TEST_F(BaseGravacoes, DescriptografaSemDeixarArquivoParcial) {
     const std::string wav(10001, 'w');
     PastaTemporaria pasta;

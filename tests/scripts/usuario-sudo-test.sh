@@ -77,6 +77,31 @@ scripts/firebird start "$owner" >/dev/null
 [[ -s $leases/$owner ]] || fail "no lease for $owner"
 [[ $(scripts/firebird status) == *"listening on"* ]] || fail "server not listening"
 
+# The server's lock folder in a folder open to every user, as /tmp is: made
+# fresh for the server's user when missing; a link or a folder this user put
+# there first is refused and left as it was (the link's target keeps its
+# owner).
+open_dir=$(mktemp -d)
+chmod 1777 "$open_dir"
+mkdir "$open_dir/mine"
+ln -s "$open_dir/mine" "$open_dir/link"
+mkdir -m 0755 "$open_dir/theirs"
+(source scripts/firebird && lock_folder "$open_dir/fresh") || fail "a fresh lock folder was refused"
+[[ $(stat -c '%F %U %G %a' "$open_dir/fresh") == "directory firebird firebird 770" ]] ||
+  fail "lock folder made as $(stat -c '%F %U %G %a' "$open_dir/fresh")"
+for taken in link theirs; do
+  if out=$(source scripts/firebird && lock_folder "$open_dir/$taken" 2>&1); then
+    fail "another user's $taken was taken as the lock folder"
+  fi
+  [[ $out == *"not used"* ]] || fail "unclear refusal of $taken: $out"
+done
+[[ $(stat -c '%U %G' "$open_dir/mine") == "$(id -un) $(id -gn)" ]] ||
+  fail "the link's target changed: $(stat -c '%U %G %a' "$open_dir/mine")"
+[[ -L $open_dir/link ]] || fail "the link was replaced"
+[[ $(stat -c '%U %a' "$open_dir/theirs") == "$(id -un) 755" ]] ||
+  fail "the folder was taken over: $(stat -c '%U %G %a' "$open_dir/theirs")"
+sudo rm -rf "$open_dir"
+
 # The test hooks as scripts/test sources them, then their clean-up.
 (
   set -euo pipefail

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "common/LinhaLog.h"
 #include "tests/support/PastaTemporaria.h"
 #include "tests/support/RelogioFalso.h"
 
@@ -146,6 +148,71 @@ TEST(LogServico, ArquivoQueNaoAbrePerdeALinhaInteira) {
     log.Log(LogErro, false, "perdida");
     EXPECT_EQ(historico->Quantidade(), 0u);
     EXPECT_EQ(despertares, 0);
+}
+
+// The service runs as root: a link put where a log goes must never take a
+// line, or a truncation, to the file it names. The
+// log is refused with one line on stderr and the service goes on.
+TEST(LogServico, LinkNoLugarDoLogERecusado) {
+    struct Caso {
+        const char* nome;
+        std::function<void(const std::filesystem::path& alvo, const std::filesystem::path& log)>
+            cria;
+        bool alvoExiste;
+    };
+    namespace fs = std::filesystem;
+    const Caso casos[] = {
+        {"link to a file", [](const fs::path& a, const fs::path& l) { fs::create_symlink(a, l); },
+         true},
+        {"link to a link",
+         [](const fs::path& a, const fs::path& l) {
+             fs::create_symlink(a, l.string() + ".meio");
+             fs::create_symlink(l.string() + ".meio", l);
+         },
+         true},
+        {"dangling link", [](const fs::path& a, const fs::path& l) { fs::create_symlink(a, l); },
+         false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaTemporaria pasta;
+        const fs::path alvo = pasta.Caminho() / "alheio" / "shadow";
+        fs::create_directories(alvo.parent_path());
+        if (c.alvoExiste) {
+            Grava(alvo, "conteudo alheio\n");
+            fs::permissions(alvo, fs::perms(0644));
+        }
+        const fs::path grv = pasta.Caminho() / "GRV202406.LOG";
+        c.cria(alvo, grv);
+
+        RelogioFalso relogio({2024, 6, 15, 10, 0, 0, 0});
+        LogServico log(pasta.Caminho(), relogio);
+        log.DefineMascara(1);
+        ::testing::internal::CaptureStderr();
+        log.Log(LogSempre, false, "linha de junho");
+        log.Log(LogSempre, false, "outra de junho");
+        // The trace's dumps rewrite their file whole: no truncation either.
+        const bool gravou = GravaArquivoLog(grv, "despejo");
+        const std::string erro = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(gravou);
+
+        if (c.alvoExiste) {
+            EXPECT_EQ(LeTudo(alvo), "conteudo alheio\n");
+            EXPECT_EQ(fs::status(alvo).permissions(), fs::perms(0644));
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(alvo)));
+        }
+        // Said once for the file, however many lines were refused.
+        const std::string aviso = "log recusado (link): " + grv.string();
+        const auto primeiro = erro.find(aviso);
+        EXPECT_NE(primeiro, std::string::npos) << erro;
+        EXPECT_EQ(erro.find(aviso, primeiro + 1), std::string::npos) << erro;
+
+        // The service goes on: next month's log is written as usual.
+        relogio.Define({2024, 7, 1, 0, 0, 0, 0});
+        log.Log(LogSempre, false, "julho");
+        EXPECT_EQ(LeTudo(pasta.Caminho() / "GRV202407.LOG"), "01/07/24 00:00:00 000  julho\r\n");
+    }
 }
 
 // 8 threads x 2,000 lines: every line whole, each thread's lines in its order,

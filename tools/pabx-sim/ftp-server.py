@@ -10,7 +10,8 @@ Options, for trying a client against the boards' odd ways:
     --tls explicit|required|implicit
         explicit: AUTH TLS offered; required: TLS demanded on the control and
         data channels; implicit: TLS from the first byte, before the greeting.
-        A self-signed certificate is made at start.
+        A self-signed certificate is made at start, unless --cert names one.
+    --cert FILE         the TLS key and certificate (PEM, both in FILE) to use.
     --no-mlsd           MLSD and MLST are not understood (the client must LIST).
     --no-times          no file times: MLSD/MLST give no "modify" fact and MDTM
                         is not understood, as on boards without a clock.
@@ -194,6 +195,7 @@ def main():
     ap.add_argument("root")
     ap.add_argument("port_file")
     ap.add_argument("--tls", choices=["explicit", "required", "implicit"])
+    ap.add_argument("--cert")
     ap.add_argument("--no-mlsd", action="store_true")
     ap.add_argument("--no-times", action="store_true")
     ap.add_argument("--listing")
@@ -356,7 +358,7 @@ def main():
 
     tmpdir = tempfile.mkdtemp(prefix="pabxsim-ftp-")
     if a.tls:
-        Handler.certfile = make_certificate(tmpdir)
+        Handler.certfile = a.cert or make_certificate(tmpdir)
         Handler.tls_control_required = a.tls == "required"
         Handler.tls_data_required = a.tls == "required"
 

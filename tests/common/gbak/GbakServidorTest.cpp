@@ -249,10 +249,11 @@ TEST_F(GbakServidor, SubstituicaoDeBaseExistente) {
 }
 
 // While gbak runs, its command line (readable by every local user) holds no
-// password; the password file is ours alone and gone afterwards. The backup
-// goes into a FIFO, so gbak waits, deterministically, until the test has
-// looked and starts reading.
-TEST_F(GbakServidor, SenhaNuncaNaLinhaDeComando) {
+// password, and no file does either: gbak reads it from a pipe it inherited,
+// so nothing is left behind for a run whose parent is killed. The backup goes
+// into a FIFO, so gbak waits, deterministically, until the test has looked
+// and starts reading.
+TEST_F(GbakServidor, SenhaNuncaNaLinhaDeComandoNemEmArquivo) {
     const std::string banco = CriaBase("origem.fdb");
     const fs::path temporaria = local_ / "tmp";
     fs::create_directories(temporaria);
@@ -271,17 +272,18 @@ TEST_F(GbakServidor, SenhaNuncaNaLinhaDeComando) {
         olhou = true;
         const pid_t pid = b.ExecApp().ProcessId();
         const std::string linha = LeTudo("/proc/" + std::to_string(pid) + "/cmdline");
-        EXPECT_NE(linha.find("-fetch_password"), std::string::npos);
+        EXPECT_NE(linha.find(std::string("-fetch_password\0/dev/fd/3", 25)), std::string::npos);
         EXPECT_EQ(linha.find(b.PassWord), std::string::npos);
 
-        std::vector<fs::path> pastas(fs::directory_iterator(temporaria), fs::directory_iterator{});
-        ASSERT_EQ(pastas.size(), 1u);
-        EXPECT_EQ(fs::status(pastas[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-        const fs::path senha = pastas[0] / "senha";
-        EXPECT_EQ(fs::status(senha).permissions() & fs::perms::all,
-                  fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(LeTudo(senha), b.PassWord);
-        EXPECT_NE(linha.find(senha.string()), std::string::npos);
+        // The private folder holds gbak's output only.
+        for (const auto& e : fs::recursive_directory_iterator(temporaria)) {
+            if (e.is_directory()) {
+                EXPECT_EQ(e.status().permissions() & fs::perms::all, fs::perms::owner_all);
+                continue;
+            }
+            EXPECT_EQ(LeTudo(e.path()).find(b.PassWord), std::string::npos)
+                << e.path() << " holds the password";
+        }
 
         copia = LeTudo(fifo);  // lets gbak write, up to its end
     };

@@ -177,8 +177,8 @@ TEST_F(BackupGravacoes, FTPOutrosServidoresMesmaArvore) {
         std::vector<std::string> opcoes;
         int seguranca;
     };
-    for (const Caso& c : {Caso{{"--syst", "Windows_NT"}, 0}, Caso{{"--tls", "required"}, 2},
-                          Caso{{"--no-mlsd"}, 0}}) {
+    // TLS servers: FTPCertificadoDoServidorDeBackup.
+    for (const Caso& c : {Caso{{"--syst", "Windows_NT"}, 0}, Caso{{"--no-mlsd"}, 0}}) {
         SCOPED_TRACE(c.opcoes[0]);
         fs::remove_all(raizFTP_);
         fs::create_directories(raizFTP_);
@@ -191,6 +191,97 @@ TEST_F(BackupGravacoes, FTPOutrosServidoresMesmaArvore) {
                                                 {D1 + "r0000001.xml", D1 + "R0000001.XML"},
                                                 {D2 + "R0000002.WAV", D2 + "R0000002.WAV"}}));
         EXPECT_TRUE(Alertas().empty());
+    }
+}
+
+// Certificates for the backup's server, made by openssl: an authority of the
+// test's own (ca.pem), a server certificate it signed for 127.0.0.1
+// (confiavel.pem), one it signed for another host (outro.pem) and one the
+// server made for itself (proprio.pem); each server file holds key and
+// certificate.
+bool FazCertificados(const fs::path& pasta) {
+    fs::create_directories(pasta);
+    const std::string script = R"(set -e
+cd "$1"
+ec="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+openssl req -x509 $ec -keyout ca.key -out ca.pem -days 2 -subj /CN=teste-CA \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+assina() {
+  openssl req $ec -keyout $1.key -out $1.csr -subj /CN=$1
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$2" >$1.ext
+  openssl x509 -req -in $1.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $1.crt -days 2 \
+    -extfile $1.ext
+  cat $1.key $1.crt >$1.pem
+}
+assina confiavel IP:127.0.0.1,DNS:localhost
+assina outro DNS:outro.exemplo
+openssl req -x509 $ec -keyout proprio.key -out proprio.crt -days 2 -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1
+cat proprio.key proprio.crt >proprio.pem
+)";
+    comum::OpcoesProcesso op;
+    op.saida = pasta / "openssl.txt";
+    return comum::ExecutaProcesso({"bash", "-c", script, "bash", pasta.string()}, op).Sucesso();
+}
+
+// The backup's server is checked as the alert mail's is: certificate and host
+// name against the configured authority, unless the check is turned off; a
+// refused server gets nothing, not even the login. "TLS when offered" to a
+// server without TLS goes on in clear, and says so.
+TEST_F(BackupGravacoes, FTPCertificadoDoServidorDeBackup) {
+    const fs::path certs = tmp_ / "certs";
+    ASSERT_TRUE(FazCertificados(certs)) << LeTudo(certs / "openssl.txt");
+    exec_->config->BackupFTPArquivoCA = (certs / "ca.pem").string();
+    struct Caso {
+        const char* nome;
+        const char* tls;          // the server's --tls mode, "" none
+        const char* certificado;  // the server's certificate
+        int seguranca;            // CFG_FTPSECURITY
+        bool verifica;            // [Veruzadu] BackupFTPVerificaCertificado
+        bool conecta;
+        bool semTLS;  // the line that the backup went without TLS
+    };
+    const Caso casos[] = {
+        {"when offered, trusted", "explicit", "confiavel", 1, true, true, false},
+        {"required, trusted", "required", "confiavel", 2, true, true, false},
+        {"implicit, trusted", "implicit", "confiavel", 3, true, true, false},
+        {"when offered, self-made", "explicit", "proprio", 1, true, false, false},
+        {"required, self-made", "required", "proprio", 2, true, false, false},
+        {"implicit, self-made", "implicit", "proprio", 3, true, false, false},
+        {"when offered, wrong host", "explicit", "outro", 1, true, false, false},
+        {"required, wrong host", "required", "outro", 2, true, false, false},
+        {"check off, self-made", "required", "proprio", 2, false, true, false},
+        {"check off, wrong host", "implicit", "outro", 3, false, true, false},
+        {"when offered, no TLS", "", "", 1, true, true, true},
+        {"plain, no TLS", "", "", 0, true, true, false},
+        {"required, no TLS", "", "", 2, true, false, false},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove_all(raizFTP_);
+        fs::create_directories(raizFTP_);
+        std::vector<std::string> opcoes;
+        if (*c.tls)
+            opcoes = {"--tls", c.tls, "--cert",
+                      (certs / (std::string(c.certificado) + ".pem")).string()};
+        ServidorFTPTeste srv(raizFTP_, tmp_ / "ftpw", opcoes);
+        exec_->config->BackupFTPVerificaCertificado = c.verifica;
+        Alvos a = FTP(srv, 1);
+        a.seguranca = c.seguranca;
+        Configura(a);
+        ApagaLog();
+        Execucao()->BackupArquivos(true);
+        const auto alertas = Alertas();
+        if (c.conecta) {
+            EXPECT_EQ(Conteudo(raizFTP_), Esperado({{D1 + "R0000001.wav", D1 + "R0000001.wav"},
+                                                    {D1 + "r0000001.xml", D1 + "R0000001.XML"},
+                                                    {D2 + "R0000002.WAV", D2 + "R0000002.WAV"}}));
+            EXPECT_TRUE(alertas.empty()) << ::testing::PrintToString(alertas);
+        } else {
+            EXPECT_TRUE(Conteudo(raizFTP_).empty());
+            EXPECT_THAT(alertas, ::testing::Contains(HasSubstr("Falha ao conectar FTP de backup")));
+        }
+        EXPECT_EQ(Log().find("Backup FTP sem TLS") != std::string::npos, c.semTLS) << Log();
     }
 }
 

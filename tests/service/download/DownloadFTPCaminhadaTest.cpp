@@ -257,6 +257,18 @@ TEST_F(DownloadFTPCaminhada, UsuarioVazioEntraComoAnonimo) {
     EXPECT_EQ(LeTudo(Local() / "R0000001.WAV"), "abc");
 }
 
+// A unit's recording board carries a self-made certificate: its FTPS is not
+// checked, whatever the backup's server settings say.
+TEST_F(DownloadFTPCaminhada, FTPSDaUnidadeComCertificadoProprio) {
+    GravaTeste(gr / "R0000001.WAV", "abc");
+    ServidorFTPTeste srv(loja, tmp.Caminho() / "srv", {"--tls", "required"});
+    exec.config->BackupFTPVerificaCertificado = true;
+    auto r = Execucao(srv);
+    r->Unidade().FTPSeguranca = 2;
+    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_EQ(LeTudo(Local() / "R0000001.WAV"), "abc");
+}
+
 TEST_F(DownloadFTPCaminhada, CopiaUSBPulaLigacoesEEspeciais) {
     const fs::path usb = tmp.Caminho() / "usb";
     const fs::path grUSB = usb / "norvika" / "audiorec" / "GR050324" / "X0001000";

@@ -34,6 +34,7 @@ OpcoesFTP Opcoes(const ServidorFTPTeste& s, int seguranca = 0, int timeoutMs = 1
     o.usuario = s.Usuario();
     o.senha = s.Senha();
     o.seguranca = seguranca;
+    o.verificaCertificado = false;  // the simulated board's self-made certificate
     o.timeoutMs = timeoutMs;
     return o;
 }
