@@ -114,8 +114,33 @@ void TransferenciaGravacoes::SaiuDaUnidade(const std::string& caminhoLocal, bool
     FicamNaUnidade.erase(ChaveNaUnidade(caminhoLocal, pasta));
 }
 
-void TransferenciaGravacoes::MantidoNaUnidade(const std::string& linha) {
-    ++Historico().DWN_FALHASDOWN;
+void TransferenciaGravacoes::NaoListada(const std::string& pastaLocal) {
+    PastasNaoListadas.insert(ChaveNaUnidade(pastaLocal, true));
+}
+
+void TransferenciaGravacoes::Listada(const std::string& pastaLocal) {
+    PastasNaoListadas.erase(ChaveNaUnidade(pastaLocal, true));
+}
+
+bool TransferenciaGravacoes::ForaDaListagem(const std::string& caminhoLocal) const {
+    if (PastasNaoListadas.empty()) return false;
+    if (PastasNaoListadas.count({})) return true;  // the store's root itself
+    const std::string chave = ChaveNaUnidade(caminhoLocal, false);
+    for (std::size_t barra = chave.find('/'); barra != std::string::npos;
+         barra = chave.find('/', barra + 1))
+        if (PastasNaoListadas.count(chave.substr(0, barra + 1))) return true;
+    return false;
+}
+
+void TransferenciaGravacoes::IniciaConta() {
+    ErrosFTP.clear();
+    FicamNaUnidade.clear();
+    PastasNaoListadas.clear();
+    mailGravado_ = false;
+}
+
+void TransferenciaGravacoes::MantidoNaUnidade(const std::string& linha, bool conta) {
+    if (conta) ++Historico().DWN_FALHASDOWN;
     Log(LogSempre, true, "PABX " + std::to_string(ligacao_.CodigoPABX) + ": " + linha);
     ErrosFTP.push_back(linha);
 }
@@ -145,12 +170,17 @@ void TransferenciaGravacoes::FimTransferencia(bool ok) {
 
 // ------------------------------------------------------------------ USB copy
 
-void TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB) {
+bool TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB) {
     // The configured USB path ends in norvika/audiorec: the store is the
     // NORVIKA folder (in any case) beside that path's first part.
     const fs::path usb = fs::path(pastaUSB).lexically_normal();
     std::string origem = ComBarra(usb.parent_path().parent_path().string());
     origem = ComBarra(ArquivoSemCaixa(origem, "NORVIKA").string());
+    IniciaConta();
+    // As the FTP download: what an earlier import left in the working tree
+    // is no copy of the store as it stands now.
+    const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
+    if (ligacao_.Config.DelDir) ApagaPasta(arvore);
     Log(LogInfo, true, Traduz("Disco") + " " + raizUSB + " " + Traduz("pronto. Lendo arquivos..."));
     RegistraEstado(OpContando);
 
@@ -163,10 +193,22 @@ void TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::st
     Log(LogInfo, true, "Destino: " + pastaPABX);
     std::error_code ec;
     fs::create_directories(destino, ec);
+    const std::int32_t falhasAntes = Historico().DWN_FALHASDOWN;
     CopiaPasta(origem, destino);
+    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);  // the final counts
+    // Like the FTP download: a copy that met a failure and brought nothing
+    // (a store that cannot be listed, say) is no copy to import.
+    const bool ok = Historico().DWN_FALHASDOWN == falhasAntes || Historico().DWN_ARQBAIXADO > 0;
     EnviaErrosTransferencia();
-    Log(LogInfo, true, Traduz("Pasta copiada. Importando..."));
-    FimTransferencia(true);
+    if (ok)
+        Log(LogInfo, true, Traduz("Pasta copiada. Importando..."));
+    else
+        Log(LogSempre, true,
+            "PABX " + std::to_string(ligacao_.CodigoPABX) + ": " +
+                Traduz("Falha ao copiar arquivos do cartão") + " " + raizUSB);
+    FimTransferencia(ok);
+    if (!ok && ligacao_.Config.DelDir) ApagaPasta(arvore);
+    return ok;
 }
 
 std::int64_t TransferenciaGravacoes::TamanhoPasta(const std::string& pasta) {
@@ -198,23 +240,30 @@ std::int64_t TransferenciaGravacoes::TamanhoPasta(const std::string& pasta) {
 void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::string& destino) {
     const std::string de = ComBarraOuRaiz(origem), para = ComBarraOuRaiz(destino);
     // The copy of the whole store starts the record of what stays behind.
-    if (ChaveNaUnidade(para, true).empty()) {
-        FicamNaUnidade.clear();
-        ErrosFTP.clear();
-    }
+    if (ChaveNaUnidade(para, true).empty()) IniciaConta();
     std::vector<std::pair<std::string, bool>> entradas;  // name, is a folder
     std::error_code ec;
     fs::directory_iterator it(de, ec);
     if (ec) {
         FicaNaUnidade(para, true);
+        NaoListada(para);
         MantidoNaUnidade(Traduz("Falha ao listar pasta") + ": " + de + "  " + ec.message());
         return;
     }
     SaiuDaUnidade(para, true);
     for (fs::directory_iterator fim; !ec && it != fim; it.increment(ec)) {
-        const auto estado = it->symlink_status(ec);
-        if (ec) continue;
         const std::string nome = it->path().filename().string();
+        std::error_code ecEstado;
+        const auto estado = it->symlink_status(ecEstado);
+        if (ecEstado) {
+            // Whatever it is stays at the unit; by its name it still keeps a
+            // recording's partner waiting.
+            if (NomeSimplesAceitavel(nome)) FicaNaUnidade(para + nome, false);
+            FicaNaUnidade(para, true);
+            MantidoNaUnidade(Traduz("Entrada ilegível, mantida no PABX") + ": " + de +
+                             NomeVisivel(nome) + "  " + ecEstado.message());
+            continue;
+        }
         // Links and special files are not the unit's recordings: a link could
         // lead out of the drive, a device or pipe could block the copy.
         if (fs::is_directory(estado)) {
@@ -222,11 +271,21 @@ void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::st
         } else if (fs::is_regular_file(estado)) {
             entradas.emplace_back(nome, false);
         } else {
-            Log(LogInfo, false, "Ignorado: " + de + NomeVisivel(nome));
+            if (NomeSimplesAceitavel(nome)) FicaNaUnidade(para + nome, false);
             FicaNaUnidade(para, true);
+            MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " + de +
+                             NomeVisivel(nome));
         }
     }
-    if (ec) FicaNaUnidade(para, true);
+    if (ec) {
+        // The reading broke off: what the folder holds past that point was
+        // never seen.
+        FicaNaUnidade(para, true);
+        NaoListada(para);
+        MantidoNaUnidade(Traduz("Falha ao listar pasta") + ": " + de + "  " + ec.message());
+    } else {
+        Listada(para);
+    }
     std::sort(entradas.begin(), entradas.end());
     // The store's two fixed folders are found in any case and kept in the
     // case the import looks for.
@@ -234,12 +293,15 @@ void TransferenciaGravacoes::CopiaPasta(const std::string& origem, const std::st
         const std::string maiuscula = Maiusculas(nome);
         return pasta && (maiuscula == "NORVIKA" || maiuscula == "AUDIOREC") ? maiuscula : nome;
     };
-    // Until it is copied, each entry is one that stays at the unit.
+    // Until it is copied, each entry is one that stays at the unit (and a
+    // folder one not listed).
     for (const auto& [nome, pasta] : entradas) {
-        if (NomeSimplesAceitavel(nome))
+        if (NomeSimplesAceitavel(nome)) {
             FicaNaUnidade(para + alvoDe(nome, pasta), pasta);
-        else
+            if (pasta) NaoListada(para + alvoDe(nome, pasta));
+        } else {
             FicaNaUnidade(para, true);
+        }
     }
     const int tentativas = std::max(1, ligacao_.Config.TentaCopiaArquivo);
     for (const auto& [nome, pasta] : entradas) {
@@ -339,6 +401,7 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
         lista = OrdenaListagem(ftp.Lista(remota), &recusados);
     } catch (const ErroFTP& e) {
         FicaNaUnidade(local, true);  // whatever it holds was not seen
+        NaoListada(local);
         if (e.Classe() == ClasseErroFTP::Parada)
             parar = true;
         else
@@ -348,18 +411,21 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
     // A name that could leave this folder, or that would overwrite its case
     // twin, is never written nor entered.
     SaiuDaUnidade(local, true);  // its entries stand for it from here on
+    Listada(local);
     for (const auto& nome : recusados) {
         MantidoNaUnidade(Traduz("Nome de arquivo recusado") + ": " + remota + NomeVisivel(nome));
         FicaNaUnidade(local, true);
     }
     // Until it is fetched (or walked), each entry is one that stays at the unit.
     for (const auto& e : lista) {
-        if (e.tipo == EntradaFTP::Arquivo)
-            FicaNaUnidade(local + e.nome, false);
-        else if (e.tipo == EntradaFTP::Pasta)
+        if (e.tipo == EntradaFTP::Pasta) {
             FicaNaUnidade(local + NomeLocalPasta(e.nome, nivel), true);
-        else
-            FicaNaUnidade(local, true);
+            NaoListada(local + NomeLocalPasta(e.nome, nivel));
+            continue;
+        }
+        FicaNaUnidade(local + e.nome, false);
+        // An entry of another kind is never fetched: its folder stays.
+        if (e.tipo != EntradaFTP::Arquivo) FicaNaUnidade(local, true);
     }
     if (lista.empty()) return recusados.empty();
     const long nomeMax = NomeMaximo(local);
@@ -426,7 +492,11 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
             pastas.push_back(e.nome);
             continue;
         }
-        if (e.tipo != EntradaFTP::Arquivo) continue;
+        if (e.tipo != EntradaFTP::Arquivo) {
+            MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " + remota +
+                             NomeVisivel(e.nome));
+            continue;
+        }
         if (!CabeNaPasta(local, e.nome, nomeMax)) {
             MantidoNaUnidade(Traduz("Nome de arquivo longo demais, mantido no PABX") + ": " +
                              remota + NomeVisivel(e.nome));
@@ -533,7 +603,13 @@ void TransferenciaGravacoes::EnviaErrosTransferencia() {
                           ("MAIL" + FormataDataHora(ligacao_.Agora(), "yyyymm") + ".LOG");
     std::string texto;
     for (const auto& l : ErrosFTP) texto += l + "\r\n";
-    GravaArquivoLog(mail, texto);
+    // The file holds the errors of the latest run only: its first mail
+    // rewrites it, a later one of the same run (the import's) adds to it.
+    if (mailGravado_)
+        AcrescentaAoArquivo(mail, texto);
+    else
+        GravaArquivoLog(mail, texto);
+    mailGravado_ = true;
     ErrosFTP.insert(ErrosFTP.begin(), "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
                                           ligacao_.Unidade.DescricaoPABX);
     ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
@@ -554,8 +630,7 @@ std::string TransferenciaGravacoes::RaizLojaFTP(ClienteFTP& ftp) {
 bool TransferenciaGravacoes::DownloadFTP() {
     const std::string prefixo = "PABX " + std::to_string(ligacao_.CodigoPABX) + ": ";
     const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
-    ErrosFTP.clear();
-    FicamNaUnidade.clear();
+    IniciaConta();
     fimCaminhada_ = false;
     ultimoRegistro_ = {};
     Log(LogInfo, true, "Início download FTP");

@@ -77,10 +77,12 @@ class TransferenciaGravacoes {
 
     // The whole USB copy: counts and copies the drive's store (the NORVIKA
     // folder two levels above pastaUSB, the link's FPastaUSB) into the working
-    // folder, mails the error lines and writes the row's transfer end.
-    // raizUSB: the drive, as the log names it. A file that cannot be copied
-    // stays at the unit; the copy itself always counts as done.
-    void CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB);
+    // folder (emptied first with DelDir), mails the error lines and writes the
+    // row's transfer counts and end. raizUSB: the drive, as the log names it.
+    // A file that cannot be copied stays at the unit. True when the copy may
+    // be imported: it met no failure, or it brought at least one file (as the
+    // FTP download decides).
+    bool CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB);
     // USB drive: the copy of a folder tree and the count of its files.
     void CopiaPasta(const std::string& origem, const std::string& destino);
     std::int64_t TamanhoPasta(const std::string& pasta);
@@ -88,9 +90,21 @@ class TransferenciaGravacoes {
     // FicamNaUnidade's key of a path in the working NORVIKA folder (empty
     // for the folder itself or a path outside it).
     std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
+    // Whether a file of the working folder lies below a folder that the last
+    // transfer did not list whole (PastasNaoListadas): what the tree holds
+    // there is no account of the unit's store.
+    bool ForaDaListagem(const std::string& caminhoLocal) const;
+
+    // A failure that keeps something at the unit: counted in DWN_FALHASDOWN
+    // (unless `conta` is false: a line that only names what waits there),
+    // logged for the consoles and added to ErrosFTP. The import reports its
+    // own through it as well.
+    void MantidoNaUnidade(const std::string& linha, bool conta = true);
 
     // Mails ErrosFTP (and writes it to MAIL<yyyymm>.LOG) when it holds
-    // anything, then clears it. DownloadFTP and CopiaUSB call it at their end.
+    // anything, then clears it. DownloadFTP and CopiaUSB call it at their end,
+    // the import at its own; the second mail of one transfer's run adds its
+    // lines to the file instead of rewriting it.
     void EnviaErrosTransferencia();
 
     std::vector<std::string> ErrosFTP;  // error lines of a transfer (FTP or USB)
@@ -103,18 +117,28 @@ class TransferenciaGravacoes {
     // recording and its description wait for each other when one of them is
     // listed here. Cleared by each transfer. Each failure that keeps
     // something at the unit (a file given up, refused or not copied, a folder
-    // not listed or not entered) counts once in DWN_FALHASDOWN and has its
-    // line in ErrosFTP and the log.
+    // not listed whole or not entered, an entry that cannot be read or is of
+    // no kind the transfer takes, a removal the unit refused after the
+    // filing) counts once in DWN_FALHASDOWN and has its line in ErrosFTP and
+    // the log.
     std::set<std::string> FicamNaUnidade;
+    // Folders (keys as in FicamNaUnidade, "" for the store's root) that the
+    // last transfer did not list whole: listing refused, reading broken off,
+    // never entered. Whatever the working tree holds below them (kept from an
+    // earlier run without DelDir) is left alone by the import, as if it had
+    // stayed at the unit. Cleared by each transfer.
+    std::set<std::string> PastasNaoListadas;
     // Pause after a failed reconnection attempt (tests shorten it).
     std::chrono::milliseconds PausaReconexaoFTP{5000};
 
   private:
     void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
     void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
-    // A failure that keeps something at the unit: counted, logged for the
-    // consoles and added to ErrosFTP.
-    void MantidoNaUnidade(const std::string& linha);
+    // A folder is not (or is no longer) listed whole.
+    void NaoListada(const std::string& pastaLocal);
+    void Listada(const std::string& pastaLocal);
+    // A new transfer: no account of the unit yet, no mail written.
+    void IniciaConta();
     void RegistraEstado(int operacao);
     // The row's end of a transfer: its outcome and its time.
     void FimTransferencia(bool ok);
@@ -129,6 +153,8 @@ class TransferenciaGravacoes {
     bool fimCaminhada_ = false;
     // When the walk last wrote its transfer counts to the statistics row.
     std::chrono::steady_clock::time_point ultimoRegistro_;
+    // This transfer's run already wrote its MAIL<yyyymm>.LOG.
+    bool mailGravado_ = false;
 };
 
 }  // namespace servico

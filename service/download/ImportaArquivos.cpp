@@ -38,6 +38,14 @@ std::optional<Lugar> LugarDe(const fs::path& raiz, const std::string& arquivo) {
     return Lugar{partes[0], partes[1], partes[2]};
 }
 
+// Whether the unit's answer to a removal left the file there: any answer
+// but "OK" and the unit's "no such file" ("Falha", result 2), no answer
+// included.
+bool FicouNaUnidade(TPABX& pabx) {
+    const std::string resposta = pabx.FStatusCTRL.Le();
+    return resposta != "OK" && resposta != "Falha";
+}
+
 std::string Gemeo(const std::string& arquivo, const char* extensao) {
     const std::size_t ponto = arquivo.rfind('.');
     return arquivo.substr(0, ponto) + extensao;
@@ -74,12 +82,19 @@ bool ImportacaoGravacoes::AguardaRespostaRemocao(TPABX& pabx) {
     return resposta == "OK";
 }
 
-bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho) {
+void ImportacaoGravacoes::RemocaoRecusada(const std::string& caminhoNaUnidade) {
+    ligacao_.Transferencia.MantidoNaUnidade(Traduz("Remoção recusada, arquivo mantido no PABX") +
+                                            ": " + caminhoNaUnidade);
+}
+
+bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho,
+                                             bool descricaoLida) {
     const int tentativas = std::max(1, ligacao_.Config.PABXTentaDel);
     auto remove = [&](const std::string& arquivo) {
         const auto lugar =
             LugarDe(fs::path(arquivo).parent_path().parent_path().parent_path(), arquivo);
         const std::string p = lugar ? lugar->NaUnidade() : arquivo;
+        bool ficou = false;
         // After a stop request no attempt is repeated.
         for (int i = 0; i < tentativas && (i == 0 || !ligacao_.Contexto.Parar()); ++i) {
             if (!lugar || !pabx.PedeRemocaoArquivo(lugar->l1, lugar->l2, lugar->nome)) {
@@ -91,12 +106,20 @@ bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& cam
                 return true;
             }
             Log(LogInfo, true, Traduz("Remoção não OK") + ": " + p);
+            ficou = FicouNaUnidade(pabx);
         }
+        // A request the unit got and did not carry out: the file fills its
+        // store run after run unless somebody learns of it. A request never
+        // sent (no link) is the session's failure, or the local run's way.
+        if (ficou) RemocaoRecusada(p);
         return false;
     };
     bool removido = remove(caminho);
     if (removido) PontoMorte("entre-wav-e-xml");
-    if (removido && ligacao_.Config.DelXML) removido = remove(Gemeo(caminho, ".XML"));
+    // A description this import did not read stays: its data is filed
+    // nowhere yet.
+    if (removido && ligacao_.Config.DelXML && descricaoLida)
+        removido = remove(Gemeo(caminho, ".XML"));
     return removido;
 }
 
@@ -104,6 +127,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     const fs::path raiz = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA" / "AUDIOREC";
     const fs::path arqnok = fs::path(ligacao_.Unidade.PastaPABX) / "ARQNOK";
     Log(LogInfo, true, Traduz("Importando arquivos"));
+    const std::int32_t falhasAntes = Historico().DWN_FALHASDOWN;
     Historico().DWN_OPERATUAL = OpImportando;
     ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoEstado);
 
@@ -133,6 +157,13 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     std::map<std::string, std::string> wavs, xmls;  // upper-cased path -> found path
     for (const auto& a : todos) {
         const auto lugar = LugarDe(raiz, a);
+        if (lugar && ligacao_.Transferencia.ForaDaListagem(a)) {
+            // Not seen at the unit this time: a copy left from an earlier
+            // run, which says nothing of what the unit holds now.
+            Log(LogInfo, false, Traduz("Arquivo em pasta não listada, mantido") + ": " + a);
+            fica(*lugar);
+            continue;
+        }
         const std::string ext = ExtensaoMaiuscula(a);
         const bool gravacao = lugar && (lugar->nome[0] == 'R' || lugar->nome[0] == 'r') &&
                               (ext == ".WAV" || ext == ".XML");
@@ -188,7 +219,10 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
                 ligacao_.Transferencia.ChaveNaUnidade(Gemeo(w, ".XML"), false))) {
             // Its description is still at the unit (not fetched this time):
             // filed without it, the recording would lose its data for good.
-            Log(LogInfo, false, Traduz("WAV aguardando arquivo XML no PABX") + ": " + w);
+            // Named in the failure mail (the description's own failure
+            // counted already): somebody must learn that it is held.
+            ligacao_.Transferencia.MantidoNaUnidade(
+                Traduz("WAV aguardando arquivo XML no PABX") + ": " + w, false);
             wavsAguardando.insert(chave);
             fica(*LugarDe(raiz, w));
             continue;
@@ -223,7 +257,9 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     std::vector<std::pair<std::string, Lugar>> gravacoes;
     for (const auto& w : lista) {
         const auto lugar = LugarDe(raiz, w);
-        if (!lugar || wavsAguardando.count(Maiusculas(w))) continue;
+        if (!lugar || wavsAguardando.count(Maiusculas(w)) ||
+            ligacao_.Transferencia.ForaDaListagem(w))
+            continue;
         Log(LogInfo, false, Traduz("Encontrado") + ": " + w);
         pastasRemover.insert("0;" + lugar->l1 + "/" + lugar->l2);
         pastasRemover.insert("1;" + lugar->l1);
@@ -266,7 +302,11 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
             removeDeArqnok(w);
             removeDeArqnok(Gemeo(w, ".XML"));
             Log(LogInfo, true, Traduz("Apagar") + ": " + lugar.NaUnidade());
-            if (!RemoveGravacaoPABX(pabx, w)) fica(lugar);
+            const bool descricaoLida = xmls.count(Maiusculas(Gemeo(w, ".XML"))) > 0;
+            if (!RemoveGravacaoPABX(pabx, w, descricaoLida)) fica(lugar);
+            // A description left unread stays at the unit, and so does its
+            // folder.
+            if (!descricaoLida) fica(lugar);
             // Without DelXML the description stays at the unit, and so does
             // its folder.
             if (!ligacao_.Config.DelXML && xmls.count(Maiusculas(Gemeo(w, ".XML")))) fica(lugar);
@@ -304,6 +344,7 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
             removeDeArqnok(x);
         } else {
             Log(LogInfo, true, Traduz("Remoção não OK") + ": " + p);
+            if (FicouNaUnidade(pabx)) RemocaoRecusada(p);
             fica(lugar);
         }
     }
@@ -346,6 +387,13 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
         Historico().DWN_RESULTADO = ResultadoFalha;
         Log(LogInfo, true, Traduz("Indicação de erro") + ": " + std::to_string(resultado));
     }
+    // The row's import end carries the run's result: a run that already
+    // counted a failure (a file kept at the unit, a recording refused) never
+    // reads as a success, whatever becomes of a later write.
+    if (ligacao_.Estatistica.FalhasNaExecucao()) Historico().DWN_RESULTADO = ResultadoFalha;
+    ligacao_.Transferencia.EnviaErrosTransferencia();
+    if (Historico().DWN_FALHASDOWN != falhasAntes)  // files the unit kept
+        ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);
     ApagaPastasVazias(arqnok);
     Historico().DWN_OPERATUAL = OpImportacaoFim;
     Historico().DWN_DTFIMIMP = ligacao_.Agora();

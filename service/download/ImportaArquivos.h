@@ -10,7 +10,10 @@
 // when nothing of it stays at the unit, by the import's own account and by the
 // transfer's (TransferenciaGravacoes::FicamNaUnidade). A recording whose
 // description, or a description whose recording, the transfer left at the
-// unit waits for it: neither is filed alone nor removed.
+// unit waits for it: neither is filed alone nor removed. A file of the
+// working tree below a folder the transfer did not list whole counts as one
+// that stayed at the unit. A description leaves the unit only once this
+// import read it.
 //
 // It owns nothing but its settings; what it needs from its run (the unit's
 // working folder, the service's configuration, the transfer's account, the
@@ -45,12 +48,12 @@ namespace servico {
 
 // What an import needs from its run. The referenced objects outlive it.
 struct LigacaoImportacao {
-    const UnidadePABX& Unidade;                   // the working folder
-    const comum::ConfiguracaoServico& Config;     // time-out, tries, DelXML, DelDir
-    const TransferenciaGravacoes& Transferencia;  // what stayed at the unit
-    EstatisticaExecucao& Estatistica;             // the run's counters and row
-    std::function<comum::DataHora()> Agora;       // the local clock
-    ContextoParte Contexto;                       // the run's log, translator and stop request
+    const UnidadePABX& Unidade;                // the working folder
+    const comum::ConfiguracaoServico& Config;  // time-out, tries, DelXML, DelDir
+    TransferenciaGravacoes& Transferencia;     // what stayed at the unit; the failure mail
+    EstatisticaExecucao& Estatistica;          // the run's counters and row
+    std::function<comum::DataHora()> Agora;    // the local clock
+    ContextoParte Contexto;                    // the run's log, translator and stop request
     // The run's filing: each recording goes to its BDRegistraGravacao (a
     // result below 5: in the database).
     ArquivamentoGravacoes& Arquivamento;
@@ -69,8 +72,10 @@ class ImportacaoGravacoes {
     // The import of the folder; true when no recording's filing failed.
     bool ImportaArquivos(pabx::TPABX& pabx);
     // Removal of a recording at the unit (and of its description with
-    // DelXML), each tried up to PABXTentaDel times.
-    bool RemoveGravacaoPABX(pabx::TPABX& pabx, const std::string& caminho);
+    // DelXML, when the filing read it: `descricaoLida`), each tried up to
+    // PABXTentaDel times. A file the unit was asked for and kept counts as a
+    // failure of the run (TransferenciaGravacoes::MantidoNaUnidade).
+    bool RemoveGravacaoPABX(pabx::TPABX& pabx, const std::string& caminho, bool descricaoLida);
     // The answer to the removal just sent: "OK" on the CTRL status within
     // PABXTimeOut seconds.
     bool AguardaRespostaRemocao(pabx::TPABX& pabx);
@@ -79,6 +84,9 @@ class ImportacaoGravacoes {
     std::chrono::milliseconds EsperaRemocaoAposParada{10000};
 
   private:
+    // A removal the unit was asked for and did not carry out: counted,
+    // logged and mailed with the transfer's failures.
+    void RemocaoRecusada(const std::string& caminhoNaUnidade);
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
         ligacao_.Contexto.Log(nivel, console, texto);
     }

@@ -133,7 +133,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           [this](std::string_view texto) { LogAlerta(texto); },
           [this] { return DownloadFTP(); },
           [this](const std::string& pastaUSB, const std::string& raizUSB) {
-              transferencia_.CopiaUSB(pastaUSB, raizUSB);
+              return transferencia_.CopiaUSB(pastaUSB, raizUSB);
           },
           [this](TPABX& pabx) { return ImportaArquivos(pabx); },
       }) {

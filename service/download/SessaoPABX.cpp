@@ -392,8 +392,10 @@ void SessaoPABX::TransfereImporta(Estado& s) {
     bool falhou = false;
     if (p.FModoUSB == 1) {
         if (pronto) {
-            ligacao_.CopiaUSB(p.FPastaUSB, p.FRaizUSB);
-            if (ligacao_.Importa(p)) {
+            if (!ligacao_.CopiaUSB(p.FPastaUSB, p.FRaizUSB)) {
+                // Counted, logged and mailed by the copy; nothing to import.
+                falhou = true;
+            } else if (ligacao_.Importa(p)) {
                 LogEstado("Arquivos importados");
             } else {
                 RegistraEstado(OpFalhaImportacaoUSB);

@@ -17,7 +17,8 @@ Options, for trying a client against the boards' odd ways:
                         is not understood, as on boards without a clock.
     --listing FILE      canned entries (JSON) added to listings, for names no
                         file system can hold: {"NORVIKA/A": [{"name": "a/b",
-                        "size": 3, "type": "file"}], ...}; type "file" or "dir".
+                        "size": 3, "type": "file"}], ...}; type "file", "dir"
+                        or "link" (a symbolic link, of no kind a walk takes).
                         A "dir" entry with "path" (a folder from ROOT) is
                         served from that folder when entered.
     --fault RULE        repeatable: KIND:NAME:BYTES[:TIMES]. KIND cut-data
@@ -255,14 +256,14 @@ def main():
         def format_list(self, basedir, listing, ignore_err=True):
             yield from super().format_list(basedir, listing, ignore_err)
             for e in self._extra(basedir):
-                kind = "d" if e.get("type") == "dir" else "-"
+                kind = {"dir": "d", "link": "l"}.get(e.get("type"), "-")
                 line = f"{kind}rw-r--r--   1 owner    group    {e.get('size', 0):>10} Jan 01 00:00 {e['name']}\r\n"
                 yield line.encode("utf8", "surrogateescape")
 
         def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
             yield from super().format_mlsx(basedir, listing, perms, facts, ignore_err)
             for e in self._extra(basedir):
-                kind = "dir" if e.get("type") == "dir" else "file"
+                kind = {"dir": "dir", "link": "OS.unix=symlink"}.get(e.get("type"), "file")
                 size = f"size={e['size']};" if "size" in e and kind == "file" else ""
                 line = f"type={kind};{size}modify=20240101000000; {e['name']}\r\n"
                 yield line.encode("utf8", "surrogateescape")

@@ -146,6 +146,14 @@ class ImportaArquivos : public ::testing::Test {
 
     fs::path Audiorec() const { return loja_ / "NORVIKA" / "AUDIOREC"; }
 
+    // The lines of the alert mails queued since the last call.
+    std::string Correio() {
+        std::string r;
+        while (auto m = exec_->fila->RetiraPrimeiro())
+            for (const auto& l : m->FLinhas) r += l + "\n";
+        return r;
+    }
+
     // One run of the download road over FTP: the store fetched from a server
     // started with `opcoesFTP`, then imported over the unit's link when the
     // transfer brought anything (as the session does).
@@ -404,6 +412,10 @@ TEST_F(ImportaArquivos, ParEsperaAMetadeQueFicouNaUnidade) {
             SCOPED_TRACE("run " + std::to_string(vez + 1));
             auto r = CorridaFTP({"--fault", falha});
             EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 1);
+            // The import's end already says failure, and the mail names the
+            // recording held at the unit.
+            EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoFalha);
+            EXPECT_THAT(Correio(), HasSubstr("R0000001.WAV"));
             EXPECT_EQ(Linhas().size(), 1u);  // the other recording only
             EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));
             EXPECT_TRUE(fs::exists(resumo.xmlFiles[0]));
@@ -522,4 +534,96 @@ TEST_F(ImportaArquivos, ParadaNoMeioTerminaARemocaoEmCursoENaoArquivaMais) {
     EXPECT_EQ(remocoes.size(), 2u);  // the WAV and its description, once each
     EXPECT_EQ(std::set<std::string>(remocoes.begin(), remocoes.end()).size(), remocoes.size());
     EXPECT_EQ(Arquivos(Audiorec()).size(), 4u);  // the other two recordings, whole
+}
+
+// A description leaves the unit only once the import read it. A recording
+// seen alone, then with its description refused, then in a folder whose
+// listing is refused: with the working tree kept (DelDir off) its copy there
+// is no account of the unit and is neither filed alone nor removed; the next
+// run files the pair whole.
+TEST_F(ImportaArquivos, DescricaoSaiDaUnidadeSoDepoisDeLida) {
+    for (const bool delDir : {false, true}) {
+        SCOPED_TRACE(delDir ? "DelDir" : "sem DelDir");
+        fs::remove_all(loja_);
+        fs::remove_all(pastaPABX_);
+        codigo_ += 100;
+        exec_->config->DelDir = delDir;
+        const auto resumo = pabxsim::MakeRecordings(loja_, 2, 41);
+        ASSERT_EQ(resumo.wavFiles[0].filename(), "R0000001.WAV");
+        // The first recording in a device folder of its own; the other one is
+        // brought back before the third run, so that run imports something.
+        const fs::path pasta = resumo.wavFiles[0].parent_path().parent_path() / "X0000001";
+        fs::create_directories(pasta);
+        const fs::path wav = pasta / "R0000001.WAV", xml = pasta / "R0000001.XML";
+        fs::rename(resumo.wavFiles[0], wav);
+        const std::string descricao = LeTudo(resumo.xmlFiles[0]);
+        fs::remove(resumo.xmlFiles[0]);
+        const std::string outraWAV = LeTudo(resumo.wavFiles[1]);
+        const std::string outraXML = LeTudo(resumo.xmlFiles[1]);
+        IniciaUnidade();
+
+        CorridaFTP();  // the recording alone: set aside
+        EXPECT_EQ(Linhas().size(), 1u);
+        GravaTeste(xml, descricao);
+        CorridaFTP({"--fault", "refuse:R0000001.XML:0"});  // the description refused
+        GravaTeste(resumo.wavFiles[1], outraWAV);
+        GravaTeste(resumo.xmlFiles[1], outraXML);
+        auto r = CorridaFTP({"--fault", "refuse-list:X0000001:0"});  // its folder not listed
+        EXPECT_GT(r->Historico.DWN_ARQBAIXADO, 0);
+        EXPECT_EQ(Linhas().size(), 1u);
+        EXPECT_TRUE(fs::exists(wav));
+        EXPECT_TRUE(fs::exists(xml));
+        for (const auto& p : Remocoes()) EXPECT_THAT(p, ::testing::Not(HasSubstr("R0000001")));
+
+        CorridaFTP();
+        EXPECT_EQ(Linhas().size(), 2u);
+        for (const auto& [id, comanda] : Comandas()) EXPECT_NE(comanda, "DEVICE") << id;
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_FALSE(fs::exists(xml));
+        pabx_->Desconecta();
+    }
+}
+
+// A recording filed without a description (seen alone twice) leaves at the
+// unit a description written there after the store was read.
+TEST_F(ImportaArquivos, DescricaoNaoLidaFicaNaUnidade) {
+    const auto resumo = pabxsim::MakeRecordings(loja_, 1, 3);
+    const fs::path xml = resumo.xmlFiles[0];
+    const std::string descricao = LeTudo(xml);
+    fs::remove(xml);
+    IniciaUnidade();
+    Transfere();
+    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));  // set aside
+    Transfere();
+    GravaTeste(xml, descricao);
+    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_EQ(Linhas().size(), 1u);
+    EXPECT_FALSE(fs::exists(resumo.wavFiles[0]));
+    EXPECT_TRUE(fs::exists(xml));
+    for (const auto& p : Remocoes()) EXPECT_THAT(p, ::testing::Not(HasSubstr(".XML")));
+}
+
+// The USB copy starts from an empty working tree with DelDir, as the FTP
+// download does: what a failed import left there is not imported again.
+TEST_F(ImportaArquivos, CopiaUSBComecaDeArvoreVazia) {
+    const auto resumo = pabxsim::MakeRecordings(loja_, 2, 11);
+    const fs::path ruim = resumo.wavFiles[1].parent_path().parent_path() / "X0009999";
+    fs::create_directories(ruim);
+    fs::copy_file(resumo.wavFiles[1], ruim / "R0000099.WAV");
+    fs::copy_file(resumo.xmlFiles[1], ruim / "R0000099.XML");
+    fs::resize_file(ruim / "R0000099.WAV", 20);  // the filing refuses it
+    IniciaUnidade();
+    const std::string usb = (loja_ / "NORVIKA" / "AUDIOREC").string();
+    auto r = Execucao();
+    r->Transferencia().CopiaUSB(usb, loja_.string() + "/");
+    EXPECT_FALSE(r->ImportaArquivos(*pabx_));
+    EXPECT_EQ(Linhas().size(), 2u);
+    fs::remove_all(ruim);  // gone from the unit before the next run
+
+    auto r2 = Execucao();
+    r2->Transferencia().CopiaUSB(usb, loja_.string() + "/");
+    EXPECT_TRUE(r2->ImportaArquivos(*pabx_));
+    EXPECT_EQ(r2->Historico.DWN_AVDUPIMP, 0);
+    EXPECT_EQ(r2->Historico.DWN_FALHASIMP, 0);
+    EXPECT_EQ(r2->Historico.DWN_RESULTADO, ResultadoSucesso);
 }

@@ -98,7 +98,7 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
         1,
         nullptr});
     AlertasEmail alertas([] { return 3; });
-    const TransferenciaGravacoes transferencia(LigacaoTransferencia{
+    TransferenciaGravacoes transferencia(LigacaoTransferencia{
         1, unidade, config, estatistica, alertas, agora, {log, traduz, nunca}});
 
     int voltas = 0, backups = 0;

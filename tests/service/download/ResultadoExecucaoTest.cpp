@@ -3,8 +3,11 @@
 // with the simulated unit, the FTP transfer and the import into a unit
 // database on the test server.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,24 +27,55 @@ using ::testing::HasSubstr;
 
 namespace {
 
-int ResultadoDaLinha(AmbienteDownloadTeste& amb, int codigo) {
+// The run's row: DWN_RESULTADO and DWN_FALHASDOWN; -1 without a row.
+std::pair<int, int> ResultadoDaLinha(AmbienteDownloadTeste& amb, int codigo) {
     Attachment att = amb.db.Conecta();
     Transaction tr(att, true);
-    Statement st(tr, "SELECT DWN_RESULTADO FROM DWNHISTORY WHERE PAB_CODIGO = ?");
+    Statement st(tr, "SELECT DWN_RESULTADO, DWN_FALHASDOWN FROM DWNHISTORY WHERE PAB_CODIGO = ?");
     st.SetInt(0, codigo);
     Cursor c = st.Abre();
-    return c.Proxima() ? c.GetInt(0) : -1;
+    if (!c.Proxima()) return {-1, -1};
+    return {c.GetInt(0), c.GetInt(1)};
 }
 
 // What a case does to the store: the FTP server's options, the file or
-// folder that must stay at the unit (the first recording when empty) and the
+// folder that must stay at the unit (the first recording when empty), the
 // text that names the failure in the run's log and alert mail (none: the
-// failure is not the transfer's).
+// failure is not the transfer's), the simulated unit's faults and what to
+// undo once the run is over.
 struct Preparo {
     std::vector<std::string> opcoesFTP;
     fs::path fica;
     std::string nomeado;
+    std::vector<std::string> falhasUnidade = {};
+    std::function<void()> limpa = {};
 };
+
+// A file below `pasta` whose whole path is too long to be looked at, while
+// its folder can still be listed: a chain of folders, then the file made
+// from the folder's own descriptor. Gives the chain's first folder and the
+// file's name; `limpa` removes the file.
+std::pair<fs::path, std::string> EntradaIlegivel(const fs::path& pasta,
+                                                 std::function<void()>& limpa) {
+    const std::string nome = "R" + std::string(240, 'Z') + ".XML";
+    // The folder's path one byte too long for the file's, with room left for
+    // the working folder's longer base.
+    const std::size_t tamanho = PATH_MAX - nome.size();
+    fs::path fundo = pasta;
+    while (fundo.string().size() + 203 <= tamanho) fundo /= std::string(200, 'C');
+    fundo /= std::string(tamanho - fundo.string().size() - 1, 'C');
+    fs::create_directories(fundo);
+    const int dir = ::open(fundo.c_str(), O_DIRECTORY | O_RDONLY);
+    const int fd = ::openat(dir, nome.c_str(), O_CREAT | O_WRONLY, 0644);
+    ::close(fd);
+    ::close(dir);
+    limpa = [fundo, nome] {
+        const int d = ::open(fundo.c_str(), O_DIRECTORY | O_RDONLY);
+        ::unlinkat(d, nome.c_str(), 0);
+        ::close(d);
+    };
+    return {pasta / std::string(200, 'C'), nome};
+}
 
 // The store's first recording moved into a device folder of its own that
 // sorts before its siblings under the same date folder.
@@ -141,6 +175,29 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
          },
          1, 0},
         {"a USB copy that fails (no room for its temporary name)", nomeLongo, 1, 0, true},
+        {"an entry of a kind the walk does not take",
+         [](const pabxsim::RecordingsSummary& r, const fs::path& rascunho) {
+             const fs::path pasta = r.wavFiles.front().parent_path();
+             const fs::path raiz = pasta.parent_path().parent_path().parent_path().parent_path();
+             const fs::path listagem = rascunho / "listagem.json";
+             GravaTeste(listagem, "{\"" + fs::relative(pasta, raiz).generic_string() +
+                                      "\": [{\"name\": \"R0000777.WAV\", \"type\": \"link\"}]}");
+             return Preparo{{"--listing", listagem.string()}, pasta, "R0000777.WAV"};
+         },
+         1, 0},
+        {"a removal the unit refuses after the filing",
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
+             return Preparo{{}, {}, r.wavFiles.front().filename().string(), {"remove refuse"}};
+         },
+         1, 0},
+        {"a USB entry whose state cannot be read",
+         [](const pabxsim::RecordingsSummary& r, const fs::path&) {
+             Preparo p;
+             std::tie(p.fica, p.nomeado) =
+                 EntradaIlegivel(r.wavFiles.front().parent_path(), p.limpa);
+             return p;
+         },
+         1, 0, true},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -176,6 +233,7 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
         if (preparo.fica.empty()) preparo.fica = resumo.wavFiles.front();
         pabxsim::Scenario cenario;
         cenario.store = loja.Caminho();
+        cenario.faults = preparo.falhasUnidade;
         pabxsim::Simulator sim(cenario);
         sim.Start();
         ServidorFTPTeste ftp(loja.Caminho(), amb.pasta.Caminho() / "ftp", preparo.opcoesFTP);
@@ -200,7 +258,9 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
         // Something was filed all the same: only the failure marks the run.
         EXPECT_GT(t->Historico.DWN_ARQIMPORTADO, 0);
         EXPECT_EQ(t->Historico.DWN_RESULTADO, ResultadoFalha);
-        EXPECT_EQ(ResultadoDaLinha(amb, codigo), ResultadoFalha);
+        const auto [resultado, falhasDown] = ResultadoDaLinha(amb, codigo);
+        EXPECT_EQ(resultado, ResultadoFalha);
+        EXPECT_EQ(falhasDown, t->Historico.DWN_FALHASDOWN);
         // What could not be taken is still at the unit.
         EXPECT_TRUE(fs::exists(preparo.fica)) << preparo.fica;
         if (!preparo.nomeado.empty()) {
@@ -210,7 +270,49 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
             EXPECT_THAT(Texto(amb.LinhasIMP(codigo)), HasSubstr(preparo.nomeado));
             EXPECT_THAT(Texto(mail), HasSubstr(preparo.nomeado));
         }
+        if (preparo.limpa) preparo.limpa();
     }
+}
+
+// A USB drive whose store cannot be listed (here a file stands where its
+// folder should): the transfer fails and nothing is imported, not even what
+// an earlier run left in the working folder; the failure is in the row, the
+// log and the mail.
+TEST(ResultadoExecucao, LojaUSBQueNaoSeListaFalhaATransferencia) {
+    AmbienteDownloadTeste amb("resultado");
+    EXIGE_BANCO(amb.db);
+    constexpr int codigo = 17;
+    amb.config.PABXTimeOut = 15;
+    amb.config.DelDir = false;  // the earlier run's copy stays
+    PABXTimeOut = 15;
+    amb.RegistraUnidade(codigo);
+    amb.CriaBancoUnidade();
+    ASSERT_TRUE(amb.banco->BDCarregaConfiguracaoGeral());
+    pabxsim::MakeRecordings(amb.PastaUnidade(codigo), 2, 41);
+    PastaTemporaria disco;
+    GravaTeste(disco.Caminho() / "NORVIKA", "no folder");
+    pabxsim::Scenario cenario;
+    cenario.store = disco.Caminho();
+    pabxsim::Simulator sim(cenario);
+    sim.Start();
+
+    auto t = amb.Run(codigo, sim.Port());
+    t->Unidade().ModoUSB = 1;
+    t->Unidade().RaizUSB = disco.Caminho().string() + "/";
+    t->Unidade().CaminhoUSB = t->Unidade().RaizUSB + "NORVIKA/AUDIOREC";
+    t->Resume();
+    ASSERT_TRUE(t->AguardaFim(240s));
+    PABXTimeOut = 90;
+
+    ASSERT_EQ(t->FimSessao(), efConcluido);
+    EXPECT_EQ(t->Historico.DWN_FALHASDOWN, 1);
+    EXPECT_EQ(t->Historico.DWN_ARQIMPORTADO, 0);
+    EXPECT_FALSE(Contem(amb.LinhasIMP(codigo), "Importando arquivos"));
+    EXPECT_EQ(ResultadoDaLinha(amb, codigo), std::make_pair(ResultadoFalha, 1));
+    std::vector<std::string> mail;
+    while (auto m = amb.emails->RetiraPrimeiro())
+        mail.insert(mail.end(), m->FLinhas.begin(), m->FLinhas.end());
+    EXPECT_THAT(Texto(mail), HasSubstr("Falha ao listar pasta"));
 }
 
 }  // namespace

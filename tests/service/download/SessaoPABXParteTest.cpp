@@ -90,6 +90,7 @@ struct SessaoParte : AmbienteDownloadTeste {
             },
             [this](const std::string& pastaUSB, const std::string& raizUSB) {
                 copiaUSB = {pastaUSB, raizUSB};
+                return true;
             },
             // The import runs over the session's own link, while it is still up.
             [this](TPABX& pabx) {
