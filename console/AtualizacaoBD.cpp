@@ -13,6 +13,7 @@
 #include "console/MDados.h"
 #include "console/MigracaoBD.h"
 #include "console/RegistroMigracao.h"
+#include "console/TrabalhoLongo.h"
 #include "common/ServiceControl.h"
 #include "console/Mensageiro.h"
 #include "console/UtilConsole.h"
@@ -95,11 +96,8 @@ void AtualizacaoBD::RecuperaMigracao() {
     MigracaoBD migracao(dados_, mensagens_);
     std::unique_ptr<ServiceControl> servico = ControleServico ? ControleServico() : nullptr;
     // Restores and drops take a while: the window keeps answering meanwhile.
-    const std::function<void()> recupera = [&] { migracao.Recupera(servico.get()); };
-    if (ExecutaLongo)
-        ExecutaLongo(Traduz("Recuperando a migração interrompida. Aguarde ..."), recupera);
-    else
-        recupera();
+    console::ExecutaLongo(ExecutaLongo, Traduz("Recuperando a migração interrompida. Aguarde ..."),
+                          [&] { migracao.Recupera(servico.get()); });
 }
 
 bool AtualizacaoBD::OfereceMigracao() {
@@ -240,13 +238,42 @@ void AtualizacaoBD::AtualizaEstruturaBD() {
     // Names recorded per database ("" is the main one, else the unit code).
     std::map<std::string, std::set<std::string>> registrados;
 
-    Banco principal{"VERUZADU",
-                    [this](const std::function<void(Transaction&)>& t) { dados_.Executa(t); },
-                    [this](const std::string& s) { dados_.ExecutaScriptPrincipal(s); }};
+    // A database's scripts may run long (a big unit's recordings): they run
+    // on a connection of their own under the long limit, off the main thread
+    // behind the progress window. False when one failed or the database
+    // could not be reached (logged).
+    const auto aplicaLongo = [&](const std::string& nome, const ParametrosConexao& conexao,
+                                 const std::function<bool(Banco&)>& trabalho) {
+        bool ok = false;
+        console::ExecutaLongo(
+            ExecutaLongo, Traduz("Atualizando estrutura da base de dados. Aguarde ..."), [&] {
+                try {
+                    ConexaoLonga longa(conexao, limiteLongo);
+                    Banco banco{
+                        nome, [&](const std::function<void(Transaction&)>& t) { longa.Executa(t); },
+                        [&](const std::string& s) { longa.ExecutaScript(s); }};
+                    ok = trabalho(banco);
+                } catch (const FirebirdError& e) {
+                    GravaLogUpgrade(nome + ": " + e.what());
+                    ok = false;
+                }
+            });
+        return ok;
+    };
+
     std::vector<int> unidades{0};
     std::string ddd;
     try {
-        if (!Aplica(principal, principais, registrados[""])) completo = false;
+        if (!principais.empty()) {
+            // The scripts' connection is the only one meanwhile; the next
+            // work reconnects.
+            const ParametrosConexao conexao = dados_.ParametrosPrincipal();
+            dados_.FechaConexaoPrincipal();
+            if (!aplicaLongo("VERUZADU", conexao, [&](Banco& banco) {
+                    return Aplica(banco, principais, registrados[""]);
+                }))
+                completo = false;
+        }
         if (dados_.ExisteTabela("PABX")) {
             dados_.Executa([&](Transaction& tr) {
                 Statement st(tr, "SELECT PAB_CODIGO FROM PABX ORDER BY PAB_CODIGO");
@@ -284,29 +311,30 @@ void AtualizacaoBD::AtualizaEstruturaBD() {
                 completo = false;
                 continue;
             }
-            Banco banco{
-                nome, [this](const std::function<void(Transaction&)>& t) { dados_.ExecutaPABX(t); },
-                [this](const std::string& s) { dados_.ExecutaScriptPABX(s); }};
+            const ParametrosConexao conexao = dados_.ParametrosPABX();
+            dados_.FechaBasePABX();
             auto& nomes = registrados[std::to_string(codigo)];
             bool ok = true;
             try {
-                ok = Aplica(banco, estrutura, nomes);
-                if (codigo != 0) {
-                    ok = Aplica(banco, unidade, nomes) && ok;
-                    if (!unidade.empty())
-                        dados_.ExecutaPABX([&](Transaction& tr) {
-                            Statement st(tr, "UPDATE PABX SET PAB_DDDCODIGO = ?");
-                            st.SetText(0, ddd);
-                            st.Executa();
-                        });
-                }
+                ok = aplicaLongo(nome, conexao, [&](Banco& banco) {
+                    bool r = Aplica(banco, estrutura, nomes);
+                    if (codigo != 0) {
+                        r = Aplica(banco, unidade, nomes) && r;
+                        if (!unidade.empty())
+                            banco.executa([&](Transaction& tr) {
+                                Statement st(tr, "UPDATE PABX SET PAB_DDDCODIGO = ?");
+                                st.SetText(0, ddd);
+                                st.Executa();
+                            });
+                    }
+                    return r;
+                });
             } catch (const std::exception& e) {
                 GravaLogUpgrade(nome + ": " + e.what());
                 ok = false;
             }
             if (!ok) completo = false;
             unidadesAtingidas.insert(std::to_string(codigo));
-            dados_.FechaBasePABX();
         }
     }
 

@@ -22,9 +22,15 @@
 // With [BD] UPD set and the previous version's database on the server, the
 // connection offers its migration instead (MigracaoBD) and runs no package.
 //
+// Each database's scripts (and its ledger) run on a connection of their own,
+// every script under the long limit (limiteLongo), off the main thread
+// through ExecutaLongo; the main and unit connections of MDados are closed
+// meanwhile.
+//
 // Main thread only (uses MDados and the message boxes). Throws nothing: every
 // error ends as a log line and a box.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +42,7 @@
 
 #include "common/DataHora.h"
 #include "console/PacoteScripts.h"
+#include "console/TrabalhoLongo.h"
 
 namespace comum {
 class ServiceControl;
@@ -79,9 +86,9 @@ class AtualizacaoBD {
     // Shows the migration window, which runs `migracao` (modal). Without it
     // the migration runs here without a window.
     std::function<void(MigracaoBD& migracao)> MostraUpGrade;
-    // Runs long work (the recovery of a migration killed half-way) off the
-    // main thread while a window shows `texto`, and returns once it ended.
-    // None: the work runs here.
+    // Runs long work (the recovery of a migration killed half-way, a
+    // database's scripts) off the main thread while a window shows `texto`,
+    // and returns once it ended. None: the work runs here.
     std::function<void(const std::string& texto, const std::function<void()>& trabalho)>
         ExecutaLongo;
     // The recording service of this installation, stopped around a
@@ -91,6 +98,8 @@ class AtualizacaoBD {
     // The program's version packages are compared with (the build's, by default).
     std::string versaoPrograma;
     LimitesPacote limites;
+    // How long one script (or a ledger step) may keep the server working.
+    std::chrono::milliseconds limiteLongo = LimiteTrabalhoLongo;
 
   private:
     // True when the old database was there and the offer was made.

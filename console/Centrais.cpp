@@ -12,6 +12,7 @@
 #include "common/db/Instalacao.h"
 #include "console/MDados.h"
 #include "console/TextoColuna.h"
+#include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -93,7 +94,9 @@ PreparaBancoCentral(MDados& dados, int codigo,
                                            dados.TempoLimiteConexao};
         const std::string conexaoPrincipal = PrincipalVistaDoServidor(principal.conexao);
         bool criado = false;
-        const auto cria = [&] { criado = CriaBancoPABX(parametros, codigo, conexaoPrincipal); };
+        const auto cria = [&] {
+            criado = CriaBancoPABX(parametros, codigo, conexaoPrincipal, LimiteTrabalhoLongo);
+        };
         if (emSegundoPlano)
             emSegundoPlano(cria);
         else

@@ -46,7 +46,8 @@ bool RemoveCentral(MDados& dados, int codigo, std::string& erro);
 void AtualizaBancoCentral(MDados& dados, int codigo);
 
 // The database of a unit just registered: made through the server as the
-// program's user where MontaCaminhoBD puts it (an existing one is kept), then
+// program's user where MontaCaminhoBD puts it (an existing one is kept, one
+// left half made is made again) under the long work's limit, then
 // connected as the unit's database, with any extension permissions an old
 // file carried for the code cleared. Empty on success, else the server's
 // reason. The unit's PABX row stays either way. The making of the file runs

@@ -476,22 +476,6 @@ bool MDados::ConectaBaseVeruzadu(const std::string& conexao) {
     }
 }
 
-void MDados::ExecutaScriptPrincipal(const std::string& script) {
-    if (estado_ != Conectado) throw SemConexaoBD();
-    try {
-        if (!principal_) ReabrePrincipal();
-        ExecutaScript(*principal_, script);
-    } catch (const FirebirdError& e) {
-        if (e.ConexaoPerdida()) MarcaPerda();
-        throw;
-    }
-}
-
-void MDados::ExecutaScriptPABX(const std::string& script) {
-    if (!pabx_) throw FirebirdError({}, "per-PABX database not connected");
-    ExecutaScript(*pabx_, script);
-}
-
 void MDados::RecriaProceduresPABX(const std::vector<ScriptProcedures>& scripts) {
     if (!pabx_) throw FirebirdError({}, "per-PABX database not connected");
     // The same main database the unit's database was made to read, on the

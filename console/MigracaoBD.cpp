@@ -18,11 +18,13 @@
 #include "common/db/Firebird.h"
 #include "common/db/Script.h"
 #include "common/db/Servicos.h"
+#include "common/db/VigiaComandos.h"
 #include "common/gbak/TrabalhoGbak.h"
 #include "console/AtualizacaoBD.h"
 #include "console/MDados.h"
 #include "console/PostaEm.h"
 #include "console/RegistroMigracao.h"
+#include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 #include "common/ServiceControl.h"
 
@@ -109,9 +111,14 @@ struct MigracaoBD::Execucao {
     Attachment Conecta(const std::string& caminho) const {
         return Attachment::Conecta(Parametros(caminho));
     }
+    // Watches the looks and drops below (a recovery's among them) with the
+    // long work's limit, so a server gone silent does not hold them for good.
+    mutable VigiaComandos vigia{LimiteTrabalhoLongo};
     bool Existe(const std::string& caminho) const {
         try {
-            Conecta(caminho).Desconecta();
+            Attachment att = Conecta(caminho);
+            auto guarda = vigia.Vigia(att.Interface());
+            att.Desconecta();
             return true;
         } catch (const FirebirdError& e) {
             if (ArquivoAusente(e)) return false;
@@ -121,7 +128,9 @@ struct MigracaoBD::Execucao {
     // Drops the database; false with the server's message in `motivo`.
     bool Apaga(const std::string& caminho, std::string& motivo) const {
         try {
-            Conecta(caminho).ApagaBanco();
+            Attachment att = Conecta(caminho);
+            auto guarda = vigia.Vigia(att.Interface());
+            att.ApagaBanco();
             return true;
         } catch (const FirebirdError& e) {
             motivo = e.what();
@@ -520,56 +529,68 @@ MigracaoBD::Desfecho MigracaoBD::AtualizaEstrutura(Execucao& ex) {
     std::string ddd = Apara(ini.ReadString("Veruzadu", "DDD", ""));
     ddd = ddd.substr(0, 3);
 
-    // Runs the scripts of these kinds on `banco`, through its ledger.
-    auto aplica = [&](const std::string& banco, std::initializer_list<TipoScript> tipos,
+    // Runs the scripts of these kinds on `banco`, through its ledger, on a
+    // worker (the window stays alive meanwhile) and a connection of its own,
+    // each step under the long limit.
+    auto aplica = [&](const std::string& banco, std::initializer_list<TipoScript> lista,
                       bool unidade) -> bool {
-        try {
-            Attachment att = ex.Conecta(banco);
-            {
-                Transaction tr(att);
-                if (!TabelaExiste(tr, "ATUALIZACAO")) {
-                    tr.Commit();
-                    ExecutaScript(att, SqlTabelaAtualizacao);
+        const std::vector<TipoScript> tipos(lista);
+        std::string motivo;
+        const bool ok = NoTrabalhador(
+            [&](std::string& falha) {
+                try {
+                    ConexaoLonga att(ex.Parametros(banco));
+                    bool temLedger = false;
+                    att.Executa(
+                        [&](Transaction& tr) { temLedger = TabelaExiste(tr, "ATUALIZACAO"); });
+                    if (!temLedger) att.ExecutaScript(SqlTabelaAtualizacao);
+                    for (TipoScript tipo : tipos)
+                        for (const ScriptPacote& s : scripts) {
+                            if (s.tipo != tipo) continue;
+                            bool feito = false;
+                            att.Executa([&](Transaction& tr) {
+                                Statement st(tr, "SELECT 1 FROM ATUALIZACAO WHERE ATU_SCRIPT = ?");
+                                st.SetText(0, s.nome);
+                                feito = st.Abre().Proxima();
+                            });
+                            if (feito) continue;
+                            try {
+                                att.ExecutaScript(s.texto);
+                            } catch (const FirebirdError& e) {
+                                falha = s.nome + "-> " + banco + ": " + e.what();
+                                return false;
+                            }
+                            att.Executa([&](Transaction& tr) {
+                                Statement st(tr, "INSERT INTO ATUALIZACAO (ATU_SCRIPT, ATU_SHA256, "
+                                                 "ATU_PACOTE, ATU_DATA) VALUES (?, ?, ?, "
+                                                 "CURRENT_TIMESTAMP)");
+                                st.SetText(0, s.nome)
+                                    .SetText(1, s.sha256)
+                                    .SetText(2, PacoteMigracao);
+                                st.Executa();
+                            });
+                        }
+                    att.Executa([&](Transaction& tr) {
+                        if (!TabelaExiste(tr, "PABX")) return;
+                        if (unidade) {
+                            Statement st(tr, "UPDATE PABX SET PAB_DDDCODIGO = ?");
+                            st.SetText(0, ddd);
+                            st.Executa();
+                        } else if (!ddd.empty()) {
+                            Statement st(
+                                tr, "UPDATE PABX SET PAB_DDDCODIGO = ? WHERE PAB_DDDCODIGO = ?");
+                            st.SetText(0, ddd).SetText(1, "");
+                            st.Executa();
+                        }
+                    });
+                    return true;
+                } catch (const FirebirdError& e) {
+                    falha = banco + ": " + e.what();
+                    return false;
                 }
-            }
-            for (TipoScript tipo : tipos)
-                for (const ScriptPacote& s : scripts) {
-                    if (s.tipo != tipo) continue;
-                    {
-                        Transaction tr(att);
-                        Statement st(tr, "SELECT 1 FROM ATUALIZACAO WHERE ATU_SCRIPT = ?");
-                        st.SetText(0, s.nome);
-                        if (st.Abre().Proxima()) continue;
-                    }
-                    try {
-                        ExecutaScript(att, s.texto);
-                    } catch (const FirebirdError& e) {
-                        return Falha(falhaEstrutura, s.nome + "-> " + banco + ": " + e.what());
-                    }
-                    Transaction tr(att);
-                    Statement st(tr, "INSERT INTO ATUALIZACAO (ATU_SCRIPT, ATU_SHA256, ATU_PACOTE, "
-                                     "ATU_DATA) VALUES (?, ?, ?, CURRENT_TIMESTAMP)");
-                    st.SetText(0, s.nome).SetText(1, s.sha256).SetText(2, PacoteMigracao);
-                    st.Executa();
-                    tr.Commit();
-                }
-            Transaction tr(att);
-            if (TabelaExiste(tr, "PABX")) {
-                if (unidade) {
-                    Statement st(tr, "UPDATE PABX SET PAB_DDDCODIGO = ?");
-                    st.SetText(0, ddd);
-                    st.Executa();
-                } else if (!ddd.empty()) {
-                    Statement st(tr, "UPDATE PABX SET PAB_DDDCODIGO = ? WHERE PAB_DDDCODIGO = ?");
-                    st.SetText(0, ddd).SetText(1, "");
-                    st.Executa();
-                }
-            }
-            tr.Commit();
-            return true;
-        } catch (const FirebirdError& e) {
-            return Falha(falhaEstrutura, banco + ": " + e.what());
-        }
+            },
+            motivo, bool(ProcessaMensagens));
+        return ok || Falha(falhaEstrutura, motivo);
     };
     if (!aplica(ex.novoPrincipal, {TipoScript::Principal}, false)) return ResultadoMigracao::Falhou;
     if (!aplica(ex.novaUnidade, {TipoScript::Estrutura, TipoScript::Unidade}, true))

@@ -28,8 +28,11 @@
 // failed one is offered again at the next connection.
 //
 // Main thread only (uses MDados). gbak and the service's stop run as other
-// processes or on a worker; with `ProcessaMensagens` set, the window is kept
-// alive meanwhile by a local event loop that the worker's end quits.
+// processes or on a worker, and so do the structure step's scripts (on a
+// connection of their own under the long work's limit, TrabalhoLongo.h; that
+// limit also watches every look at and drop of a database); with
+// `ProcessaMensagens` set, the window is kept alive meanwhile by a local
+// event loop that the worker's end quits.
 // Throws nothing but std::bad_alloc: failures end in the result and the log.
 
 #include <functional>

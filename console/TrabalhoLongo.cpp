@@ -1,6 +1,7 @@
 #include "console/TrabalhoLongo.h"
 
 #include "common/Traducao.h"
+#include "common/db/Script.h"
 #include "console/MDados.h"
 
 using namespace bd;
@@ -26,6 +27,16 @@ void ConexaoLonga::Executa(const std::function<void(Transaction&)>& trabalho,
     auto guarda = vigia_.Vigia(att_.Interface());
     Transaction tr(att_, opcoes.somenteLeitura, opcoes.isolamento, opcoes.esperaTrava);
     ExecutaVigiado(guarda, tr, trabalho);
+}
+
+void ConexaoLonga::ExecutaScript(std::string_view script, const TextoSecreto& segredo) {
+    auto guarda = vigia_.Vigia(att_.Interface());
+    try {
+        bd::ExecutaScript(att_, script, segredo);
+    } catch (const FirebirdError&) {
+        guarda.Respondeu();
+        throw;
+    }
 }
 
 }  // namespace console

@@ -14,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/db/Firebird.h"
 #include "common/db/VigiaComandos.h"
@@ -56,6 +57,8 @@ class ConexaoLonga final {
     // `trabalho` in one transaction, committed when it returns.
     void Executa(const std::function<void(bd::Transaction&)>& trabalho,
                  const OpcoesTransacao& opcoes = {});
+    // An isql-style script (bd::ExecutaScript), the whole of it under the limit.
+    void ExecutaScript(std::string_view script, const bd::TextoSecreto& segredo = {});
 
   private:
     // Declared first: it outlives the connection it watches.

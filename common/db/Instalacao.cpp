@@ -6,6 +6,7 @@
 #include "common/db/Esquema.h"
 #include "common/db/FirebirdError.h"
 #include "common/db/Script.h"
+#include "common/db/VigiaComandos.h"
 #include "common/Arquivos.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
@@ -342,28 +344,89 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
     return feito;
 }
 
-bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view conexaoPrincipal) {
+namespace {
+
+// Made first by CriaBancoPABX and dropped as its very last step: a unit
+// database holding it was left half made (a creation cut off, a console
+// killed). Databases made any other way never hold it.
+constexpr std::string_view MarcaBaseIncompleta = "GEN_BASE_INCOMPLETA";
+
+// Runs `passo` on `att` watched by `vigia`: an error from the server tells
+// the guard that the server answered.
+void Vigiado(VigiaComandos& vigia, Attachment& att, const std::function<void()>& passo) {
+    auto guarda = vigia.Vigia(att.Interface());
+    try {
+        passo();
+    } catch (const FirebirdError&) {
+        guarda.Respondeu();
+        throw;
+    }
+}
+
+// Half made: it holds the mark, or nothing at all (the creation ended
+// before the mark was made). Anything else, ours or not, is left alone.
+bool BaseIncompleta(VigiaComandos& vigia, Attachment& att) {
+    bool incompleta = false;
+    Vigiado(vigia, att, [&] {
+        Transaction tr(att, true);
+        Statement marca(tr, "SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?");
+        marca.SetText(0, MarcaBaseIncompleta);
+        Statement vazia(tr, "SELECT FIRST 1 1 FROM RDB$RELATIONS WHERE "
+                            "COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+        incompleta = marca.Abre().Proxima() || !vazia.Abre().Proxima();
+        tr.Commit();
+    });
+    return incompleta;
+}
+
+}  // namespace
+
+bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view conexaoPrincipal,
+                   std::chrono::milliseconds limite) {
+    VigiaComandos vigia(limite);
     const std::string update = "EXECUTE PROCEDURE UPDATEPABX(" + std::to_string(codigo) + ")";
     try {
         Attachment att = Attachment::Conecta(p);
-        att.Executa(update);
-        att.Desconecta();
-        return false;
+        if (!BaseIncompleta(vigia, att)) {
+            Vigiado(vigia, att, [&] { att.Executa(update); });
+            att.Desconecta();
+            return false;
+        }
+        // Never used half made: dropped and made again. The attachment of
+        // the run that left it may still be closing on the server: a few
+        // tries a short while apart.
+        for (int tentativa = 1;; ++tentativa) {
+            try {
+                Vigiado(vigia, att, [&] { att.ApagaBanco(); });
+                break;
+            } catch (const FirebirdError& e) {
+                if (e.ConexaoPerdida() || tentativa >= 20) throw;
+            }
+            ::usleep(250000);
+            att = Attachment::Conecta(p);
+        }
     } catch (const FirebirdError& e) {
         // A refused login is no missing file; anything else: try to make it.
         if (e.LoginRecusado() || e.ConexaoPerdida()) throw;
     }
     Attachment att = Attachment::Cria(p);
     try {
-        // The unit's script carries the program's password in its
-        // cross-database statements.
-        ExecutaScript(att, ScriptBancoPABX(conexaoPrincipal, p.usuario, p.senha),
-                      TextoSecreto{SemAspas(p.senha)});
-        att.Executa(update);
+        Vigiado(vigia, att, [&] {
+            att.Executa("CREATE SEQUENCE " + std::string(MarcaBaseIncompleta));
+            // The unit's script carries the program's password in its
+            // cross-database statements.
+            ExecutaScript(att, ScriptBancoPABX(conexaoPrincipal, p.usuario, p.senha),
+                          TextoSecreto{SemAspas(p.senha)});
+            att.Executa(update);
+            // Last: complete from here on.
+            att.Executa("DROP SEQUENCE " + std::string(MarcaBaseIncompleta));
+        });
     } catch (...) {
-        // A half-built database would pass for a good one next time.
+        // A creation cut off drops what it made. What it cannot drop (the
+        // server went silent) keeps the mark, so the next attempt makes it
+        // again rather than use it.
         try {
-            att.ApagaBanco();
+            Vigiado(vigia, att, [&] { att.ApagaBanco(); });
         } catch (const FirebirdError&) {
         }
         throw;

@@ -16,6 +16,7 @@
 
 #include "common/db/Firebird.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,9 +52,15 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o);
 // gives the program's user and leaves in place): the unit structure, reading
 // the main database at `conexaoPrincipal` (as the server sees it), then
 // UPDATEPABX(codigo). A database already there is kept: only UPDATEPABX runs
-// on it. A half-built new database is dropped again. True when it was
-// created. Throws FirebirdError with the server's reason.
-bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view conexaoPrincipal);
+// on it. Every step on the server is watched by a limit of `limite`: past it
+// the step is cancelled, and a server that answers neither has the
+// connection closed. A creation cut off (the limit, an error) drops what it
+// made; one that could not drop it, or a process killed meanwhile, leaves it
+// marked as incomplete (or empty), and the next call drops such a database
+// and makes it again rather than use it. True when it was created. Throws
+// FirebirdError with the server's reason.
+bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view conexaoPrincipal,
+                   std::chrono::milliseconds limite);
 
 // A fresh installation has no user, so nobody could log in to the console:
 // when USUARIO is empty, adds the administrator "ADMIN" (profile 1) with the

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 #include "MensageiroTeste.h"
 #include "PacoteTeste.h"
 #include "TesteConsole.h"
@@ -173,6 +179,90 @@ TEST(AtualizacaoBD, ScriptQueFalhaNoMeioFicaParaAProximaConexao) {
     EXPECT_FALSE(std::filesystem::exists(p.pasta / "scripts2.gkp"));
     EXPECT_EQ(LeLedger(p.Principal()).size(), 2u);
     EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM META"), "1;");
+}
+
+// A package's scripts run as long work: behind the progress window, each
+// database's on a connection of its own, every script under the long limit.
+// A script held past that limit (a row another program keeps) is cancelled
+// and not recorded, the others still run, and the package stays for the next
+// connection, which applies what is left.
+TEST(AtualizacaoBD, ScriptsRodamComoTrabalhoLongoComLimite) {
+    ProgramaTeste p("atulongo", {1});
+    EXIGE_SERVIDOR(p.inst);
+    CadastraUnidade(p, 1, "");
+    ASSERT_TRUE(
+        FazPacoteRelease(p.pasta / "scripts1.gkp",
+                         {{"quv_1.sql", "UPDATE CONTROLE SET CRL_COMPBD = 7;\n"},
+                          {"quv_2.sql", "CREATE TABLE OUTRA (O INTEGER);\n"},
+                          {"grvest_1.sql", "ALTER TABLE PABX ADD PAB_EXTRA_TESTE INTEGER;\n"}}));
+    std::mutex m;
+    std::condition_variable cv;
+    bool segura = false, solta = false;
+    std::thread outro([&] {
+        Attachment outra = p.Principal();
+        Transaction tr(outra);
+        tr.Executa("UPDATE CONTROLE SET CRL_COMPBD = 3");
+        std::unique_lock lk(m);
+        segura = true;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(25), [&] { return solta; });
+        lk.unlock();
+        tr.Rollback();
+    });
+    {
+        std::unique_lock lk(m);
+        ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return segura; }));
+    }
+
+    Console c;
+    std::vector<std::string> textos;
+    bool foraDaPrincipal = true;
+    c.atualizacao.ExecutaLongo = [&](const std::string& texto,
+                                     const std::function<void()>& trabalho) {
+        textos.push_back(texto);
+        const auto principal = std::this_thread::get_id();
+        std::exception_ptr erro;
+        std::thread t([&] {
+            if (std::this_thread::get_id() == principal) foraDaPrincipal = false;
+            try {
+                trabalho();
+            } catch (...) {
+                erro = std::current_exception();
+            }
+        });
+        t.join();
+        if (erro) std::rethrow_exception(erro);
+    };
+    c.atualizacao.limiteLongo = std::chrono::seconds(2);
+    const auto inicio = std::chrono::steady_clock::now();
+    c.Conecta();
+    const auto duracao = std::chrono::steady_clock::now() - inicio;
+    {
+        std::lock_guard lk(m);
+        solta = true;
+    }
+    cv.notify_all();
+    outro.join();
+
+    EXPECT_LT(duracao, std::chrono::seconds(20));
+    // The main database, the template and unit 1, each behind the window.
+    EXPECT_EQ(textos,
+              std::vector<std::string>(3, "Atualizando estrutura da base de dados. Aguarde ..."));
+    EXPECT_TRUE(foraDaPrincipal);
+    EXPECT_EQ(LeLedger(p.Principal()).size(), 1u);  // quv_2 only
+    EXPECT_TRUE(Tabela(p.Principal(), "OUTRA"));
+    EXPECT_EQ(LeLedger(p.Unidade(1)).size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(p.pasta / "scripts1.gkp"));
+    const std::string log = LeTudo(ArquivoLogUpgrade());
+    EXPECT_NE(log.find(" -> quv_1.sql-> VERUZADU: "), std::string::npos) << log;
+
+    // Nothing holds the row now: the next connection finishes the package.
+    Console d;
+    d.Conecta();
+    EXPECT_TRUE(d.msg.mostradas.empty());
+    EXPECT_FALSE(std::filesystem::exists(p.pasta / "scripts1.gkp"));
+    EXPECT_EQ(LeLedger(p.Principal()).size(), 2u);
+    EXPECT_EQ(Texto(p.Principal(), "SELECT CRL_COMPBD FROM CONTROLE"), "7;");
 }
 
 TEST(AtualizacaoBD, UnidadeForaDoArEAtualizadaDepois) {
