@@ -1,10 +1,6 @@
 #include "service/download/ClienteFTP.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,7 +142,6 @@ ClienteFTP::ClienteFTP(OpcoesFTP opcoes) : opcoes_(std::move(opcoes)) {
 
 ClienteFTP::~ClienteFTP() {
     multi_.reset();  // before the easy handle it may still hold
-    FechaDadosEnvio();
 }
 
 void ClienteFTP::Prepara() {
@@ -168,10 +163,6 @@ void ClienteFTP::Prepara() {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &ClienteFTP::Progresso);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &ClienteFTP::AbreSocket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &ClienteFTP::FechaSocket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
     if (opcoes_.seguranca > 0) {
         curl_easy_setopt(
             c, CURLOPT_USE_SSL,
@@ -185,7 +176,7 @@ void ClienteFTP::Prepara() {
     }
 }
 
-int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t,
+int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t aEnviar,
                           curl_off_t enviados) {
     auto* c = static_cast<ClienteFTP*>(eu);
     if (c->opcoes_.parar && c->opcoes_.parar()) return 1;
@@ -193,8 +184,11 @@ int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t
     // here, at once: libcurl's own low-speed check averages over several
     // seconds and would let a stalled transfer hang on for twice as long.
     const auto agora = std::chrono::steady_clock::now();
-    const curl_off_t bytes = recebidos + enviados - c->NaoEntregues();
-    if (bytes != c->ultimosBytes_) {
+    const curl_off_t bytes = recebidos + enviados;
+    if (bytes != c->ultimosBytes_ || (aEnviar > 0 && enviados >= aEnviar)) {
+        // An upload handed over whole waits for the server's answer, which
+        // comes once the server has read what the system still holds for
+        // it: that wait has the answer's own limit.
         c->ultimosBytes_ = bytes;
         c->ultimoProgresso_ = agora;
     } else if (agora - c->ultimoProgresso_ > std::chrono::milliseconds(c->opcoes_.timeoutMs)) {
@@ -202,48 +196,6 @@ int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t
         return 1;
     }
     return 0;
-}
-
-curl_socket_t ClienteFTP::AbreSocket(void* eu, curlsocktype proposito, curl_sockaddr* endereco) {
-    auto* c = static_cast<ClienteFTP*>(eu);
-    const curl_socket_t s =
-        ::socket(endereco->family, endereco->socktype | SOCK_CLOEXEC, endereco->protocol);
-    // The server's control port is the one configured: a connection to
-    // another port is a passive data connection.
-    int porta = -1;
-    if (endereco->family == AF_INET)
-        porta = ntohs(reinterpret_cast<const sockaddr_in*>(&endereco->addr)->sin_port);
-    else if (endereco->family == AF_INET6)
-        porta = ntohs(reinterpret_cast<const sockaddr_in6*>(&endereco->addr)->sin6_port);
-    if (s != CURL_SOCKET_BAD && proposito == CURLSOCKTYPE_IPCXN && porta != c->opcoes_.porta)
-        c->dados_ = s;
-    return s;
-}
-
-int ClienteFTP::FechaSocket(void* eu, curl_socket_t s) {
-    auto* c = static_cast<ClienteFTP*>(eu);
-    if (s == c->dados_) {
-        c->dados_ = CURL_SOCKET_BAD;
-        if (c->enviando_ && c->dadosEnvio_ == CURL_SOCKET_BAD) {
-            // The end of the upload reaches the server as it would on close.
-            ::shutdown(s, SHUT_WR);
-            c->dadosEnvio_ = s;
-            return 0;
-        }
-    }
-    return ::close(s);
-}
-
-std::int64_t ClienteFTP::NaoEntregues() const {
-    const curl_socket_t s = dadosEnvio_ != CURL_SOCKET_BAD ? dadosEnvio_ : dados_;
-    int fila = 0;
-    if (!enviando_ || s == CURL_SOCKET_BAD || ::ioctl(s, SIOCOUTQ, &fila) != 0) return 0;
-    return fila;
-}
-
-void ClienteFTP::FechaDadosEnvio() {
-    if (dadosEnvio_ != CURL_SOCKET_BAD) ::close(dadosEnvio_);
-    dadosEnvio_ = CURL_SOCKET_BAD;
 }
 
 std::string ClienteFTP::Url(std::string_view caminho) const {

@@ -5,9 +5,11 @@
 //
 // Owned and used by one thread (the run's); never shared. Every wait is
 // bounded: the connect phase (TCP, TLS, greeting and login) by the configured
-// time-out, each server reply by the same time-out, and a transfer that moves
-// no byte (received or sent) for that long is cut. There is no cap on a whole
-// transfer, so large files come and go whatever they take.
+// time-out, each server reply by the same time-out (the answer to an upload,
+// which comes once the server has read what the system still held for it,
+// by a minute at least), and a transfer that moves no byte (received or sent)
+// for that long is cut. There is no cap on a whole transfer, so large files
+// come and go whatever they take.
 //
 // Credentials go to libcurl only as CURLOPT_USERNAME / CURLOPT_PASSWORD: they
 // never appear in a URL, an error text or a log line.
@@ -155,10 +157,6 @@ class ClienteFTP final {
     CURLcode Realiza();
     std::vector<EntradaFTP> ListaCom(std::string_view pasta, const char* comando);
     static int Progresso(void* eu, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    static curl_socket_t AbreSocket(void* eu, curlsocktype proposito, curl_sockaddr* endereco);
-    static int FechaSocket(void* eu, curl_socket_t s);
-    std::int64_t NaoEntregues() const;
-    void FechaDadosEnvio();
     void ComandosNaPasta(std::string_view pasta, const std::vector<std::string>& comandos);
 
     OpcoesFTP opcoes_;
@@ -171,13 +169,6 @@ class ClienteFTP final {
     curl_off_t ultimosBytes_ = 0;
     std::chrono::steady_clock::time_point ultimoProgresso_;
     bool parado_ = false;  // the request was ended for want of progress
-    // The data connection of the running request; during an upload libcurl's
-    // close of it becomes a shutdown and the socket stays open until the
-    // request ends, so the bytes still in its send queue, which the server
-    // takes while its final answer is awaited, count as progress.
-    curl_socket_t dados_ = CURL_SOCKET_BAD;
-    curl_socket_t dadosEnvio_ = CURL_SOCKET_BAD;
-    bool enviando_ = false;
     bool usaLIST_ = false;
 };
 

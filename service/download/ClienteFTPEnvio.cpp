@@ -224,24 +224,19 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
         std::string respostas;
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &GuardaResposta);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &respostas);
-        // The server's answer to the upload comes once it has read what the
-        // kernel still held for it, which may take longer than the reply
-        // time-out at the server's pace: meanwhile the stall check of
-        // Progresso (which counts those bytes as they go) bounds the wait,
-        // and libcurl's own limit for the answer is a minute at least.
-        const long normal = std::max(1L, (static_cast<long>(opcoes_.timeoutMs) + 999L) / 1000L);
-        struct Envio {
-            ClienteFTP& c;
+        // The server answers the upload once it has read what the system
+        // still held for it, at its own pace: that answer gets libcurl's own
+        // limit for it, a minute, or the reply time-out when longer; the
+        // clean-up after a failure has the usual limit again.
+        struct LimiteResposta {
+            CURL* c;
             long normal;
-            ~Envio() {
-                c.enviando_ = false;
-                c.FechaDadosEnvio();
-                curl_easy_setopt(c.curl_.get(), CURLOPT_FTP_RESPONSE_TIMEOUT, normal);
-            }
-        } envio{*this, normal};
-        enviando_ = true;
-        curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, std::max(60L, normal));
+            ~LimiteResposta() { curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, normal); }
+        };
         try {
+            const LimiteResposta limite{
+                c, std::max(1L, (static_cast<long>(opcoes_.timeoutMs) + 999L) / 1000L)};
+            curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, std::max(60L, limite.normal));
             Executa("STOR " + dir + temporario);
         } catch (const ErroFTP& e) {
             if (leitura.erro) {

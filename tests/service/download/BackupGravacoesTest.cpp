@@ -230,8 +230,9 @@ TEST_F(BackupGravacoes, FTPFalhasTerminamSoOAlvoFTP) {
         Configura(a);
         const auto inicio = std::chrono::steady_clock::now();
         Execucao()->BackupArquivos(true);
-        // Every wait is bounded by FTPTimeOut (3 s here), a few times over.
-        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
+        // Every wait is bounded: by FTPTimeOut (3 s here) a few times over, and
+        // the server's answer to an upload by a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(120));
         const auto alertas = Alertas();
         ASSERT_EQ(alertas.size(), 1u);
         EXPECT_THAT(alertas[0], HasSubstr("PABX 1: " + c.texto));

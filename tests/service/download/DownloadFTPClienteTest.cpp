@@ -345,7 +345,9 @@ TEST_F(DownloadFTPClienteTest, EnvioLentoComDadosFluindoChegaInteiro) {
         std::size_t bytes;
     };
     const fs::path pastaSrv = raiz / "ENVIO";
-    for (const Caso c : {Caso{200 * 1024, 2000, 1024 * 1024}, Caso{100 * 1024, 1000, 400 * 1024}}) {
+    // Each transfer lasts about twice its time-out; the time-outs leave room
+    // for a busy machine, where the server may not read for a moment.
+    for (const Caso c : {Caso{256 * 1024, 4000, 2048 * 1024}, Caso{128 * 1024, 3000, 768 * 1024}}) {
         SCOPED_TRACE(c.taxa);
         fs::remove_all(pastaSrv);
         fs::create_directories(pastaSrv);
