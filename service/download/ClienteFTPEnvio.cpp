@@ -86,9 +86,8 @@ std::size_t GuardaResposta(char* dados, std::size_t, std::size_t n, void* destin
     return n;
 }
 
-// The size in the last "213 <n>" reply, when there is one.
-std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
-    std::optional<std::int64_t> r;
+// Each reply line of `respostas`, without its line end.
+template <typename F> void CadaResposta(std::string_view respostas, F&& f) {
     std::size_t i = 0;
     while (i < respostas.size()) {
         std::size_t fim = respostas.find('\n', i);
@@ -96,7 +95,15 @@ std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
         std::string_view linha = respostas.substr(i, fim - i);
         i = fim + 1;
         if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
-        if (linha.size() < 5 || linha.substr(0, 4) != "213 ") continue;
+        f(linha);
+    }
+}
+
+// The size in the last "213 <n>" reply, when there is one.
+std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
+    std::optional<std::int64_t> r;
+    CadaResposta(respostas, [&](std::string_view linha) {
+        if (linha.size() < 5 || linha.substr(0, 4) != "213 ") return;
         std::int64_t v = 0;
         bool ok = true;
         for (char ch : linha.substr(4)) {
@@ -107,22 +114,16 @@ std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
             v = v * 10 + (ch - '0');
         }
         if (ok) r = v;
-    }
+    });
     return r;
 }
 
 // The server's last reply when it is a refusal ("4xx" or "5xx"), else "".
 std::string RecusaFinal(std::string_view respostas) {
     std::string_view ultima;
-    std::size_t i = 0;
-    while (i < respostas.size()) {
-        std::size_t fim = respostas.find('\n', i);
-        if (fim == std::string_view::npos) fim = respostas.size();
-        std::string_view linha = respostas.substr(i, fim - i);
-        i = fim + 1;
-        if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+    CadaResposta(respostas, [&](std::string_view linha) {
         if (!linha.empty()) ultima = linha;
-    }
+    });
     const bool recusa = ultima.size() >= 4 && (ultima[0] == '4' || ultima[0] == '5') &&
                         std::isdigit(static_cast<unsigned char>(ultima[1])) &&
                         std::isdigit(static_cast<unsigned char>(ultima[2])) && ultima[3] == ' ';

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/download/BackupGravacoes.h"
+#include "tests/service/download/BackupTeste.h"
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tests/support/PastaTemporaria.h"
 
@@ -84,23 +85,6 @@ TEST(BackupArquivosUnidade, PastaRecebeAsGravacoesOuOAlertaDizPorQueNao) {
 
 namespace {
 
-// Every file below `raiz` (relative path -> bytes).
-std::map<std::string, std::string> Arvore(const fs::path& raiz) {
-    std::map<std::string, std::string> r;
-    if (!fs::exists(raiz)) return r;
-    for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator();
-         ++it)
-        if (it->is_regular_file()) r[fs::relative(it->path(), raiz).string()] = LeTudo(it->path());
-    return r;
-}
-
-std::string Bytes(std::size_t n, unsigned semente) {
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * 31 + semente * 17 + i / 7) & 0xFF);
-    return s;
-}
-
 // A unit's working folder and a backup over it, with its lines, alerts and
 // stop request at hand.
 class BackupSolto : public ::testing::Test {
@@ -148,7 +132,7 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
     std::map<std::string, std::string> fonte;  // path below the unit's folder at the target
     for (int i = 1; i <= 3; ++i) {
         const std::string n = "R000000" + std::to_string(i);
-        fonte[l + n + ".WAV"] = Bytes(300 * 1024 + i, i);
+        fonte[l + n + ".WAV"] = backupteste::Bytes(300 * 1024 + i, i);
         fonte[l + n + ".XML"] = "<gravacao " + n + "/>";
     }
     struct Caso {
@@ -239,7 +223,7 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
         }
 
         EXPECT_FALSE(Passagem());
-        auto noAlvo = Arvore(alvo);
+        auto noAlvo = backupteste::Conteudo(alvo);
         int copiadas = 0;
         for (const auto& [nome, bytes] : noAlvo)
             if (nome.ends_with(".WAV")) {
@@ -263,7 +247,7 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
         alertas_.clear();
         EXPECT_TRUE(Passagem());
         EXPECT_TRUE(alertas_.empty()) << alertas_[0];
-        EXPECT_TRUE(MesmosArquivos(Arvore(alvo), fonte));
+        EXPECT_TRUE(MesmosArquivos(backupteste::Conteudo(alvo), fonte));
         // Nothing waits any more: a third pass sends nothing.
         linhas_.clear();
         EXPECT_TRUE(Passagem());
@@ -297,7 +281,7 @@ TEST(BackupArquivosUnidade, CopiaSoContaComOTamanhoDaOrigem) {
         EXPECT_TRUE(BackupArquivosUnidade::CopiaArquivoBackup(origem.string(), destino.string()));
         EXPECT_TRUE(LeTudo(destino) == c.depois)
             << LeTudo(destino).substr(0, 1) << " x " << LeTudo(destino).size();
-        EXPECT_EQ(Arvore(destino.parent_path()).size(), 1u);
+        EXPECT_EQ(backupteste::Conteudo(destino.parent_path()).size(), 1u);
     }
 }
 
