@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -91,6 +92,96 @@ bool DestinoUtilizavel(const std::string& destino, const fs::path& fstab, const 
     return true;
 }
 
+// What a target is owed and has not got yet: a copy of each file kept
+// below `raiz` (PastaPABX/BACKUPPENDENTE/<target>/) at <L1>/<L2>/<name>, its
+// description beside it under the name it has at the targets.
+class Pendentes {
+  public:
+    explicit Pendentes(std::string raiz) : raiz_(std::move(raiz)) {}
+
+    std::string Caminho(const Lugar& l, const std::string& nome) const {
+        return raiz_ + l.l1 + "/" + l.l2 + "/" + nome;
+    }
+
+    // What waits, in path order. Names a stopped keeping left half made and
+    // descriptions whose file went are removed on the way.
+    std::vector<std::pair<std::string, Lugar>> Lista() const {
+        std::vector<std::string> todos;
+        BuscaArquivos(todos, raiz_, "*", true);
+        std::map<std::string, std::vector<std::string>> descricoes;  // folder -> names
+        std::set<std::string> usadas;                                // upper-cased paths
+        std::vector<std::pair<std::string, Lugar>> r;
+        std::error_code ec;
+        for (auto& a : todos) {
+            auto lugar = LugarArquivo(raiz_, a);
+            if (!lugar) continue;
+            if (lugar->nome.front() == '~') {
+                fs::remove(a, ec);
+            } else if (ExtensaoMaiuscula(lugar->nome) == ".XML") {
+                descricoes[lugar->l1 + "/" + lugar->l2].push_back(a);
+            } else {
+                usadas.insert(Maiusculas(Caminho(*lugar, NomeXMLBackup(lugar->nome))));
+                r.emplace_back(std::move(a), std::move(*lugar));
+            }
+        }
+        for (const auto& [pasta, nomes] : descricoes)
+            for (const auto& x : nomes)
+                if (!usadas.contains(Maiusculas(x))) fs::remove(x, ec);
+        std::sort(r.begin(), r.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        return r;
+    }
+
+    // Keeps `arquivo` (at `lugar`) and its description `xml` (when not
+    // empty) for the target. False when either could not be kept.
+    bool Guarda(const std::string& arquivo, const Lugar& lugar, const std::string& xml) const {
+        bool ok = GuardaUm(arquivo, Caminho(lugar, lugar.nome));
+        if (!xml.empty()) ok = GuardaUm(xml, Caminho(lugar, NomeXMLBackup(lugar.nome))) && ok;
+        return ok;
+    }
+
+    // The copy of `lugar` is whole at the target; its description stops
+    // waiting too when `descricao`.
+    void Feito(const Lugar& lugar, bool descricao) const {
+        std::error_code ec;
+        fs::remove(Caminho(lugar, lugar.nome), ec);
+        if (descricao) fs::remove(Caminho(lugar, NomeXMLBackup(lugar.nome)), ec);
+    }
+
+    void ApagaPastasVazias() const { comum::ApagaPastasVazias(raiz_); }
+
+  private:
+    // A hard link where the file system allows it (no bytes copied, no
+    // room taken), else a copy; made under a "~" name and renamed into
+    // place, so a name in the store always holds a whole file.
+    static bool GuardaUm(const std::string& origem, const std::string& destino) {
+        std::error_code ec;
+        if (fs::equivalent(origem, destino, ec)) return true;
+        const fs::path alvo(destino);
+        fs::create_directories(alvo.parent_path(), ec);
+        const fs::path temporario = alvo.parent_path() / ("~" + alvo.filename().string());
+        fs::remove(temporario, ec);
+        ec.clear();
+        fs::create_hard_link(origem, temporario, ec);
+        if (ec) {
+            ec.clear();
+            if (!fs::copy_file(origem, temporario, fs::copy_options::overwrite_existing, ec) ||
+                ec) {
+                fs::remove(temporario, ec);
+                return false;
+            }
+        }
+        fs::rename(temporario, alvo, ec);
+        if (ec) {
+            fs::remove(temporario, ec);
+            return false;
+        }
+        return true;
+    }
+
+    std::string raiz_;
+};
+
 // A failure of one step of the FTP target, with its text ready.
 struct FalhaFTP : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -114,15 +205,17 @@ class Backup {
         unidade_ = std::string("PABX") + codigo;
         audiorec_ = run_.Unidade.PastaPABX;
         if (!audiorec_.empty() && audiorec_.back() != '/') audiorec_ += '/';
+        pendentes_ = audiorec_ + "BACKUPPENDENTE/";
         audiorec_ += "NORVIKA/AUDIOREC/";
     }
 
-    void Executa() {
+    bool Executa() {
         std::string erroPasta, erroFTP;
         if (cfg_->CFG_NETBACKUP > 0) erroPasta = Pasta();
         if (cfg_->CFG_FTPBACKUP > 0) erroFTP = FTP();
         if (!erroPasta.empty()) run_.Alerta(erroPasta);
         if (!erroFTP.empty()) run_.Alerta(erroFTP);
+        return erroPasta.empty() && erroFTP.empty();
     }
 
   private:
@@ -130,6 +223,60 @@ class Backup {
     void Log(std::uint16_t nivel, bool console, const std::string& texto) {
         run_.Contexto.Log(nivel, console, texto);
     }
+
+    // A target's pass: what it is owed, in the order it is sent, and how
+    // many of those it got.
+    struct Passagem {
+        Pendentes pendentes;
+        std::vector<std::pair<std::string, Lugar>> itens;
+        std::map<std::string, int> usosXML;  // kept description -> items that send it
+        std::size_t feitos = 0;
+    };
+
+    // What the target `alvo` is owed: what waits from earlier passes first,
+    // then this call's files, each kept for the target before anything goes.
+    Passagem Prepara(const char* alvo, int formato) {
+        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, 0};
+        auto antigos = p.pendentes.Lista();
+        const auto novos = Arquivos(formato);
+        std::set<std::string> deAgora;
+        std::error_code ec;
+        for (const auto& [arquivo, lugar] : novos) {
+            deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
+            const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+            if (!p.pendentes.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : ""))
+                Log(LogErro, true,
+                    T("Não foi possível criar o arquivo de backup") + ": " +
+                        p.pendentes.Caminho(lugar, lugar.nome));
+        }
+        std::erase_if(antigos, [&](const auto& a) { return deAgora.contains(a.first); });
+        if (!antigos.empty())
+            Log(LogInfo, true,
+                T("Gravações aguardando cópia de backup") + ": " + std::to_string(antigos.size()));
+        p.itens = std::move(antigos);
+        p.itens.insert(p.itens.end(), novos.begin(), novos.end());
+        for (const auto& [arquivo, lugar] : p.itens)
+            ++p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
+        return p;
+    }
+
+    // The item's copy is whole at the target: it waits no more, nor does its
+    // description once no other item of the pass sends it.
+    static void Feito(Passagem& p, const Lugar& lugar) {
+        ++p.feitos;
+        const int usos = --p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
+        p.pendentes.Feito(lugar, usos <= 0);
+    }
+
+    // The pass's error text, with the number of recordings still owed.
+    std::string Termina(const Passagem& p, const std::string& erro) const {
+        p.pendentes.ApagaPastasVazias();
+        if (erro.empty()) return erro;
+        return erro + " (" + T("Gravações aguardando cópia de backup") + ": " +
+               std::to_string(p.itens.size() - p.feitos) + ")";
+    }
+
+    std::string Interrompido() const { return T("Backup interrompido pela parada do serviço"); }
 
     // The files a target sends, in order, with their place.
     std::vector<std::pair<std::string, Lugar>> Arquivos(int formato) const {
@@ -151,16 +298,26 @@ class Backup {
 
     std::string Pasta() {
         Log(LogInfo, true, T("Início backup arquivos"));
+        auto passagem = Prepara("PASTA", cfg_->CFG_NETBACKUP);
         // The snapshot is shared: the separator goes on a copy of its text.
         std::string destino = cfg_->CFG_NETDSTPATH;
         if (!destino.empty() && destino.back() != '/') destino += '/';
         std::string erro, motivo;
         if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens, motivo))
             erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
-        const auto arquivos = erro.empty() ? Arquivos(cfg_->CFG_NETBACKUP)
-                                           : std::vector<std::pair<std::string, Lugar>>{};
-        for (const auto& [arquivo, lugar] : arquivos) {
-            if (!erro.empty() || run_.Contexto.Parar()) break;
+        for (const auto& [arquivo, lugar] : passagem.itens) {
+            if (!erro.empty()) break;
+            if (run_.Contexto.Parar()) {
+                erro = Interrompido();
+                break;
+            }
+            // Checked again for each file: a share that goes away mid-pass
+            // would have the rest written to the local disk below it.
+            if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens,
+                                   motivo)) {
+                erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
+                break;
+            }
             const std::string pasta = destino + unidade_ + "/" + lugar.l1 + "/" + lugar.l2 + "/";
             Log(LogInfo, false, "Pasta backup: " + destino);
             std::error_code ec;
@@ -187,19 +344,20 @@ class Backup {
                     erro = T("Não foi possível criar o arquivo de backup") + ": " + arquivo +
                            " para: " + alvo;
                 }
+                if (erro.empty()) Feito(passagem, lugar);
             } catch (const std::exception& e) {
                 erro = T("Erro ao transferir arquivo para backup") + ": " + e.what();
             }
         }
         Log(LogInfo, true, T("Fim backup arquivos"));
-        return erro;
+        return Termina(passagem, erro);
     }
 
     std::string FTP() {
         Log(LogInfo, true, T("Início backup FTP"));
+        auto passagem = Prepara("FTP", cfg_->CFG_FTPBACKUP);
         std::string erro;
         try {
-            const auto arquivos = Arquivos(cfg_->CFG_FTPBACKUP);
             OpcoesFTP op;
             op.host = cfg_->CFG_FTPHOST;
             op.porta = cfg_->CFG_FTPPORT > 0 ? cfg_->CFG_FTPPORT : 21;
@@ -233,8 +391,12 @@ class Backup {
                     erro = T("Falha ao verificar diretório FTP de backup") + " " + e.what();
                 }
             }
-            for (const auto& [arquivo, lugar] : arquivos) {
-                if (!erro.empty() || run_.Contexto.Parar()) break;
+            for (const auto& [arquivo, lugar] : passagem.itens) {
+                if (!erro.empty()) break;
+                if (run_.Contexto.Parar()) {
+                    erro = Interrompido();
+                    break;
+                }
                 if (!ftp.Conectado()) {
                     erro = T("Conexão com servidor FTP de backup foi perdida");
                     break;
@@ -258,8 +420,10 @@ class Backup {
                     std::error_code ec;
                     if (fs::is_regular_file(xml, ec))
                         ftp.Envia(pasta, NomeXMLBackup(lugar.nome), xml);
+                    Feito(passagem, lugar);
                 } catch (const ErroFTP& e) {
-                    erro = QuedaFTP(e)
+                    erro = e.Classe() == ClasseErroFTP::Parada ? Interrompido()
+                           : QuedaFTP(e)
                                ? T("Conexão com servidor FTP de backup foi perdida")
                                : T("Falha ao fazer upload em FTP de backup") + ": " + e.what();
                 }
@@ -270,7 +434,7 @@ class Backup {
                    e.what();
         }
         Log(LogInfo, true, T("Fim backup FTP"));
-        return erro;
+        return Termina(passagem, erro);
     }
 
     // The unit's folder below the login folder: found, or made; its entries
@@ -302,6 +466,7 @@ class Backup {
     bool somenteProprio_;
     const std::vector<std::string>* dados_;
     std::string unidade_, audiorec_;
+    std::string pendentes_;  // the targets' stores of what they are owed
 };
 
 }  // namespace
@@ -309,12 +474,12 @@ class Backup {
 BackupArquivosUnidade::BackupArquivosUnidade(LigacaoBackupArquivos ligacao)
     : ligacao_(std::move(ligacao)) {}
 
-void BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
-    Backup(ligacao_, *this, somenteFormatoProprio, nullptr).Executa();
+bool BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
+    return Backup(ligacao_, *this, somenteFormatoProprio, nullptr).Executa();
 }
 
-void BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
-    Backup(ligacao_, *this, false, &arquivos).Executa();
+bool BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
+    return Backup(ligacao_, *this, false, &arquivos).Executa();
 }
 
 bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,
@@ -322,10 +487,11 @@ bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,
     std::error_code ec;
     const auto tamanho = fs::file_size(origem, ec);
     if (ec) return false;
-    // A complete earlier copy stays; a cut one (smaller) is replaced.
+    // An earlier copy of the same size stays; any other file under the name
+    // (cut short, or another recording's) is replaced.
     if (fs::is_regular_file(destino, ec)) {
         const auto existente = fs::file_size(destino, ec);
-        if (!ec && existente >= tamanho) return true;
+        if (!ec && existente == tamanho) return true;
     }
     if (!CopiaArquivo(origem, destino, true)) return false;
     const auto copiado = fs::file_size(destino, ec);

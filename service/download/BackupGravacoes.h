@@ -13,8 +13,16 @@
 // Threads: used by the run's own thread only; each call reads one
 // configuration snapshot and makes its own FTP client.
 //
-// Errors: the first error of a target ends that target's pass and is logged
-// and mailed (Alerta); the other target still runs. Nothing throws.
+// A target's pass owes it what an earlier pass could not copy, then this
+// call's files. Each file (with its description) is first kept for the
+// target below PastaPABX/BACKUPPENDENTE/<PASTA|FTP>/<L1>/<L2>/ (a hard link
+// where the file system allows it), outside the tree the run deletes, and is
+// dropped from there once its copy is whole at the target; so a failed or
+// stopped pass, or a killed service, leaves the rest for the next pass.
+//
+// Errors: the first error of a target (a stop request included) ends that
+// target's pass and is logged and mailed (Alerta) with the number of
+// recordings that wait for it; the other target still runs. Nothing throws.
 
 #include <cstdint>
 #include <filesystem>
@@ -49,11 +57,12 @@ class BackupArquivosUnidade {
 
     // The backup of the working files of each target's format (with
     // `somenteFormatoProprio`, only the files of that format's extension).
-    void BackupArquivos(bool somenteFormatoProprio);
+    // True when every target that is on holds all it is owed.
+    bool BackupArquivos(bool somenteFormatoProprio);
     // The backup of the files given (the export hands the ones it wrote):
     // every one of them goes to each target, whatever its format.
-    void BackupArquivos(const std::vector<std::string>& arquivos);
-    // True when `destino` already holds at least the source's bytes (nothing
+    bool BackupArquivos(const std::vector<std::string>& arquivos);
+    // True when `destino` already holds as many bytes as the source (nothing
     // is copied); else a copy through a temporary name, checked for size.
     static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);
     // The description of a recording file: its folder + "R" + characters 2

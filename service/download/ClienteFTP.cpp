@@ -176,15 +176,20 @@ void ClienteFTP::Prepara() {
     }
 }
 
-int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t, curl_off_t) {
+int ClienteFTP::Progresso(void* eu, curl_off_t, curl_off_t recebidos, curl_off_t aEnviar,
+                          curl_off_t enviados) {
     auto* c = static_cast<ClienteFTP*>(eu);
     if (c->opcoes_.parar && c->opcoes_.parar()) return 1;
-    // A request that moves no byte for the whole time-out ends here, at once:
-    // libcurl's own low-speed check averages over several seconds and would
-    // let a stalled transfer hang on for twice as long.
+    // A request that moves no byte, either way, for the whole time-out ends
+    // here, at once: libcurl's own low-speed check averages over several
+    // seconds and would let a stalled transfer hang on for twice as long.
     const auto agora = std::chrono::steady_clock::now();
-    if (recebidos != c->ultimosBytes_) {
-        c->ultimosBytes_ = recebidos;
+    const curl_off_t bytes = recebidos + enviados;
+    if (bytes != c->ultimosBytes_ || (aEnviar > 0 && enviados >= aEnviar)) {
+        // An upload handed over whole waits for the server's answer, which
+        // comes once the server has read what the system still holds for
+        // it: that wait has the answer's own limit.
+        c->ultimosBytes_ = bytes;
         c->ultimoProgresso_ = agora;
     } else if (agora - c->ultimoProgresso_ > std::chrono::milliseconds(c->opcoes_.timeoutMs)) {
         c->parado_ = true;

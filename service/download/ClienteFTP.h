@@ -5,9 +5,11 @@
 //
 // Owned and used by one thread (the run's); never shared. Every wait is
 // bounded: the connect phase (TCP, TLS, greeting and login) by the configured
-// time-out, each server reply by the same time-out, and a transfer that moves
-// less than one byte a second for that long is cut. There is no cap on a whole
-// transfer, so large files come whatever they take.
+// time-out, each server reply by the same time-out (the answer to an upload,
+// which comes once the server has read what the system still held for it,
+// by a minute at least), and a transfer that moves no byte (received or sent)
+// for that long is cut. There is no cap on a whole transfer, so large files
+// come and go whatever they take.
 //
 // Credentials go to libcurl only as CURLOPT_USERNAME / CURLOPT_PASSWORD: they
 // never appear in a URL, an error text or a log line.
@@ -139,8 +141,13 @@ class ClienteFTP final {
     // Sends `origem` to pasta/nome through a temporary name in that folder,
     // checks the server's SIZE (when it answers one) against the bytes sent
     // and renames it over `nome` (replacing a file of that name). `nome`
-    // never holds a partial file; on failure the temporary file is deleted
-    // when the connection still allows it. Returns the bytes sent.
+    // never holds a partial file, and no copy on the server is deleted
+    // before the new one has its name: a server that will not rename over
+    // `nome` has the old copy set aside first, and one that will not rename
+    // at all keeps the whole upload under its temporary name (ErroFTP of
+    // class Arquivo). A partial upload is deleted when the server still
+    // answers; an upload the server refuses once it has it (a full disk)
+    // fails with class Arquivo and the server's reply. Returns the bytes sent.
     std::int64_t Envia(std::string_view pasta, std::string_view nome,
                        const std::filesystem::path& origem);
     // The temporary name an upload uses beside its target.

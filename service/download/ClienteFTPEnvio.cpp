@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -84,9 +86,8 @@ std::size_t GuardaResposta(char* dados, std::size_t, std::size_t n, void* destin
     return n;
 }
 
-// The size in the last "213 <n>" reply, when there is one.
-std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
-    std::optional<std::int64_t> r;
+// Each reply line of `respostas`, without its line end.
+template <typename F> void CadaResposta(std::string_view respostas, F&& f) {
     std::size_t i = 0;
     while (i < respostas.size()) {
         std::size_t fim = respostas.find('\n', i);
@@ -94,7 +95,15 @@ std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
         std::string_view linha = respostas.substr(i, fim - i);
         i = fim + 1;
         if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
-        if (linha.size() < 5 || linha.substr(0, 4) != "213 ") continue;
+        f(linha);
+    }
+}
+
+// The size in the last "213 <n>" reply, when there is one.
+std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
+    std::optional<std::int64_t> r;
+    CadaResposta(respostas, [&](std::string_view linha) {
+        if (linha.size() < 5 || linha.substr(0, 4) != "213 ") return;
         std::int64_t v = 0;
         bool ok = true;
         for (char ch : linha.substr(4)) {
@@ -105,8 +114,20 @@ std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
             v = v * 10 + (ch - '0');
         }
         if (ok) r = v;
-    }
+    });
     return r;
+}
+
+// The server's last reply when it is a refusal ("4xx" or "5xx"), else "".
+std::string RecusaFinal(std::string_view respostas) {
+    std::string_view ultima;
+    CadaResposta(respostas, [&](std::string_view linha) {
+        if (!linha.empty()) ultima = linha;
+    });
+    const bool recusa = ultima.size() >= 4 && (ultima[0] == '4' || ultima[0] == '5') &&
+                        std::isdigit(static_cast<unsigned char>(ultima[1])) &&
+                        std::isdigit(static_cast<unsigned char>(ultima[2])) && ultima[3] == ' ';
+    return recusa ? std::string(ultima) : std::string();
 }
 
 // Names go to the server inside commands (RNFR, RNTO, DELE): a line break or
@@ -147,7 +168,17 @@ void ClienteFTP::ComandosNaPasta(std::string_view pasta, const std::vector<std::
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Descarta);
     curl_easy_setopt(c, CURLOPT_POSTQUOTE, lista.lista);
-    Executa(comandos.empty() ? "CWD " + caminho : comandos.front());
+    std::string respostas;
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &GuardaResposta);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &respostas);
+    try {
+        Executa(comandos.empty() ? "CWD " + caminho : comandos.front());
+    } catch (const ErroFTP& e) {
+        // libcurl names the command it sent, not what the server said.
+        const std::string recusa = RecusaFinal(respostas);
+        if (e.Codigo() != CURLE_QUOTE_ERROR || recusa.empty()) throw;
+        throw ErroFTP(e.Codigo(), e.Classe(), std::string(e.what()) + ": " + recusa);
+    }
 }
 
 std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
@@ -194,7 +225,19 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
         std::string respostas;
         curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &GuardaResposta);
         curl_easy_setopt(c, CURLOPT_HEADERDATA, &respostas);
+        // The server answers the upload once it has read what the system
+        // still held for it, at its own pace: that answer gets libcurl's own
+        // limit for it, a minute, or the reply time-out when longer; the
+        // clean-up after a failure has the usual limit again.
+        struct LimiteResposta {
+            CURL* c;
+            long normal;
+            ~LimiteResposta() { curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, normal); }
+        };
         try {
+            const LimiteResposta limite{
+                c, std::max(1L, (static_cast<long>(opcoes_.timeoutMs) + 999L) / 1000L)};
+            curl_easy_setopt(c, CURLOPT_FTP_RESPONSE_TIMEOUT, std::max(60L, limite.normal));
             Executa("STOR " + dir + temporario);
         } catch (const ErroFTP& e) {
             if (leitura.erro) {
@@ -202,8 +245,18 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
                 throw ErroFTP(CURLE_READ_ERROR, ClasseErroFTP::Local,
                               std::string(e.what()) + ": " + std::strerror(leitura.erro));
             }
+            const std::string recusa = RecusaFinal(respostas);
+            if (recusa.empty() || e.Classe() == ClasseErroFTP::Parada) {
+                apagaTemporario();
+                throw;
+            }
+            // The server answered the upload with a refusal (a full disk, a
+            // quota): it is still there, whatever libcurl made of the reply,
+            // so what it kept goes now and the failure is this file's.
+            conectado_ = true;
             apagaTemporario();
-            throw;
+            throw ErroFTP(e.Codigo(), ClasseErroFTP::Arquivo,
+                          recusa + " (STOR " + dir + temporario + ")");
         }
         curl_off_t enviados = -1;
         curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &enviados);
@@ -223,18 +276,39 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
     }
 
     const std::string final(nome);
+    std::optional<ErroFTP> recusada;
     try {
         ComandosNaPasta(dir, {"RNFR " + temporario, "RNTO " + final});
+        return tamanho;
     } catch (const ErroFTP& e) {
         if (e.Codigo() != CURLE_QUOTE_ERROR) throw;
-        // Servers that will not rename over an existing file: that file goes
-        // first (the complete copy stays under the temporary name meanwhile).
+        recusada = e;
+    }
+    // Servers that will not rename over an existing file: the old copy is
+    // set aside and deleted only once the new one has its name. A server
+    // that refuses that too keeps the whole upload under its temporary name:
+    // the server never ends with fewer copies than it had.
+    const std::string anterior = "~" + final + ".anterior";
+    try {
+        ComandosNaPasta(dir, {"RNFR " + final, "RNTO " + anterior});
+    } catch (const ErroFTP& e) {
+        if (e.Codigo() != CURLE_QUOTE_ERROR) throw;
+        throw *recusada;
+    }
+    try {
+        ComandosNaPasta(dir, {"RNFR " + temporario, "RNTO " + final});
+    } catch (const ErroFTP&) {
         try {
-            ComandosNaPasta(dir, {"*DELE " + final, "RNFR " + temporario, "RNTO " + final});
+            ComandosNaPasta(dir, {"RNFR " + anterior, "RNTO " + final});
         } catch (const ErroFTP&) {
-            apagaTemporario();
-            throw;
+            // The old copy stays under its aside name.
         }
+        throw;
+    }
+    try {
+        ComandosNaPasta(dir, {"*DELE " + anterior});
+    } catch (const ErroFTP&) {
+        // One copy too many, never one too few.
     }
     return tamanho;
 }

@@ -370,19 +370,22 @@ bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {
     }
 
     // 10. The run's outcome. The backup takes what was filed unless nothing
-    // was; the local tree goes only after a run without failure.
+    // was; the local tree goes only after a run without failure. A copy the
+    // backup could not make waits outside the tree for the target's next
+    // pass, and the run does not read as a success meanwhile.
     const auto config = ligacao_.ConfigGeral();
     const bool comBackup = config && (config->CFG_NETBACKUP > 0 || config->CFG_FTPBACKUP > 0);
+    bool copiasFeitas = true;
     if (arquivadas > 0 || falhas == 0) {
         if (comBackup)
-            ligacao_.Backup();
+            copiasFeitas = ligacao_.Backup();
         else
             Log(LogInfo, true, Traduz("Configurado sem backup"));
     }
     const bool ok = resultado < 5;
     if (ok) {
         if (ligacao_.Config.DelDir) ApagaPasta(fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA");
-        Historico().DWN_RESULTADO = ResultadoSucesso;
+        Historico().DWN_RESULTADO = copiasFeitas ? ResultadoSucesso : ResultadoFalha;
     } else {
         Historico().DWN_RESULTADO = ResultadoFalha;
         Log(LogInfo, true, Traduz("Indicação de erro") + ": " + std::to_string(resultado));

@@ -61,8 +61,9 @@ struct LigacaoImportacao {
     std::function<void()> ConexaoVoltou;
     // The service's general configuration (the backup targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
-    // The recordings backup of the run's own format.
-    std::function<void()> Backup;
+    // The recordings backup of the run's own format; false when a target
+    // did not get every copy (the rest wait for its next pass).
+    std::function<bool()> Backup;
 };
 
 class ImportacaoGravacoes {

@@ -83,7 +83,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           arquivamento_,
           [this] { ConexaoBDVoltou(); },
           [this] { return ConfigGeral(); },
-          [this] { BackupArquivos(true); },
+          [this] { return BackupArquivos(true); },
       }),
       backup_(LigacaoBackupArquivos{
           codigoPABX,

@@ -204,11 +204,11 @@ class TPABXDownloadFTP : public ThreadServico {
 
     // ---- Recordings backup (BackupGravacoes.h): forwards. ---------------
     BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
-    void BackupArquivos(bool somenteFormatoProprio) {
-        backup_.BackupArquivos(somenteFormatoProprio);
+    bool BackupArquivos(bool somenteFormatoProprio) {
+        return backup_.BackupArquivos(somenteFormatoProprio);
     }
-    void BackupArquivos(const std::vector<std::string>& arquivos) {
-        backup_.BackupArquivos(arquivos);
+    bool BackupArquivos(const std::vector<std::string>& arquivos) {
+        return backup_.BackupArquivos(arquivos);
     }
     std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
     std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;

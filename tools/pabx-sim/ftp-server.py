@@ -32,8 +32,17 @@ Options, for trying a client against the boards' odd ways:
                         answered 550 (BYTES is not used).
     --fault-stor SPEC   repeatable: the same kinds on uploads, hit once BYTES of
                         a stored file whose name contains NAME came in (clients
-                        upload under temporary names).
+                        upload under temporary names). KIND full: the file keeps
+                        its first BYTES, the rest is read and dropped, and the
+                        upload is answered "426 No space left on device" once
+                        it ends, as a server whose disk filled up.
     --refuse-stor       STOR is refused (550), as on a read-only account.
+    --refuse-rename     RNFR is refused (550), as on an account without the
+                        right to rename.
+    --rename-no-replace RNTO onto an existing file is refused (550), as on
+                        servers that will not rename over a file.
+    --throttle RATE     transfers move at most RATE bytes a second each way
+                        (plain FTP only).
     --syst TEXT         the SYST answer's text (default "UNIX Type: L8").
 """
 import argparse
@@ -62,7 +71,7 @@ class Fault:
         if self.kind == "no-greet":
             self.name, self.bytes, self.times = None, 0, None
             return
-        if self.kind not in ("cut-data", "cut-control", "stall", "refuse", "refuse-list") or len(
+        if self.kind not in ("cut-data", "cut-control", "stall", "refuse", "refuse-list", "full") or len(
             parts
         ) not in (3, 4):
             raise SystemExit(f"ftp-server: bad --fault {rule}")
@@ -147,6 +156,9 @@ class FaultyWriter:
         if self.got < self.fault.bytes:
             return len(data)
         h = self.handler
+        if self.fault.kind == "full":
+            h.stor_refusal = "426 No space left on device; transfer aborted."
+            return len(data)
         if self.fault.kind == "stall":
             while not stopping.is_set() and h.connected and not h._closed:
                 time.sleep(0.1)
@@ -203,8 +215,13 @@ def main():
     ap.add_argument("--fault", action="append", default=[])
     ap.add_argument("--fault-stor", action="append", default=[])
     ap.add_argument("--refuse-stor", action="store_true")
+    ap.add_argument("--refuse-rename", action="store_true")
+    ap.add_argument("--rename-no-replace", action="store_true")
+    ap.add_argument("--throttle", type=int, default=0)
     ap.add_argument("--syst")
     a = ap.parse_args()
+    if a.throttle and a.tls:
+        raise SystemExit("ftp-server: --throttle is for plain FTP only")
 
     faults = [Fault(s) for s in a.fault]
     stor_faults = [Fault(s) for s in a.fault_stor]
@@ -239,6 +256,13 @@ def main():
                 return super().readable()
     else:
         Base = FTPHandler
+
+    if a.throttle:
+        from pyftpdlib.handlers import ThrottledDTPHandler
+
+        class DTP(ThrottledDTPHandler):
+            read_limit = a.throttle
+            write_limit = a.throttle
 
     class CannedFS(AbstractedFS):
         def ftp2fs(self, ftppath):
@@ -278,9 +302,16 @@ def main():
 
     class Handler(Base):
         abstracted_fs = CannedFS
-        if a.tls:
+        if a.tls or a.throttle:
             dtp_handler = DTP
         unicode_errors = "surrogateescape"
+        stor_refusal = None
+
+        def respond(self, resp, logfun=logging.debug):
+            # A "full" upload fault answers the end of its transfer itself.
+            if self.stor_refusal and resp.startswith("226"):
+                resp, self.stor_refusal = self.stor_refusal, None
+            return super().respond(resp, logfun)
 
         def handle(self):
             if no_greet:
@@ -313,6 +344,19 @@ def main():
                 self.respond("550 Permission denied.")
                 return None
             return super().ftp_STOR(file, mode)
+
+        def ftp_RNFR(self, path):
+            if a.refuse_rename:
+                self.respond("550 Permission denied.")
+                return None
+            return super().ftp_RNFR(path)
+
+        def ftp_RNTO(self, path):
+            if a.rename_no_replace and self._rnfr and self.fs.lexists(path):
+                self._rnfr = None
+                self.respond("550 File exists.")
+                return None
+            return super().ftp_RNTO(path)
 
         def _folder_refused(self, path):
             name = os.path.basename(os.path.normpath(path))
@@ -350,7 +394,7 @@ def main():
             self.push_dtp_data(producer, isproducer=True, file=fd, cmd="RETR")
             return file
 
-    if any(f.kind != "no-greet" for f in faults + stor_faults):
+    if any(f.kind != "no-greet" for f in faults + stor_faults) or a.throttle:
         Handler.use_sendfile = False  # the faults need the bytes to pass through Python
     if a.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in Base.proto_cmds.items() if k not in ("MLSD", "MLST")}

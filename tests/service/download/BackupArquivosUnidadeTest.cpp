@@ -1,15 +1,22 @@
 // The recordings backup on its own, without a run around it: the unit's
 // working files, the CONFIG snapshot and the mount tables handed in, a
-// folder target on the local disk.
+// folder target on the local disk (or on a small tmpfs) and the test FTP
+// server.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "service/download/BackupGravacoes.h"
+#include "tests/service/download/BackupTeste.h"
 #include "tests/service/download/DownloadFTPServidor.h"
 #include "tests/support/PastaTemporaria.h"
 
@@ -66,10 +73,215 @@ TEST(BackupArquivosUnidade, PastaRecebeAsGravacoesOuOAlertaDizPorQueNao) {
         EXPECT_FALSE(fs::exists(destino / "PABX007" / "GR050324" / "R0000009.WAV"));
         if (c.relativo) {
             ASSERT_EQ(alertas.size(), 1u);
-            EXPECT_EQ(alertas[0], "Erro ao acessar pasta de backup: caminho relativo: destino/");
+            EXPECT_EQ(alertas[0], "Erro ao acessar pasta de backup: caminho relativo: destino/ "
+                                  "(Gravações aguardando cópia de backup: 1)");
         } else {
             EXPECT_TRUE(alertas.empty());
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A unit's working folder and a backup over it, with its lines, alerts and
+// stop request at hand.
+class BackupSolto : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        unidade_.PastaPABX = (tmp_.Caminho() / "PABX001").string() + "/";
+        config_.FTPTimeOut = 3000;
+        GravaTeste(tmp_.Caminho() / "fstab", "");
+        GravaTeste(tmp_.Caminho() / "mountinfo", "");
+    }
+
+    fs::path Audiorec() const { return fs::path(unidade_.PastaPABX) / "NORVIKA" / "AUDIOREC"; }
+
+    // One backup call, as a run makes it.
+    bool Passagem() {
+        BackupArquivosUnidade b(LigacaoBackupArquivos{
+            1,
+            unidade_,
+            config_,
+            [this] { return std::shared_ptr<const ConfiguracaoGeral>(geral_); },
+            {[this](std::uint16_t, bool, std::string_view texto) {
+                 linhas_.emplace_back(texto);
+                 if (aoLogar_) aoLogar_(texto);
+             },
+             [](std::string_view texto) { return std::string(texto); }, [this] { return parar_; }},
+            [this](std::string_view texto) { alertas_.emplace_back(texto); }});
+        b.TabelaFstab = tmp_.Caminho() / "fstab";
+        b.TabelaMontagens = tmp_.Caminho() / "mountinfo";
+        return b.BackupArquivos(true);
+    }
+
+    PastaTemporaria tmp_;
+    UnidadePABX unidade_;
+    std::shared_ptr<ConfiguracaoGeral> geral_ = std::make_shared<ConfiguracaoGeral>();
+    ConfiguracaoServico config_;
+    std::vector<std::string> linhas_, alertas_;
+    std::function<void(std::string_view)> aoLogar_;
+    bool parar_ = false;
+};
+
+// A copy the target did not get is made at its next pass, though the working
+// tree is gone by then; until then the failure alert counts what waits.
+TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
+    const std::string l = "GR050324/X0001000/";
+    std::map<std::string, std::string> fonte;  // path below the unit's folder at the target
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = "R000000" + std::to_string(i);
+        fonte[l + n + ".WAV"] = backupteste::Bytes(300 * 1024 + i, i);
+        fonte[l + n + ".XML"] = "<gravacao " + n + "/>";
+    }
+    struct Caso {
+        const char* nome;
+        int copiadasAntes;  // recordings at the target after the failed pass
+    };
+    const std::vector<Caso> casos = {{"pasta cheia", 1},
+                                     {"FTP recusa", 0},
+                                     {"FTP cheio", 1},
+                                     {"parada", 1},
+                                     {"pasta desmontada", 1}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const std::string caso = c.nome;
+        fs::remove_all(unidade_.PastaPABX);
+        for (const auto& [nome, bytes] : fonte) GravaTeste(Audiorec() / nome, bytes);
+        const fs::path destino = tmp_.Caminho() / "destino";
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        linhas_.clear();
+        alertas_.clear();
+        aoLogar_ = {};
+        parar_ = false;
+        *geral_ = ConfiguracaoGeral{};
+        std::unique_ptr<ServidorFTPTeste> ftp;
+        fs::path alvo = destino / "PABX001";
+        struct Desmonta {
+            fs::path p;
+            ~Desmonta() {
+                if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
+            }
+        } desmonta;
+        std::function<void()> conserta;
+
+        if (caso.starts_with("FTP")) {
+            // A full server refuses the second recording once it has it, once.
+            const std::vector<std::string> opcoes =
+                caso == "FTP recusa"
+                    ? std::vector<std::string>{"--refuse-stor"}
+                    : std::vector<std::string>{"--fault-stor", "full:R0000002:100000:1"};
+            ftp = std::make_unique<ServidorFTPTeste>(destino, tmp_.Caminho() / "ftp", opcoes);
+            geral_->CFG_FTPBACKUP = 1;
+            geral_->CFG_FTPHOST = "127.0.0.1";
+            geral_->CFG_FTPPORT = ftp->Porta();
+            geral_->CFG_FTPUSER = ftp->Usuario();
+            geral_->SenhaFTP = ftp->Senha();
+            conserta = [&, caso] {
+                if (caso != "FTP recusa") return;
+                ftp.reset();
+                ftp = std::make_unique<ServidorFTPTeste>(destino, tmp_.Caminho() / "ftp");
+                geral_->CFG_FTPPORT = ftp->Porta();
+            };
+        } else {
+            geral_->CFG_NETBACKUP = 1;
+            geral_->CFG_NETDSTPATH = destino.string();
+        }
+        if (caso == "pasta cheia") {
+            if (::mount("tmpfs", destino.c_str(), "tmpfs", 0, "size=1m") != 0) {
+                ADD_FAILURE() << "tmpfs cannot be mounted here";
+                continue;
+            }
+            desmonta.p = destino;
+            // Room for one recording and its description, not for two.
+            GravaTeste(destino / "ocupado", std::string(500 * 1024, 'o'));
+            conserta = [&] { fs::remove(destino / "ocupado"); };
+        } else if (caso == "parada") {
+            aoLogar_ = [&](std::string_view texto) {
+                if (texto.starts_with("Backup XML: ")) parar_ = true;
+            };
+            conserta = [&] {
+                aoLogar_ = {};
+                parar_ = false;
+            };
+        } else if (caso == "pasta desmontada") {
+            // The share is mounted at the start and goes away after the first copy.
+            const std::string montada =
+                "36 35 0:99 / " + destino.string() + " rw - cifs //srv/backup rw\n";
+            GravaTeste(tmp_.Caminho() / "fstab",
+                       "//srv/backup " + destino.string() + " cifs 0 0\n");
+            GravaTeste(tmp_.Caminho() / "mountinfo", montada);
+            aoLogar_ = [&](std::string_view texto) {
+                if (texto.starts_with("Backup XML: ")) GravaTeste(tmp_.Caminho() / "mountinfo", "");
+            };
+            conserta = [&, montada] {
+                aoLogar_ = {};
+                GravaTeste(tmp_.Caminho() / "mountinfo", montada);
+            };
+        }
+
+        EXPECT_FALSE(Passagem());
+        auto noAlvo = backupteste::Conteudo(alvo);
+        int copiadas = 0;
+        for (const auto& [nome, bytes] : noAlvo)
+            if (nome.ends_with(".WAV")) {
+                EXPECT_TRUE(fonte.contains(nome) && bytes == fonte.at(nome)) << nome;
+                ++copiadas;
+            }
+        EXPECT_EQ(copiadas, c.copiadasAntes);
+        EXPECT_EQ(alertas_.size(), 1u);
+        for (const auto& alerta : alertas_) {
+            EXPECT_THAT(alerta, ::testing::HasSubstr("Gravações aguardando cópia de backup: " +
+                                                     std::to_string(3 - c.copiadasAntes)));
+            // The server's own answer, not a lost connection.
+            if (caso == "FTP cheio") {
+                EXPECT_THAT(alerta, ::testing::HasSubstr("426 No space left on device"));
+            }
+        }
+
+        // The run deletes its working tree (DelDir); the target is put right.
+        fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+        conserta();
+        alertas_.clear();
+        EXPECT_TRUE(Passagem());
+        EXPECT_TRUE(alertas_.empty()) << alertas_[0];
+        EXPECT_TRUE(MesmosArquivos(backupteste::Conteudo(alvo), fonte));
+        // Nothing waits any more: a third pass sends nothing.
+        linhas_.clear();
+        EXPECT_TRUE(Passagem());
+        for (const auto& linha : linhas_)
+            EXPECT_THAT(linha, ::testing::Not(::testing::HasSubstr("Backup WAV")));
+    }
+}
+
+// A copy counts as made only when it has the source's size: a longer or a
+// shorter file under the name is replaced.
+TEST(BackupArquivosUnidade, CopiaSoContaComOTamanhoDaOrigem) {
+    PastaTemporaria tmp;
+    const fs::path origem = tmp.Caminho() / "R0000001.WAV";
+    GravaTeste(origem, std::string(1000, 'a'));
+    struct Caso {
+        std::optional<std::string> existente;
+        std::string depois;
+    };
+    const std::vector<Caso> casos = {
+        {std::nullopt, std::string(1000, 'a')},
+        {std::string(1000, 'b'), std::string(1000, 'b')},  // same size: taken as made
+        {std::string(1500, 'c'), std::string(1000, 'a')},
+        {std::string(10, 'd'), std::string(1000, 'a')},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.existente ? c.existente->size() : 0);
+        const fs::path destino = tmp.Caminho() / "alvo" / "R0000001.WAV";
+        fs::remove_all(destino.parent_path());
+        fs::create_directories(destino.parent_path());
+        if (c.existente) GravaTeste(destino, *c.existente);
+        EXPECT_TRUE(BackupArquivosUnidade::CopiaArquivoBackup(origem.string(), destino.string()));
+        EXPECT_TRUE(LeTudo(destino) == c.depois)
+            << LeTudo(destino).substr(0, 1) << " x " << LeTudo(destino).size();
+        EXPECT_EQ(backupteste::Conteudo(destino.parent_path()).size(), 1u);
     }
 }
 

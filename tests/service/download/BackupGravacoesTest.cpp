@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 
 #include "tests/service/download/BackupTeste.h"
+#include "tools/pabx-sim/Recordings.h"
 
 using namespace backupteste;
 using namespace servico;
@@ -320,8 +321,9 @@ TEST_F(BackupGravacoes, FTPFalhasTerminamSoOAlvoFTP) {
         Configura(a);
         const auto inicio = std::chrono::steady_clock::now();
         Execucao()->BackupArquivos(true);
-        // Every wait is bounded by FTPTimeOut (3 s here), a few times over.
-        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(60));
+        // Every wait is bounded: by FTPTimeOut (3 s here) a few times over, and
+        // the server's answer to an upload by a minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(120));
         const auto alertas = Alertas();
         ASSERT_EQ(alertas.size(), 1u);
         EXPECT_THAT(alertas[0], HasSubstr("PABX 1: " + c.texto));
@@ -368,6 +370,54 @@ TEST_F(BackupGravacoes, FTPNomeComQuebraDeLinhaNaoViraComando) {
     ASSERT_EQ(alertas.size(), 1u);
     EXPECT_THAT(alertas[0], HasSubstr("PABX 1: Falha ao fazer upload em FTP de backup"));
     EXPECT_TRUE(Conteudo(raizFTP_).empty());
+}
+
+}  // namespace
+
+namespace {
+
+class BackupImportacao : public BackupBase {};
+
+// The import's backup to a full folder: the run does not read as a success,
+// the alert counts the recordings that wait, the working tree still goes
+// (DelDir), and the next run's backup makes the copies.
+TEST_F(BackupImportacao, AlvoCheioNaoLeComoSucessoEAProximaCorridaFazAsCopias) {
+    const fs::path ponto = tmp_ / "cheio";
+    fs::create_directories(ponto);
+    if (::mount("tmpfs", ponto.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct Desmonta {
+        fs::path p;
+        ~Desmonta() { ::umount2(p.c_str(), MNT_DETACH); }
+    } desmonta{ponto};
+    GravaTeste(ponto / "ocupado", std::string(1024 * 1024, 'o'));  // as much as fits
+    const auto resumo = pabxsim::MakeRecordings(pastaPABX_, 3, 41);
+    ASSERT_EQ(resumo.pairs, 3);
+    std::map<std::string, std::string> esperado;
+    for (const auto& lista : {resumo.wavFiles, resumo.xmlFiles})
+        for (const auto& f : lista)
+            esperado["PABX001/" + f.lexically_relative(Audiorec()).string()] = LeTudo(f);
+    Alvos a;
+    a.net = 1;
+    a.pastaNet = ponto.string();
+    Configura(a);
+
+    pabx::TPABX desligado;  // the local run's link: nothing is removed at a unit
+    auto r = Execucao();
+    EXPECT_TRUE(r->ImportaArquivos(desligado));  // every recording was filed
+    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoFalha);
+    EXPECT_FALSE(fs::exists(pastaPABX_ / "NORVIKA"));
+    auto alertas = Alertas();
+    ASSERT_EQ(alertas.size(), 1u);
+    EXPECT_THAT(alertas[0], HasSubstr("PABX 1: Não foi possível criar o arquivo de backup"));
+    EXPECT_THAT(alertas[0], HasSubstr("Gravações aguardando cópia de backup: 3"));
+
+    fs::remove(ponto / "ocupado");
+    auto seguinte = Execucao();  // a run that brings nothing new
+    EXPECT_TRUE(seguinte->ImportaArquivos(desligado));
+    EXPECT_EQ(seguinte->Historico.DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_TRUE(Alertas().empty());
+    EXPECT_TRUE(MesmosArquivos(Conteudo(ponto), esperado));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The FTP client against the simulated unit's FTP server (pyftpdlib): listings
 // by MLSD and LIST, odd names, 64-bit sizes, cuts, stalls, a silent server and
-// the four security modes.
+// the four security modes; uploads to slow, full and rename-refusing servers.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "service/download/ClienteFTP.h"
@@ -321,3 +322,106 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoTLS{"required", 1, true}, CasoTLS{"required", 2, true},
                       CasoTLS{"implicit", 0, false}, CasoTLS{"implicit", 2, false},
                       CasoTLS{"implicit", 3, true}));
+
+// ---- Uploads ----------------------------------------------------------------
+
+namespace {
+
+// Every file of a server folder: name -> bytes.
+std::map<std::string, std::string> NoServidor(const fs::path& pasta) {
+    std::map<std::string, std::string> r;
+    for (const auto& e : fs::directory_iterator(pasta))
+        if (e.is_regular_file()) r[e.path().filename().string()] = LeTudo(e.path());
+    return r;
+}
+
+}  // namespace
+
+// An upload is cut only when nothing moves: a slow server that keeps reading
+// takes the whole file, however long it lasts past the time-out.
+TEST_F(DownloadFTPClienteTest, EnvioLentoComDadosFluindoChegaInteiro) {
+    struct Caso {
+        int taxa;  // bytes a second the server reads
+        int timeoutMs;
+        std::size_t bytes;
+    };
+    const fs::path pastaSrv = raiz / "ENVIO";
+    // Each transfer lasts about twice its time-out; the time-outs leave room
+    // for a busy machine, where the server may not read for a moment.
+    for (const Caso c : {Caso{256 * 1024, 4000, 2048 * 1024}, Caso{128 * 1024, 3000, 768 * 1024}}) {
+        SCOPED_TRACE(c.taxa);
+        fs::remove_all(pastaSrv);
+        fs::create_directories(pastaSrv);
+        const std::string dados = Bytes(c.bytes, 'e');
+        GravaTeste(local / "R0000001.WAV", dados);
+        ServidorFTPTeste srv(raiz, tmp.Caminho() / "srv", {"--throttle", std::to_string(c.taxa)});
+        ClienteFTP cli(Opcoes(srv, 0, c.timeoutMs));
+        cli.Conecta();
+        try {
+            EXPECT_EQ(cli.Envia("/ENVIO", "R0000001.WAV", local / "R0000001.WAV"),
+                      static_cast<std::int64_t>(c.bytes));
+        } catch (const ErroFTP& e) {
+            ADD_FAILURE() << e.what();
+        }
+        EXPECT_TRUE(MesmosArquivos(NoServidor(pastaSrv), {{"R0000001.WAV", dados}}));
+    }
+}
+
+// A server that will not rename the upload over the old copy never ends with
+// fewer copies than it had: the old one stays (or is set aside until the new
+// one has its name), and so does the whole new one.
+TEST_F(DownloadFTPClienteTest, RenomeacaoRecusadaNaoApagaCopias) {
+    struct Caso {
+        const char* opcao;
+        bool renomeia;  // the server renames, only not over a file
+    };
+    const fs::path pastaSrv = raiz / "ENVIO";
+    const std::string novo = Bytes(5000, 'n');
+    GravaTeste(local / "R0000001.WAV", novo);
+    for (const Caso c : {Caso{"--refuse-rename", false}, Caso{"--rename-no-replace", true}}) {
+        SCOPED_TRACE(c.opcao);
+        fs::remove_all(pastaSrv);
+        GravaTeste(pastaSrv / "R0000001.WAV", "copia anterior");
+        ServidorFTPTeste srv(raiz, tmp.Caminho() / "srv", {c.opcao});
+        ClienteFTP cli(Opcoes(srv));
+        cli.Conecta();
+        if (c.renomeia) {
+            EXPECT_EQ(cli.Envia("/ENVIO", "R0000001.WAV", local / "R0000001.WAV"), 5000);
+            EXPECT_TRUE(MesmosArquivos(NoServidor(pastaSrv), {{"R0000001.WAV", novo}}));
+            continue;
+        }
+        try {
+            cli.Envia("/ENVIO", "R0000001.WAV", local / "R0000001.WAV");
+            ADD_FAILURE() << "a refused rename came through";
+        } catch (const ErroFTP& e) {
+            EXPECT_EQ(e.Classe(), ClasseErroFTP::Arquivo) << e.what();
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("550"));
+        }
+        EXPECT_TRUE(MesmosArquivos(NoServidor(pastaSrv),
+                                   {{"R0000001.WAV", "copia anterior"},
+                                    {ClienteFTP::NomeTemporarioEnvio("R0000001.WAV"), novo}}));
+    }
+}
+
+// A full server refuses the upload once it has it: the refusal is the
+// server's own answer (not a lost connection), the partial file goes, and the
+// connection serves the next file.
+TEST_F(DownloadFTPClienteTest, ServidorCheioRecusaComSuaRespostaSemDeixarParcial) {
+    const fs::path pastaSrv = raiz / "ENVIO";
+    fs::create_directories(pastaSrv);
+    GravaTeste(local / "R0000001.WAV", Bytes(300000, 'c'));
+    GravaTeste(local / "R0000002.WAV", Bytes(1000, 'd'));
+    ServidorFTPTeste srv(raiz, tmp.Caminho() / "srv", {"--fault-stor", "full:R0000001:100000"});
+    ClienteFTP cli(Opcoes(srv));
+    cli.Conecta();
+    try {
+        cli.Envia("/ENVIO", "R0000001.WAV", local / "R0000001.WAV");
+        ADD_FAILURE() << "an upload to a full server came through";
+    } catch (const ErroFTP& e) {
+        EXPECT_EQ(e.Classe(), ClasseErroFTP::Arquivo) << e.what();
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("426 No space left on device"));
+    }
+    EXPECT_TRUE(NoServidor(pastaSrv).empty());
+    EXPECT_EQ(cli.Envia("/ENVIO", "R0000002.WAV", local / "R0000002.WAV"), 1000);
+    EXPECT_EQ(NoServidor(pastaSrv).size(), 1u);
+}

@@ -9,11 +9,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/Processos.h"
 
@@ -21,6 +24,19 @@
 inline void GravaTeste(const std::filesystem::path& arquivo, std::string_view conteudo) {
     std::filesystem::create_directories(arquivo.parent_path());
     std::ofstream(arquivo, std::ios::binary) << conteudo;
+}
+
+// Both trees hold the same names with the same bytes; else the names that
+// differ (bytes of recordings are not worth printing).
+inline ::testing::AssertionResult MesmosArquivos(const std::map<std::string, std::string>& a,
+                                                 const std::map<std::string, std::string>& b) {
+    std::string diferentes;
+    for (const auto& [nome, bytes] : a)
+        if (!b.contains(nome) || b.at(nome) != bytes) diferentes += " " + nome;
+    for (const auto& [nome, bytes] : b)
+        if (!a.contains(nome)) diferentes += " " + nome;
+    if (diferentes.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "differ:" << diferentes;
 }
 
 class ServidorFTPTeste final {

@@ -125,7 +125,10 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
                           arquivamento,
                           [&] { ++voltas; },
                           [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
-                          [&] { ++backups; }});
+                          [&] {
+                              ++backups;
+                              return true;
+                          }});
 
     EXPECT_FALSE(importacao.ImportaArquivos(pabx));
     pabx.Desconecta();
