@@ -117,12 +117,14 @@ class Backup {
         audiorec_ += "NORVIKA/AUDIOREC/";
     }
 
-    void Executa() {
+    // False when a target failed or a stop cut the pass short.
+    bool Executa() {
         std::string erroPasta, erroFTP;
         if (cfg_->CFG_NETBACKUP > 0) erroPasta = Pasta();
         if (cfg_->CFG_FTPBACKUP > 0) erroFTP = FTP();
         if (!erroPasta.empty()) run_.Alerta(erroPasta);
         if (!erroFTP.empty()) run_.Alerta(erroFTP);
+        return erroPasta.empty() && erroFTP.empty() && !run_.Contexto.Parar();
     }
 
   private:
@@ -305,8 +307,8 @@ void BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
     Backup(ligacao_, *this, somenteFormatoProprio, nullptr).Executa();
 }
 
-void BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
-    Backup(ligacao_, *this, false, &arquivos).Executa();
+bool BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
+    return Backup(ligacao_, *this, false, &arquivos).Executa();
 }
 
 bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,

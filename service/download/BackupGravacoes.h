@@ -51,8 +51,9 @@ class BackupArquivosUnidade {
     // `somenteFormatoProprio`, only the files of that format's extension).
     void BackupArquivos(bool somenteFormatoProprio);
     // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format.
-    void BackupArquivos(const std::vector<std::string>& arquivos);
+    // every one of them goes to each target, whatever its format. False when
+    // a target failed or the run was asked to stop.
+    bool BackupArquivos(const std::vector<std::string>& arquivos);
     // True when `destino` already holds at least the source's bytes (nothing
     // is copied); else a copy through a temporary name, checked for size.
     static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);

@@ -207,8 +207,8 @@ class TPABXDownloadFTP : public ThreadServico {
     void BackupArquivos(bool somenteFormatoProprio) {
         backup_.BackupArquivos(somenteFormatoProprio);
     }
-    void BackupArquivos(const std::vector<std::string>& arquivos) {
-        backup_.BackupArquivos(arquivos);
+    bool BackupArquivos(const std::vector<std::string>& arquivos) {
+        return backup_.BackupArquivos(arquivos);
     }
     std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
     std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
