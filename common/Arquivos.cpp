@@ -110,11 +110,30 @@ bool SubstituiArquivo(const fs::path& destino, std::string_view bytes, OpcoesSub
         errno = erro;
         return false;
     }
-    const int dfd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    SincronizaPasta(pasta);
+    return true;
+}
+
+void SincronizaPasta(const fs::path& pasta) {
+    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool RenomeiaSincronizado(const fs::path& temporario, const fs::path& destino) {
+    // Without O_NONBLOCK a FIFO at the name would hold the caller here.
+    const int fd = ::open(temporario.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool gravado = ::fsync(fd) == 0;
+    const int erro = errno;
+    ::close(fd);
+    if (!gravado) {
+        errno = erro;
+        return false;
     }
+    if (::rename(temporario.c_str(), destino.c_str()) != 0) return false;
+    SincronizaPasta(destino.has_parent_path() ? destino.parent_path() : fs::path("."));
     return true;
 }
 

@@ -65,6 +65,16 @@ struct OpcoesSubstituicao {
 bool SubstituiArquivo(const std::filesystem::path& destino, std::string_view bytes,
                       OpcoesSubstituicao opcoes = {});
 
+// Flushes the finished file `temporario` to disk, renames it over `destino`
+// and flushes the folder, so after a power cut `destino` holds either what
+// it held before or the whole new file, never a short one. False (errno set)
+// when the flush or the rename fails: nothing is renamed then.
+bool RenomeiaSincronizado(const std::filesystem::path& temporario,
+                          const std::filesystem::path& destino);
+// Flushes the folder's entries to disk (a rename in it is durable only
+// then); a folder that cannot be opened is left as it is.
+void SincronizaPasta(const std::filesystem::path& pasta);
+
 // Deletes the folder with everything in it. True when it does not exist.
 bool ApagaPasta(const std::filesystem::path& pasta);
 // The same without the existence test: a missing folder gives false.

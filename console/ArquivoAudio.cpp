@@ -56,9 +56,9 @@ std::string ParteNomeArquivo(std::string_view parte) {
 }
 
 std::string NomeArquivoExportado(std::string_view ramal, const DataHora& data,
-                                 std::string_view destino, int tipo) {
+                                 std::string_view destino, int codigo, int tipo) {
     return "GRV_" + ParteNomeArquivo(ramal) + "_" + FormataDataHora(data, "yyyymmddhhnnss") + "_" +
-           ParteNomeArquivo(destino) + ExtensaoArquivoAudio(tipo);
+           ParteNomeArquivo(destino) + "_" + std::to_string(codigo) + ExtensaoArquivoAudio(tipo);
 }
 
 }  // namespace console

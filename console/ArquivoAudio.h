@@ -33,9 +33,11 @@ bool DescriptografaArquivo(int tipo, std::string_view chave, const std::filesyst
 // of dots becomes underscores, so the name never leaves its folder.
 std::string ParteNomeArquivo(std::string_view parte);
 
-// "GRV_" + extension + "_" + yyyymmddhhnnss + "_" + number + extension of the type,
-// each part trimmed and made safe.
+// "GRV_" + extension + "_" + yyyymmddhhnnss + "_" + number + "_" + the
+// recording's code (GRV_CODIGO) + extension of the type, each part trimmed
+// and made safe. The code keeps apart recordings of one extension and number
+// in the same second, and gives one recording the same name at every export.
 std::string NomeArquivoExportado(std::string_view ramal, const comum::DataHora& data,
-                                 std::string_view destino, int tipo);
+                                 std::string_view destino, int codigo, int tipo);
 
 }  // namespace console

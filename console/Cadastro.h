@@ -33,8 +33,8 @@ std::string TextoCampo(const bd::Linha& l, unsigned i);
 // server error for which `mensagemErroBD` gives a text shows that text
 // instead (a key another console took meanwhile).
 bool ExecutaCadastro(
-    MDados& dados, const std::function<void(bd::Transaction&)>& trabalho,
-    const std::string& falha, const std::string& registro, std::string& mensagem,
+    MDados& dados, const std::function<void(bd::Transaction&)>& trabalho, const std::string& falha,
+    const std::string& registro, std::string& mensagem,
     const std::function<std::string(const bd::FirebirdError&)>& mensagemErroBD = {});
 
 }  // namespace console

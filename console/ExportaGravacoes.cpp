@@ -96,8 +96,8 @@ ResultadoArquivo SalvaArquivoAudio(ConexaoLonga& unidade, int codigo, const fs::
             achou = true;
             chave = c.GetText(1);
             tipo = c.GetInt(2);
-            destino =
-                pasta / NomeArquivoExportado(c.GetText(3), c.GetTimestamp(4), c.GetText(5), tipo);
+            destino = pasta / NomeArquivoExportado(c.GetText(3), c.GetTimestamp(4), c.GetText(5),
+                                                   codigo, tipo);
             if (c.IsNull(0)) return;
             ArquivoTemporario temp(pasta);
             bytes = c.ReadBlob(0, [&](const char* p, std::size_t n) { temp.Escreve(p, n); });

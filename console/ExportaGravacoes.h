@@ -3,10 +3,12 @@
 // and identifier.
 //
 // Export: each recording's BLOB is streamed to a temporary file in the folder
-// and renamed to GRV_<extension>_<yyyymmddhhnnss>_<number><ext> only when
-// complete (a symlink of that name is replaced, never followed); an encrypted
-// recording also gets its deciphered copy beside it. A recording without
-// audio leaves no file. Errors are logged per recording and the walk goes on.
+// and renamed to GRV_<extension>_<yyyymmddhhnnss>_<number>_<code><ext> only
+// when complete (a symlink of that name is replaced, never followed), so two
+// recordings never share a file and a recording exported again replaces its
+// own; an encrypted recording also gets its deciphered copy beside it. A
+// recording without audio leaves no file. Errors are logged per recording and
+// the walk goes on.
 //
 // Edit: the contact is looked up by name in the main database and, when new,
 // made with the recording's number as its phone (CLIENTE and TELEFONE in one

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include "common/Arquivos.h"
 #include "common/PontoTeste.h"
 
 using namespace comum;
@@ -21,14 +22,6 @@ namespace gbak {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A rename is only durable once its folder has been written out.
-void SincronizaPasta(const fs::path& pasta) {
-    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 void Remove(const fs::path& arquivo) {
     std::error_code ec;
@@ -96,14 +89,11 @@ bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::s
         ok = false;
         motivo = "gbak não gravou " + temporario.string();
     }
-    if (ok) {
-        fs::rename(temporario, final, ec);
-        if (ec) {
-            ok = false;
-            motivo = "não foi possível renomear " + temporario.string() + ": " + ec.message();
-        } else {
-            SincronizaPasta(final.parent_path());
-        }
+    // On the disk before it takes the day's name: a power cut never leaves
+    // that name on a short file.
+    if (ok && !RenomeiaSincronizado(temporario, final)) {
+        ok = false;
+        motivo = "não foi possível renomear " + temporario.string() + ": " + std::strerror(errno);
     }
     if (!ok)
         Remove(temporario);

@@ -2,9 +2,10 @@
 // The database work made of gbak runs that the service's backups and the
 // console's migration share:
 //
-// - a backup written under a temporary name and renamed over its final name
-//   only after gbak succeeded, so a cut backup never stands under the final
-//   name and an earlier one survives a failure;
+// - a backup written under a temporary name, flushed to disk and renamed
+//   over its final name only after gbak succeeded, so a cut backup (or one a
+//   power cut caught in the page cache) never stands under the final name
+//   and an earlier one survives a failure;
 // - a restore into a new database (gbak -c: the target must not exist);
 // - a copy of one database into a new one through a piped gbak pair (backup
 //   to stdout, restore from stdin, no file in between);
@@ -55,9 +56,9 @@ struct RegraGbak {
 using PontoPausa = std::function<void(std::string_view)>;
 PontoPausa PausaDoAmbiente();
 
-// gbak -b of `banco` (path on the server) to `temporario`, renamed over
-// `final` after success; a failure removes `temporario` and leaves any
-// earlier `final` as it was.
+// gbak -b of `banco` (path on the server) to `temporario`, flushed to disk
+// and renamed over `final` after success; a failure removes `temporario` and
+// leaves any earlier `final` as it was.
 bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::string& banco,
                  const std::filesystem::path& temporario, const std::filesystem::path& final,
                  const PontoPausa& pausa, std::string& motivo);

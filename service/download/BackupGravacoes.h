@@ -60,7 +60,8 @@ class BackupArquivosUnidade {
     // True when every target that is on holds all it is owed.
     bool BackupArquivos(bool somenteFormatoProprio);
     // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format.
+    // every one of them goes to each target, whatever its format. False when
+    // a target failed or the run was asked to stop.
     bool BackupArquivos(const std::vector<std::string>& arquivos);
     // True when `destino` already holds as many bytes as the source (nothing
     // is copied); else a copy through a temporary name, checked for size.

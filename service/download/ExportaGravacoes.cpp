@@ -103,7 +103,9 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
     }
 
     bool ok = true;
-    bool parado = false;  // the service is stopping: the request stays for the next run
+    bool parado = false;        // the service is stopping: the request stays for the next run
+    std::int64_t periodo = -1;  // rows of the period, once counted
+    int exportadas = 0;         // rows written out
     Log(LogInfo, true, Traduz("Inicio exportação"));
     std::vector<std::string> escritos;
     const std::string& pastaPABX = ligacao_.Unidade.PastaPABX;
@@ -115,10 +117,10 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
             Statement conta(tr, SqlContaPeriodo);
             conta.SetTimestamp(0, inicio).SetTimestamp(1, fim);
             Cursor c = conta.Abre();
-            const std::int64_t n = c.Proxima() ? c.GetBigInt(0) : 0;
+            periodo = c.Proxima() ? c.GetBigInt(0) : 0;
             c.Fecha();
             Log(LogInfo, true,
-                Traduz("Exportar arquivos") + "(" + std::to_string(n) +
+                Traduz("Exportar arquivos") + "(" + std::to_string(periodo) +
                     "): " + FormataDataHora(inicio, "mm/dd/yyyy hh:nn:ss") + " à " +
                     FormataDataHora(fim, "mm/dd/yyyy hh:nn:ss"));
         }
@@ -176,6 +178,7 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
                         }
                     }
                     escritos.push_back(arquivo);
+                    ++exportadas;
                     if (bytes > 0 && (tipo & TipoArquivo::Criptografado) != 0 &&
                         ligacao_.Descriptografa(tipo, chave, arquivo)) {
                         const std::string plano =
@@ -202,17 +205,34 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
         Log(LogInfo, true, Traduz("Erro exportação: ") + e.what());
     }
 
-    if (ok) ligacao_.Backup(escritos);
+    // What could be written goes to the backup even when some rows could
+    // not; the export counts as done only when all of it reached the targets.
+    bool backupFalhou = false;
+    if (!parado && (ok || !escritos.empty()) && !ligacao_.Backup(escritos)) {
+        ok = false;
+        backupFalhou = true;
+    }
+    if (ligacao_.Contexto.Parar()) parado = true;
     if (config.DelDir) ApagaPasta(pastaPABX + "NORVIKA");
 
-    // Cleared also after a failure, but only when it still is the request
-    // this run served: one the operator wrote meanwhile stays for the next.
-    if (!parado && LePedido(ini) == pedido) {
-        ini.WriteInteger("Exporta", "PABX", 0);
-        ini.WriteString("Exporta", "DataInicio", "");
-        ini.WriteString("Exporta", "DataFim", "");
+    if (ok) {
+        // Cleared only when it still is the request this run served: one the
+        // operator wrote meanwhile stays for the next.
+        if (LePedido(ini) == pedido) {
+            ini.WriteInteger("Exporta", "PABX", 0);
+            ini.WriteString("Exporta", "DataInicio", "");
+            ini.WriteString("Exporta", "DataFim", "");
+        }
+        Log(LogInfo, true, Traduz("Fim exportação"));
+    } else if (!parado) {
+        // The request stays, so the next run exports the whole period again.
+        std::string texto = Traduz("Falha na exportação de gravações") + ": " +
+                            Traduz("gravações exportadas") + ": " + std::to_string(exportadas);
+        if (periodo >= 0) texto += "/" + std::to_string(periodo);
+        if (backupFalhou) texto += "; " + Traduz("backup das gravações exportadas não realizado");
+        texto += "; " + Traduz("o pedido será repetido na próxima execução");
+        ligacao_.Alerta(texto);
     }
-    if (ok) Log(LogInfo, true, Traduz("Fim exportação"));
     return ok;
 }
 

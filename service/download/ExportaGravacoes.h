@@ -4,9 +4,12 @@
 //
 // The export writes the unit's recordings of a period out of its database
 // into the working folder (encrypted ones also deciphered beside them) and
-// hands exactly those files to the recordings backup. The operator asks for
-// it in VERUZADU.INI ([Exporta]); the request is cleared once served, unless
-// a new one was written meanwhile or the run was asked to stop.
+// hands exactly those files to the recordings backup (the ones written, when
+// some rows could not be). The operator asks for it in VERUZADU.INI
+// ([Exporta]); the request is cleared once every row was written and backed
+// up, unless a new one was written meanwhile. An export not done whole is
+// alerted and its request kept, so the unit's next run makes it again; a run
+// asked to stop keeps the request without an alert.
 //
 // The local test run empties the unit's GRAVACAO table and imports whatever
 // the unit's recording board offers by FTP, without the PABX's control link:
@@ -22,8 +25,8 @@
 // Threads: used by the run's own thread only.
 //
 // Errors: the export logs a recording it cannot write and goes on with the
-// next, reporting false (and no backup) at the end; a database error is
-// logged and reported as false. BDApagaGravacoes logs its failure and
+// next; that, a database error or a backup that failed is reported as false
+// (and alerted). BDApagaGravacoes logs its failure and
 // reports false. An exception of the local run's transfer or import leaves
 // ProcessaLocal after the last-run stamp is written.
 
@@ -62,12 +65,15 @@ struct LigacaoExportacao {
     // the file; false when it could not.
     std::function<bool(int tipo, const std::string& chave, const std::string& caminho)>
         Descriptografa;
-    // The recordings backup of exactly the files given.
-    std::function<void(const std::vector<std::string>& arquivos)> Backup;
+    // The recordings backup of exactly the files given; false when a target
+    // did not take them all.
+    std::function<bool(const std::vector<std::string>& arquivos)> Backup;
     // The local run: the transfer from the recording board, then the import
     // of the working folder over the link given.
     std::function<bool()> Transfere;
     std::function<bool(pabx::TPABX& pabx)> Importa;
+    // An export not done: logged for the consoles and mailed as an alert.
+    std::function<void(std::string_view texto)> Alerta;
 };
 
 class ExportacaoGravacoes {
@@ -75,8 +81,8 @@ class ExportacaoGravacoes {
     explicit ExportacaoGravacoes(LigacaoExportacao ligacao);
 
     // The export of the recordings dated inicio..fim (an empty fim: no end);
-    // true when every one was written and the backup ran, or when no backup
-    // is configured (alerted, the request kept). An empty inicio is no
+    // true when every one was written and backed up, or when no backup is
+    // configured (alerted, the request kept). An empty inicio is no
     // request: false, nothing done.
     bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim);
     // The local test run in place of the PABX session.

@@ -105,9 +105,10 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           [this](int tipo, const std::string& chave, const std::string& caminho) {
               return arquivamento_.DescriptografaArquivo(tipo, chave, caminho);
           },
-          [this](const std::vector<std::string>& arquivos) { BackupArquivos(arquivos); },
+          [this](const std::vector<std::string>& arquivos) { return BackupArquivos(arquivos); },
           [this] { return DownloadFTP(); },
           [this](TPABX& pabx) { return ImportaArquivos(pabx); },
+          [this](std::string_view texto) { LogAlerta(texto); },
       }),
       backupBase_(LigacaoBackupBaseDados{
           codigoPABX,

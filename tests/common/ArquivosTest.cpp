@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -80,6 +82,35 @@ TEST(Arquivos, CopiaArquivo) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(pasta / "dest")) n += !e.path().empty();
     EXPECT_EQ(n, 4u);
+}
+
+// A finished file takes its final name only once it is on the disk: the
+// whole content under the new name and the temporary name gone; one that
+// cannot be flushed (a FIFO: fsync refuses it) is not renamed, and the final
+// name keeps what it held.
+TEST(Arquivos, RenomeiaSincronizadoSoDepoisDeGravarEmDisco) {
+    PastaTemporaria pasta;
+    const fs::path final = pasta / "backup_20240301.gbk";
+    std::string conteudo(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < conteudo.size(); ++i) conteudo[i] = static_cast<char>(i * 131);
+    Grava(final, "backup de ontem");
+    Grava(pasta / "backup_20240301.gbk.tmp", conteudo);
+
+    ASSERT_TRUE(RenomeiaSincronizado(pasta / "backup_20240301.gbk.tmp", final));
+    EXPECT_EQ(LeTudo(final), conteudo);
+    EXPECT_FALSE(fs::exists(pasta / "backup_20240301.gbk.tmp"));
+
+    ASSERT_EQ(::mkfifo((pasta / "fila.tmp").c_str(), 0600), 0);
+    errno = 0;
+    EXPECT_FALSE(RenomeiaSincronizado(pasta / "fila.tmp", final));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(fs::is_fifo(pasta / "fila.tmp"));
+    ASSERT_TRUE(fs::is_regular_file(final));  // reading a FIFO there would never end
+    EXPECT_EQ(LeTudo(final), conteudo);
+
+    EXPECT_FALSE(RenomeiaSincronizado(pasta / "falta.tmp", final));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(LeTudo(final), conteudo);
 }
 
 TEST(Arquivos, FolderDeletionAndEmptyFolders) {

@@ -109,17 +109,18 @@ TEST(Gravacoes, TextosDasCelulasENomes) {
     EXPECT_LE(ContaCaracteresUtf8(MarcaSemAudio()), 20u);
     const struct {
         std::string ramal, destino;
-        int tipo;
+        int codigo, tipo;
         std::string nome;
     } casos[] = {
-        {"201", "555", 0x81, "GRV_201_20140301101530_555.DAD"},
-        {" 201 ", "", 1, "GRV_201_20140301101530_.WAV"},
-        {"../x", "a/b", 2, "GRV_.._x_20140301101530_a_b.OGG"},
-        {"..", std::string("1\n2\0", 4), 1, "GRV____20140301101530_1_2.WAV"},
+        {"201", "555", 17, 0x81, "GRV_201_20140301101530_555_17.DAD"},
+        {" 201 ", "", 18, 1, "GRV_201_20140301101530__18.WAV"},
+        {"../x", "a/b", 1, 2, "GRV_.._x_20140301101530_a_b_1.OGG"},
+        {"..", std::string("1\n2\0", 4), 2, 1, "GRV____20140301101530_1_2_2.WAV"},
     };
     for (const auto& c : casos)
-        EXPECT_EQ(NomeArquivoExportado(c.ramal, D(2014, 3, 1, 10, 15, 30), c.destino, c.tipo),
-                  c.nome);
+        EXPECT_EQ(
+            NomeArquivoExportado(c.ramal, D(2014, 3, 1, 10, 15, 30), c.destino, c.codigo, c.tipo),
+            c.nome);
 }
 
 TEST_F(BaseGravacoes, FiltrosEPeriodoComValoresLigados) {
@@ -377,7 +378,7 @@ TEST_F(BaseGravacoes, ExportaCadaTipo) {
     const fs::path destino = pasta / "exp";
     fs::create_directory(destino);
     // A symlink at an export name is replaced, never written through.
-    fs::create_symlink(fora, destino / "GRV_201_20140301101530_555.WAV");
+    fs::create_symlink(fora, destino / "GRV_201_20140301101530_555_1.WAV");
 
     std::vector<std::string> historico;
     const std::vector<ItemExportacao> itens{{1, "00:01:00", "h1"},    {2, "00:01:00", "h2"},
@@ -391,13 +392,13 @@ TEST_F(BaseGravacoes, ExportaCadaTipo) {
     EXPECT_EQ(r.falhas, 0);
     EXPECT_EQ(r.duracaoZero, 1);
     EXPECT_EQ(historico, (std::vector<std::string>{"h1", "h2", "h3", "h4"}));
-    EXPECT_FALSE(fs::is_symlink(destino / "GRV_201_20140301101530_555.WAV"));
-    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101530_555.WAV"), wav);
+    EXPECT_FALSE(fs::is_symlink(destino / "GRV_201_20140301101530_555_1.WAV"));
+    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101530_555_1.WAV"), wav);
     EXPECT_EQ(LeTudo(fora), "intacto");
-    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101531_.OGG"), ogg);
-    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101532_555.DAD"), dad);
-    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101532_555.WAV"), wav);
-    EXPECT_EQ(LeTudo(destino / "GRV_.._x_20140301101533_9.WAV"), wav);
+    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101531__2.OGG"), ogg);
+    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101532_555_3.DAD"), dad);
+    EXPECT_EQ(LeTudo(destino / "GRV_201_20140301101532_555_3.WAV"), wav);
+    EXPECT_EQ(LeTudo(destino / "GRV_.._x_20140301101533_9_4.WAV"), wav);
     std::set<std::string> nomes;
     for (const auto& e : fs::directory_iterator(destino))
         nomes.insert(e.path().filename().string());
@@ -435,6 +436,47 @@ TEST_F(BaseGravacoes, ExportacaoSoParaDonoEGrupo) {
         }
         EXPECT_EQ(arquivos, 3);  // the WAV, the DAD and its deciphered WAV
     }
+}
+
+// Recordings that share extension, second and number (two calls of one
+// extension to one number in the same second, plain and encrypted) each get a
+// file of their own; exporting one again replaces its own file only.
+TEST_F(BaseGravacoes, ExportacaoNuncaGravaDuasNoMesmoNome) {
+    const std::string chave = CriptografaBytes("segredo");
+    const std::string a = "RIFF-primeira", b = "RIFF-segunda", c = "RIFF-terceira",
+                      d = "RIFF-quarta";
+    const DataHora t = D(2014, 3, 1, 10, 15, 30);
+    Insere(*unidade, {1, t, 1, "201", "555", 1, 60, a, 1});
+    Insere(*unidade, {2, t, 1, "201", "555", 1, 60, b, 1});
+    Insere(*unidade,
+           {3, t, 1, "201", "555", 1, 60, CriptografaBytesDad(c, "segredo"), 0x81, chave});
+    Insere(*unidade,
+           {4, t, 1, "201", "555", 1, 60, CriptografaBytesDad(d, "segredo"), 0x81, chave});
+    PastaTemporaria pasta;
+    auto conteudos = [&] {
+        std::multiset<std::string> r;
+        for (const auto& e : fs::directory_iterator(pasta.Caminho())) r.insert(LeTudo(e.path()));
+        return r;
+    };
+    const std::vector<ItemExportacao> itens{
+        {1, "00:01:00", "h1"}, {2, "00:01:00", "h2"}, {3, "00:01:00", "h3"}, {4, "00:01:00", "h4"}};
+    const ResultadoExportacao r = ExportaGravacoes(*dados, itens, pasta.Caminho(), {});
+    EXPECT_EQ(r.exportadas, 4);
+    EXPECT_EQ(r.falhas, 0);
+    const std::multiset<std::string> esperado{
+        a, b, c, d, CriptografaBytesDad(c, "segredo"), CriptografaBytesDad(d, "segredo")};
+    // The ciphered copies differ by their random salt: compare the plain ones.
+    auto semCifrados = [&](std::multiset<std::string> m) {
+        std::erase_if(m, [](const std::string& s) { return !s.starts_with("RIFF"); });
+        return m;
+    };
+    EXPECT_EQ(conteudos().size(), esperado.size());
+    EXPECT_EQ(semCifrados(conteudos()), semCifrados(esperado));
+
+    // The same recording again: its own file is replaced, nothing is added.
+    ASSERT_EQ(ExportaGravacoes(*dados, {{2, "00:01:00", "h2"}}, pasta.Caminho(), {}).exportadas, 1);
+    EXPECT_EQ(conteudos().size(), esperado.size());
+    EXPECT_EQ(semCifrados(conteudos()), semCifrados(esperado));
 }
 
 TEST_F(BaseGravacoes, DescriptografaSemDeixarArquivoParcial) {

@@ -2,6 +2,8 @@
 // Firebird server to both backup targets, the request's clearing, and the
 // local test run over the simulated unit's FTP store.
 
+#include <fstream>
+
 #include "common/ArquivoCriptografado.h"
 #include "common/IniFile.h"
 #include "tests/service/download/BackupTeste.h"
@@ -178,7 +180,10 @@ TEST_F(ExportaGravacoes, SemBackupConfiguradoAlertaEGuardaOPedido) {
     EXPECT_FALSE(fs::exists(destino_));
 }
 
-TEST_F(ExportaGravacoes, IdentificacaoHostilNaoSaiDaPastaNemFazBackup) {
+// Rows whose names would leave the folder are refused; the rows that could be
+// written still reach the target, and the export reports itself incomplete:
+// an alert, and the request stays for the next run.
+TEST_F(ExportaGravacoes, IdentificacaoHostilNaoSaiDaPastaEORestoVaiAoBackup) {
     PeriodoTipico();
     Insere({8, Data(2024, 2, 15), "..\\..\\x", 1, Bytes(50, 8)});
     Insere({9, Data(2024, 2, 16), "D0000001\\..\\x", 1, Bytes(50, 9)});
@@ -194,12 +199,52 @@ TEST_F(ExportaGravacoes, IdentificacaoHostilNaoSaiDaPastaNemFazBackup) {
     EXPECT_THAT(log, HasSubstr("Ao exportar: ..\\..\\x ocorreu erro: "));
     EXPECT_THAT(log, HasSubstr("Ao exportar: D0000001\\..\\x ocorreu erro: "));
     EXPECT_THAT(log, Not(HasSubstr("Fim exportação")));
-    EXPECT_FALSE(fs::exists(destino_));  // no backup run
-    EXPECT_TRUE(PedidoLimpo());
-    // Nothing was written anywhere but the unit's own folder (since gone).
+    EXPECT_EQ(SemCifrados(Conteudo(destino_)), EsperadoTipico());
+    ConfereCifrados(destino_);
+    EXPECT_EQ(Alertas(), std::vector<std::string>{
+                             "PABX 1: Falha na exportação de gravações: gravações exportadas: 5/7; "
+                             "o pedido será repetido na próxima execução"});
+    EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
+    EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/02/2024");
+    // Nothing was written anywhere but the unit's own folder and the target.
     for (const auto& [nome, bytes] : Conteudo(tmp_.Caminho())) {
         EXPECT_THAT(nome, Not(HasSubstr("x"))) << nome;
         EXPECT_NE(bytes, Bytes(50, 8)) << nome;
+    }
+}
+
+// A target that takes no copy (a folder path that is a file, an FTP server
+// refusing uploads): the export is not done, says so and runs again.
+TEST_F(ExportaGravacoes, AlvoSemCopiaAlertaEGuardaOPedido) {
+    PeriodoTipico();
+    ServidorFTPTeste srv(raizFTP_, tmp_ / "ftpw", {"--refuse-stor"});
+    const fs::path arquivo = tmp_ / "nao-pasta";
+    std::ofstream(arquivo) << "x";
+    Alvos pasta;
+    pasta.net = 1;
+    pasta.pastaNet = (arquivo / "rede").string();
+    struct Caso {
+        const char* nome;
+        Alvos alvos;
+        const char* falhaBackup;
+    };
+    for (const Caso& c : {Caso{"pasta", pasta, "Erro ao acessar pasta de backup"},
+                          Caso{"ftp", FTP(srv, 1), "Falha ao fazer upload em FTP de backup"}}) {
+        SCOPED_TRACE(c.nome);
+        Configura(c.alvos);
+        Pede("01/02/2024", "29/02/2024");
+        ApagaLog();
+        EXPECT_FALSE(Execucao()->ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)));
+        const auto alertas = Alertas();
+        ASSERT_EQ(alertas.size(), 2u);
+        EXPECT_THAT(alertas[0], HasSubstr(c.falhaBackup));
+        EXPECT_EQ(alertas[1],
+                  "PABX 1: Falha na exportação de gravações: gravações exportadas: 5/5; "
+                  "backup das gravações exportadas não realizado; o pedido será repetido na "
+                  "próxima execução");
+        EXPECT_THAT(Log(), Not(HasSubstr("Fim exportação")));
+        EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
+        EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/02/2024");
     }
 }
 
@@ -255,7 +300,8 @@ TEST_F(ExportaGravacoes, ModoLocalApagaTudoEImportaALoja) {
 namespace {
 
 // A request the operator writes while the export runs is the next one: it
-// stays. The FTP target holds the export (a stalled upload) while it is written.
+// stays. The FTP target holds the export (a stalled upload, which then fails
+// the backup) while it is written.
 TEST_F(ExportaGravacoes, PedidoNovoDuranteAExportacaoFica) {
     PeriodoTipico();
     ServidorFTPTeste srv(raizFTP_, tmp_ / "ftpw", {"--fault-stor", "stall:R0000001:10"});
@@ -272,7 +318,7 @@ TEST_F(ExportaGravacoes, PedidoNovoDuranteAExportacaoFica) {
     t.join();
     EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/03/2024");
     EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
-    EXPECT_THAT(Log(), HasSubstr("Fim exportação"));
+    EXPECT_THAT(Log(), Not(HasSubstr("Fim exportação")));
 }
 
 }  // namespace

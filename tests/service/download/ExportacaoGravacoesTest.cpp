@@ -105,9 +105,12 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
                 ++backups_;
                 for (const auto& a : arquivos)
                     copiados_[fs::relative(a, unidade_.PastaPABX).string()] = LeTudo(a);
+                if (duranteBackup_) duranteBackup_();
+                return true;
             },
             [this] { return transfere_(); },
-            [this](TPABX& pabx) { return importa_(pabx); }});
+            [this](TPABX& pabx) { return importa_(pabx); },
+            [this](std::string_view texto) { alertasExportacao_.emplace_back(texto); }});
     }
 
     UnidadePABX unidade_;
@@ -118,6 +121,8 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
     bool parar_ = false;
     std::string linhas_;
     int backups_ = 0;
+    std::vector<std::string> alertasExportacao_;
+    std::function<void()> duranteBackup_;
     std::map<std::string, std::string> copiados_;  // what the backup got, as it got it
     std::function<bool()> transfere_ = [] { return true; };
     std::function<bool(TPABX&)> importa_ = [](TPABX&) { return true; };
@@ -145,6 +150,7 @@ TEST_F(ExportacaoGravacoes, BackupRecebeOQueFoiEscritoEAParadaGuardaOPedido) {
             // The service is stopping: nothing goes to the backup and the
             // request is served by the next run.
             EXPECT_EQ(backups_, 0);
+            EXPECT_TRUE(alertasExportacao_.empty());
             EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
             EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/02/2024");
         } else {
@@ -159,6 +165,24 @@ TEST_F(ExportacaoGravacoes, BackupRecebeOQueFoiEscritoEAParadaGuardaOPedido) {
         }
         EXPECT_FALSE(fs::exists(fs::path(unidade_.PastaPABX) / "NORVIKA"));  // DelDir
     }
+}
+
+// An export done whole clears only the request it served: one the operator
+// wrote meanwhile is the next.
+TEST_F(ExportacaoGravacoes, PedidoNovoDuranteOBackupFica) {
+    Insere(1, DataHora{2024, 2, 1, 8, 0, 0, 0}, "D0000001\\X0000001\\R0000001.WAV", 1, "w");
+    IniFile ini = Ini();
+    ASSERT_TRUE(ini.WriteInteger("Exporta", "PABX", 1));
+    ASSERT_TRUE(ini.WriteString("Exporta", "DataInicio", "01/02/2024"));
+    duranteBackup_ = [this] {
+        IniFile novo = Ini();
+        ASSERT_TRUE(novo.WriteString("Exporta", "DataInicio", "01/03/2024"));
+    };
+    EXPECT_TRUE(Cria()->ExportaGravacoes(DataHora{2024, 2, 1, 0, 0, 0, 0}, DataHora{}));
+    EXPECT_EQ(backups_, 1);
+    EXPECT_TRUE(alertasExportacao_.empty());
+    EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
+    EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/03/2024");
 }
 
 TEST_F(ExportacaoGravacoes, ModoLocalApagaAsGravacoesEMarcaAExecucao) {
