@@ -31,9 +31,8 @@ class VigiaComandosTest : public BancoTeste {
                     "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
                     "AND MON$SYSTEM_FLAG = 0");
                 {
-                    Statement st(tr,
-                                 "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID "
-                                 "<> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
+                    Statement st(tr, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID "
+                                     "<> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0");
                     Cursor c = st.Abre();
                     if (c.Proxima()) restam = c.GetInt(0);
                 }
