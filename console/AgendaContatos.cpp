@@ -211,7 +211,9 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
             }
             ++r.contatos;
         } catch (const FirebirdError& e) {
-            if (e.ConexaoPerdida()) throw;
+            // A lost connection or a cancel is no fault of the line, and the
+            // watchdog has to see the cancel's answer as it came.
+            if (e.ConexaoPerdida() || e.Cancelada()) throw;
             throw ErroImportacaoAgenda(c.linha, e.what());
         }
     }

@@ -89,7 +89,8 @@ class ErroImportacaoAgenda : public std::runtime_error {
 };
 
 // Stores what LeAgenda read (not refused) in the caller's transaction.
-// Throws ErroImportacaoAgenda (a lost connection's FirebirdError as it came).
+// Throws ErroImportacaoAgenda (a lost connection's or a cancel's FirebirdError
+// as it came).
 VinculosAgenda GravaAgenda(bd::Transaction& tr, const LeituraAgenda& leitura);
 
 // The linking on one database's GRAVACAO: the lost numbers' recordings of

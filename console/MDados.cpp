@@ -383,6 +383,7 @@ bool MDados::ConectaBancoDados(std::string& erro) {
         servidorBD_ = caminho.servidor;
         parametrosPrincipal_ =
             ParametrosConexao{caminho.conexao, UsuarioBD, SenhaBD, TempoLimiteConexao};
+        vigia_->DefineVerificacao(parametrosPrincipal_);
         try {
             principal_.emplace(Attachment::Conecta(parametrosPrincipal_));
         } catch (const FirebirdError& e) {
@@ -465,6 +466,7 @@ bool MDados::ConectaBaseVeruzadu() {
 bool MDados::ConectaBaseVeruzadu(const std::string& conexao) {
     FechaPrincipal();
     parametrosPrincipal_ = ParametrosConexao{conexao, UsuarioBD, SenhaBD, TempoLimiteConexao};
+    vigia_->DefineVerificacao(parametrosPrincipal_);
     try {
         principal_.emplace(Attachment::Conecta(parametrosPrincipal_));
         return true;

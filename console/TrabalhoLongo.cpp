@@ -20,7 +20,9 @@ void ExecutaLongo(const ExecutorLongo& executor, const std::string& texto,
 }
 
 ConexaoLonga::ConexaoLonga(const ParametrosConexao& conexao, std::chrono::milliseconds limite)
-    : vigia_(limite), att_(Attachment::Conecta(conexao)) {}
+    : vigia_(limite), att_(Attachment::Conecta(conexao)) {
+    vigia_.DefineVerificacao(conexao);
+}
 
 void ConexaoLonga::Executa(const std::function<void(Transaction&)>& trabalho,
                            const OpcoesTransacao& opcoes) {

@@ -66,6 +66,8 @@ bool FirebirdError::ConexaoPerdida() const {
                        [this](std::intptr_t c) { return Tem(c); });
 }
 
+bool FirebirdError::Cancelada() const { return Tem(isc_cancelled); }
+
 bool FirebirdError::ConflitoAtualizacao() const {
     static constexpr std::intptr_t conflito[] = {
         isc_update_conflict,

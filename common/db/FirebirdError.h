@@ -35,6 +35,9 @@ class FirebirdError : public std::runtime_error {
     // its limit comes as an update conflict too): the work can be done again
     // in a fresh transaction.
     bool ConflitoAtualizacao() const;
+    // The work was cancelled on request (a watchdog's limit): the server
+    // answered, and the connection is sound.
+    bool Cancelada() const;
 
   private:
     std::vector<std::intptr_t> codigos_;

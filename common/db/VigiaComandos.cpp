@@ -18,9 +18,15 @@ VigiaComandos::~VigiaComandos() {
     {
         std::lock_guard lk(mutex_);
         fim_ = true;
+        // A check still waiting on the server ends now.
+        if (conexaoVerificacao_) {
+            fbinterno::Status st;
+            conexaoVerificacao_->cancelOperation(st.Ptr(), fb_cancel_abort);
+        }
     }
     cv_.notify_all();
     thread_.join();
+    if (verificador_.joinable()) verificador_.join();
     // Guards outliving the watcher are a caller's error; their references go here.
     for (const auto& e : entradas_) e->att->release();
 }
@@ -28,6 +34,14 @@ VigiaComandos::~VigiaComandos() {
 void VigiaComandos::DefineLimite(std::chrono::milliseconds limite) {
     std::lock_guard lk(mutex_);
     limite_ = limite;
+}
+
+void VigiaComandos::DefineVerificacao(const ParametrosConexao& servidor,
+                                      std::chrono::seconds limiteVerificacao) {
+    std::lock_guard lk(mutex_);
+    servidor_ = servidor;
+    limiteVerificacao_ = std::max(limiteVerificacao, std::chrono::seconds(1));
+    servidor_->tempoLimiteConexao = static_cast<int>(limiteVerificacao_.count());
 }
 
 VigiaComandos::Guarda VigiaComandos::Vigia(IAttachment* att) {
@@ -79,23 +93,104 @@ void VigiaComandos::Guarda::Respondeu() {
     vigia_->cv_.notify_all();
 }
 
+void VigiaComandos::Fecha(Entrada& e) {
+    // Under the mutex: the guard cannot end (and drop the connection) while
+    // the request goes out. The waiting call fails at once.
+    fbinterno::Status st;
+    e.att->cancelOperation(st.Ptr(), fb_cancel_abort);
+    e.estagio = 2;
+}
+
+void VigiaComandos::Verifica(ParametrosConexao servidor) {
+    bool respondeu = false;
+    try {
+        Attachment conexao = Attachment::Conecta(servidor);
+        // Made: the server answers. The detach is bounded like the rest.
+        respondeu = true;
+        {
+            std::lock_guard lk(mutex_);
+            conexaoVerificacao_ = conexao.Interface();
+            conexaoVerificacao_->addRef();
+        }
+        try {
+            conexao.Desconecta();
+        } catch (const FirebirdError&) {
+        }
+    } catch (const FirebirdError&) {
+    }
+    {
+        std::lock_guard lk(mutex_);
+        if (conexaoVerificacao_) conexaoVerificacao_->release();
+        conexaoVerificacao_ = nullptr;
+        if (verificacao_ == Verificacao::EmCurso)
+            verificacao_ = respondeu ? Verificacao::Respondeu : Verificacao::Calado;
+        else
+            verificacao_ = Verificacao::Nenhuma;  // it was past its limit: already taken as silence
+    }
+    cv_.notify_all();
+}
+
 void VigiaComandos::Roda() {
     std::unique_lock lk(mutex_);
     while (!fim_) {
         const auto agora = std::chrono::steady_clock::now();
         auto proximo = agora + std::chrono::seconds(60);
+        // The connections whose cancel went unanswered past its wait.
+        std::vector<Entrada*> semResposta;
         for (const auto& e : entradas_) {
-            if (e->estagio < 2 && e->prazo <= agora) {
-                // Under the mutex: the guard cannot end (and drop the
-                // connection) while the request goes out.
+            if (e->estagio == 0 && e->prazo <= agora) {
                 fbinterno::Status st;
-                e->att->cancelOperation(st.Ptr(),
-                                        e->estagio == 0 ? fb_cancel_raise : fb_cancel_abort);
-                ++e->estagio;
+                e->att->cancelOperation(st.Ptr(), fb_cancel_raise);
+                e->estagio = 1;
                 e->disparou = true;
                 e->prazo = agora + limiteFecha_;
+            } else if (e->estagio == 1 && e->prazo <= agora) {
+                if (servidor_)
+                    semResposta.push_back(e.get());
+                else
+                    Fecha(*e);
             }
-            if (e->estagio < 2) proximo = std::min(proximo, e->prazo);
+            if (e->estagio < 2 && e->prazo > agora) proximo = std::min(proximo, e->prazo);
+        }
+        if (!semResposta.empty()) {
+            switch (verificacao_) {
+                case Verificacao::Nenhuma:
+                    // One check answers for every connection waiting on it.
+                    if (verificador_.joinable()) verificador_.join();
+                    verificacao_ = Verificacao::EmCurso;
+                    prazoVerificacao_ = agora + limiteVerificacao_;
+                    verificador_ = std::thread([this, s = *servidor_] { Verifica(s); });
+                    proximo = std::min(proximo, prazoVerificacao_);
+                    break;
+                case Verificacao::EmCurso:
+                    if (agora < prazoVerificacao_) {
+                        proximo = std::min(proximo, prazoVerificacao_);
+                        break;
+                    }
+                    // Past its limit: the server is silent; the check ends too.
+                    if (conexaoVerificacao_) {
+                        fbinterno::Status st;
+                        conexaoVerificacao_->cancelOperation(st.Ptr(), fb_cancel_abort);
+                    }
+                    verificacao_ = Verificacao::Vencida;
+                    [[fallthrough]];
+                case Verificacao::Vencida:
+                case Verificacao::Calado:
+                    for (Entrada* e : semResposta) Fecha(*e);
+                    if (verificacao_ == Verificacao::Calado) verificacao_ = Verificacao::Nenhuma;
+                    break;
+                case Verificacao::Respondeu:
+                    // Still undoing, most likely: asked about again later.
+                    for (Entrada* e : semResposta) {
+                        e->prazo = agora + limiteFecha_;
+                        proximo = std::min(proximo, e->prazo);
+                    }
+                    verificacao_ = Verificacao::Nenhuma;
+                    break;
+            }
+        } else if (verificacao_ == Verificacao::Respondeu || verificacao_ == Verificacao::Calado) {
+            // Nobody waits on it any more.
+            verificacao_ = Verificacao::Nenhuma;
         }
         cv_.wait_until(lk, proximo);
     }

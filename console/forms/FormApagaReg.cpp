@@ -172,7 +172,16 @@ PedidoApagamento FormApagaReg::Pedido() const {
 
 void FormApagaReg::btnApagarClick() {
     CarregaGridInfo();
+    // No reload while the request is checked, asked and carried out; on every
+    // way out the summary follows the unit again (unless the window closed
+    // meanwhile).
     TimerEventos->stop();
+    struct Religa {
+        FormApagaReg* f;
+        ~Religa() {
+            if (f->isVisible()) f->TimerEventos->start();
+        }
+    } religa{this};
     const PedidoApagamento p = Pedido();
     if (const std::string erro = VerificaPedido(p); !erro.empty()) {
         ctx_.mensagens.Mostra(TipoMensagem::Erro, erro);

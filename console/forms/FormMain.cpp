@@ -23,6 +23,7 @@
 #include "console/forms/FormConfigBD.h"
 #include "console/forms/FormSobre.h"
 #include "console/forms/TextoTela.h"
+#include "console/forms/TrabalhoComProgresso.h"
 
 using namespace comum;
 using namespace console;
@@ -406,7 +407,10 @@ void FormMain::EncerraPorSinal() {
 void FormMain::closeEvent(QCloseEvent* e) {
     monitorServicoAtivo_ = false;
     TimerServico->stop();
-    ctx_.dados.Desconecta();
+    // Long work under way (a stop signal came meanwhile) writes its history
+    // rows once it has ended: the main connection then goes with the data
+    // module, as the program ends, after those rows are in.
+    if (!TrabalhoLongoEmCurso()) ctx_.dados.Desconecta();
     e->accept();
 }
 

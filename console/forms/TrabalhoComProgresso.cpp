@@ -88,6 +88,8 @@ void ExecutaComProgresso(QWidget* pai, const std::string& texto,
     if (erro) std::rethrow_exception(erro);
 }
 
+bool TrabalhoLongoEmCurso() { return emCurso; }
+
 std::function<void(const std::string&, const std::function<void()>&)>
 ExecutorDaJanela(QWidget* pai) {
     return [pai](const std::string& texto, const std::function<void()>& trabalho) {

@@ -23,6 +23,10 @@ namespace formularios {
 void ExecutaComProgresso(QWidget* pai, const std::string& texto,
                          const std::function<void()>& trabalho);
 
+// Long work is under way behind its window (its caller has not yet got it
+// back, so what it writes afterwards, its history rows, is still to come).
+bool TrabalhoLongoEmCurso();
+
 // The console's executor of long work: ExecutaComProgresso over `pai`.
 std::function<void(const std::string&, const std::function<void()>&)>
 ExecutorDaJanela(QWidget* pai);

@@ -13,6 +13,7 @@
 #include "common/IniFile.h"
 #include "common/Texto.h"
 #include "console/AgendaContatos.h"
+#include "console/TrabalhoLongo.h"
 #include "console/forms/EscolheArquivo.h"
 #include "console/forms/FormClientes.h"
 
@@ -390,4 +391,33 @@ TEST_F(BaseAgenda, ImportacaoMantemGravacoesDosNumerosQueFicam) {
         }
         EXPECT_EQ(Vinculos(u), esperado);
     }
+}
+
+// An import cut off by its limit while it waits on a contact another program
+// holds: the cancel comes out of the import as the server gave it, not as a
+// refused line, so the watchdog learns the server answered and the
+// connection stays.
+TEST_F(BaseAgenda, ImportacaoCanceladaEntregaOCancelamentoComoVeio) {
+    ASSERT_GT(Salva(Contato("Alfa", {{"1", 1}})), 0);
+    const LeituraAgenda leitura = LeAgenda(
+        "PESSOA:Alfa;FISICA;;;;;;;0;\r\nCONTATO:;;2;Celular;;0;\r\n", FormatoAgenda::Vostrel, "48");
+    ASSERT_FALSE(leitura.Recusada());
+    Attachment outra = p.Principal();
+    Transaction segura(outra);
+    segura.Executa("UPDATE CLIENTE SET CLI_BAIRRO = 'outro' WHERE CLI_DESCRICAO = 'Alfa'");
+
+    ConexaoLonga c(ctx.dados.ParametrosPrincipal(), std::chrono::seconds(1));
+    try {
+        c.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura); });
+        ADD_FAILURE() << "the import outlived its limit";
+    } catch (const ErroImportacaoAgenda& e) {
+        ADD_FAILURE() << "the cancel became a refused line " << e.linha << ": " << e.what();
+    } catch (const FirebirdError& e) {
+        EXPECT_TRUE(e.Cancelada()) << e.what();
+    }
+    segura.Rollback();
+    // The same connection stores the file once the row is free.
+    EXPECT_NO_THROW(c.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura); }));
+    EXPECT_EQ(Coluna("SELECT TEL_NUMERO FROM TELEFONE ORDER BY TEL_NUMERO"),
+              (std::vector<std::string>{"2"}));
 }

@@ -332,3 +332,46 @@ TEST_F(BaseJanelas, ApagarRegistrosPeloFormulario) {
     EXPECT_EQ(Conta("SELECT COUNT(*) FROM GRAVACAO"), 1);
     f.reject();
 }
+
+// However the Apagar button's handler ends (a refused request, a "Não", a
+// deletion done), the summary goes on following the unit: a recording filed
+// afterwards shows in it.
+TEST_F(BaseJanelas, ResumoSegueAtualEmTodaSaidaDoApagar) {
+    Insere(1, {2014, 3, 1, 10, 0, 0, 0}, 1, "201", "4830");
+    FormApagaReg f(ctx);
+    ASSERT_TRUE(f.DefineCentral(1, "Central 1"));
+    f.CarregaGridInfo();
+    f.show();
+    struct Caso {
+        const char* nome;
+        bool marca;
+        std::vector<RespostaMensagem> respostas;  // the boxes the handler shows
+    } casos[] = {
+        {"refused", false, {RespostaMensagem::Ok}},
+        {"answered no", true, {RespostaMensagem::Nao}},
+        {"deleted", true, {RespostaMensagem::Sim, RespostaMensagem::Ok}},
+    };
+    int codigo = 10;
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        f.cbDelOri->setChecked(k.marca);
+        f.dtIni->setDate(QDate(2014, 3, 1));
+        f.dtFim->setDate(QDate(2014, 3, 31));
+        const std::size_t caixas = ctx.mensagens.Mostradas().size();
+        for (RespostaMensagem r : k.respostas) ctx.mensagens.ProximaResposta(r);
+        f.btnApagar->click();
+        EXPECT_EQ(ctx.mensagens.Mostradas().size(), caixas + k.respostas.size());
+        EXPECT_TRUE(f.TimerEventos->isActive());
+
+        const int recebidas = f.gridInfo->item(1, 3)->text().toInt();
+        Insere(++codigo, Hoje(8), 2, "300", "1");
+        {
+            Attachment outra = p.Principal();
+            outra.Executa("EXECUTE BLOCK AS BEGIN POST_EVENT 'GRVGRAVACAO'; END");
+        }
+        EXPECT_TRUE(EsperaAte([&] { return f.gridInfo->item(1, 3)->text().toInt() > recebidas; }))
+            << "the summary stayed at " << recebidas;
+    }
+    EXPECT_EQ(Conta("SELECT COUNT(*) FROM GRAVACAO WHERE GRV_TPLIGA = 1"), 0);
+    f.reject();
+}

@@ -11,19 +11,26 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QCheckBox>
 #include <QTableWidget>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "ConsoleTeste.h"
 #include "tests/console/TesteConsole.h"
 #include "Versao.h"
 #include "common/CifraTexto.h"
 #include "console/forms/ContextoConsole.h"
+#include "console/Gravacoes.h"
 #include "console/forms/FormAcesso.h"
+#include "console/forms/FormApagaReg.h"
 #include "console/forms/FormConfigBD.h"
 #include "console/forms/FormMain.h"
 #include "console/forms/FormSobre.h"
 #include "console/forms/FormSysAcc.h"
 #include "console/forms/FormGrupos.h"
+#include "console/forms/FormGravacoes.h"
 
 using namespace comum;
 using namespace bd;
@@ -495,6 +502,121 @@ TEST(FormMain, SinalComJanelasAninhadasEncerra) {
         EXPECT_FALSE(c.main->isVisible());
         for (QWidget* w : QApplication::topLevelWidgets())
             EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A stop signal while long work runs behind its window: the work ends, and
+// the history rows it writes afterwards go in before the main connection
+// closes, for the deletion by period and for the export of recordings.
+TEST(FormMain, SinalDuranteTrabalhoLongoGuardaOHistorico) {
+    ProgramaTeste p("sinallongo", {1});
+    EXIGE_SERVIDOR(p.inst);
+    constexpr int Gravacoes = 300;
+    struct Caso {
+        const char* nome;
+        int operacao;
+        int linhas;  // history rows due
+    } casos[] = {
+        {"deletion", 3, 1},
+        {"export", 22, Gravacoes},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        {
+            Attachment adm = p.Admin();
+            adm.Executa("DELETE FROM LOGHISTORY");
+            Attachment u = p.Unidade(1, true);
+            u.Executa("DELETE FROM GRAVACAO");
+            // Recordings of today with some audio each, so an export takes a while.
+            Transaction tr(u);
+            Statement st(tr,
+                         "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
+                         "GRV_TPLIGA, GRV_RAMGRAVADO, GRV_DESTINO, GRV_TEMAUDIO, GRV_DURACAO, "
+                         "GRV_BINDADOS) VALUES (?, 1, ?, ?, 1, '201', ?, 1, 75, ?)");
+            const QDate hoje = QDate::currentDate();
+            const std::string audio(64 * 1024, 'a');
+            for (int i = 1; i <= Gravacoes; ++i) {
+                st.SetInt(0, i)
+                    .SetTimestamp(1, {hoje.year(), hoje.month(), hoje.day(), 8, i / 60, i % 60, 0})
+                    .SetText(2, std::to_string(i))
+                    .SetText(3, std::to_string(4800 + i))
+                    .SetBlob(4, audio);
+                st.Executa();
+            }
+            tr.Commit();
+        }
+        Console c;
+        c.Mostra();
+        ASSERT_TRUE(EsperaAte([&] { return c.Conectado() && c.logins == 1; }));
+        c.ctx.dados.ConectaBasePABX(1);
+        ASSERT_TRUE(c.ctx.dados.BasePABXConectada());
+
+        // The deletion waits for a recording another program holds, which it
+        // lets go a while after the signal.
+        std::mutex m;
+        std::condition_variable cv;
+        bool segura = false, sinal = false;
+        std::thread outro;
+        if (k.operacao == 3) {
+            outro = std::thread([&] {
+                Attachment att = p.Unidade(1);
+                Transaction tr(att);
+                tr.Executa("UPDATE GRAVACAO SET GRV_IDENTIFICA = 'x' WHERE GRV_CODIGO = 1");
+                std::unique_lock lk(m);
+                segura = true;
+                cv.notify_all();
+                cv.wait_for(lk, std::chrono::seconds(30), [&] { return sinal; });
+                lk.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                tr.Rollback();
+            });
+            std::unique_lock lk(m);
+            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return segura; }));
+        }
+        auto sinalizou = AoAbrir("FormProgresso", [&](QWidget*) {
+            {
+                std::lock_guard lk(m);
+                sinal = true;
+            }
+            cv.notify_all();
+            c.main->EncerraPorSinal();
+        });
+
+        PastaTemporaria pasta;
+        QTimer::singleShot(0, [&] {
+            if (k.operacao == 3) {
+                AoAbrir("FormApagaReg", [&](QWidget* w) {
+                    auto* f = static_cast<FormApagaReg*>(w);
+                    f->cbDelOri->setChecked(true);
+                    c.ctx.mensagens.ProximaResposta(RespostaMensagem::Sim);
+                    f->btnApagar->click();
+                });
+                c.ctx.formApagaReg->Abre(1, "Matriz");
+            } else {
+                FormGravacoes& f = *c.ctx.formGravacoes;
+                ASSERT_TRUE(f.DefineCentral(1, "Matriz"));
+                f.show();
+                f.btnPesquisa->click();
+                ModeloGravacoes& modelo = f.Modelo();
+                ASSERT_EQ(modelo.rowCount(), Gravacoes);
+                for (int linha = 1; linha <= Gravacoes; ++linha) modelo.Marca(linha, true);
+                f.EscolhePastaExportacao = [&] { return pasta.Caminho().string(); };
+                f.btnSalvar->click();
+            }
+        });
+        const bool encerrou = ExecutaAteEncerrar(90000);
+        if (outro.joinable()) outro.join();
+        EXPECT_TRUE(*sinalizou);
+        EXPECT_TRUE(encerrou) << "the program did not end";
+
+        Attachment att = p.Principal();
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT COUNT(*) FROM LOGHISTORY WHERE LOG_OPERACAO = ?");
+        st.SetInt(0, k.operacao);
+        Cursor cur = st.Abre();
+        ASSERT_TRUE(cur.Proxima());
+        EXPECT_EQ(cur.GetInt(0), k.linhas);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
