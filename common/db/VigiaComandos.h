@@ -39,6 +39,11 @@ class VigiaComandos final {
     VigiaComandos& operator=(const VigiaComandos&) = delete;
 
     void DefineLimite(std::chrono::milliseconds limite);
+    std::chrono::milliseconds Limite() const;
+    // Sets the limit and brings the work watched now under it too: what has
+    // been running longer than `limite` is cancelled at once (a stop that
+    // must not wait a whole limit for work already in progress).
+    void Antecipa(std::chrono::milliseconds limite);
 
     class Guarda final {
       public:
@@ -72,6 +77,7 @@ class VigiaComandos final {
   private:
     struct Entrada {
         Firebird::IAttachment* att = nullptr;
+        std::chrono::steady_clock::time_point inicio;
         std::chrono::steady_clock::time_point prazo;
         int estagio = 0;  // 0 watched, 1 cancel asked, 2 connection closed
         bool disparou = false;
@@ -79,7 +85,7 @@ class VigiaComandos final {
     void Roda();
     void Termina(const std::shared_ptr<Entrada>& e);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::chrono::milliseconds limite_;
     std::chrono::milliseconds limiteFecha_;
