@@ -106,7 +106,8 @@ class ProxyBancoTeste final {
                 Par& p = pares[i];
                 if (fds[1 + 2 * i].revents & (POLLIN | POLLHUP | POLLERR)) {
                     const ssize_t k = ::recv(p.cliente, b, sizeof b, 0);
-                    if (k <= 0) fechar[i] = true;
+                    if (k <= 0)
+                        fechar[i] = true;
                     else if (p.servidor >= 0 && modo != Modo::Congelado)
                         EscreveTudo(p.servidor, b, static_cast<std::size_t>(k));
                 }

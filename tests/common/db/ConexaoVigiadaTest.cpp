@@ -40,8 +40,7 @@ TEST(ConexaoVigiada, ASilentServerEndsTheAttachmentOrTheCallAsALostConnection) {
         {"server silent after its first reply", false, Modo::MudoAposPrimeiraResposta},
         {"server frozen before the attachment", false, Modo::Congelado},
         {"server frozen in the middle of the work", true, Modo::Congelado},
-        {"server silent after the attachment's first reply", true,
-         Modo::MudoAposPrimeiraResposta},
+        {"server silent after the attachment's first reply", true, Modo::MudoAposPrimeiraResposta},
     };
     for (const auto& caso : casos) {
         SCOPED_TRACE(caso.nome);
