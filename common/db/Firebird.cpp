@@ -189,8 +189,15 @@ Attachment Attachment::Cria(const ParametrosConexao& p, std::string_view charset
     return Attachment(att, p.vigia);
 }
 
-Attachment::Attachment(Attachment&& o) noexcept : att_(o.att_), vigia_(std::move(o.vigia_)) {
+Attachment::Attachment(Attachment&& o) noexcept
+    : att_(o.att_), vigia_(std::move(o.vigia_)), desconectada_(o.desconectada_) {
     o.att_ = nullptr;
+    o.desconectada_ = nullptr;
+}
+
+void Attachment::SoltaDesconectada() noexcept {
+    if (desconectada_) desconectada_->release();
+    desconectada_ = nullptr;
 }
 
 Attachment& Attachment::operator=(Attachment&& o) noexcept {
@@ -199,9 +206,12 @@ Attachment& Attachment::operator=(Attachment&& o) noexcept {
             Desconecta();
         } catch (const FirebirdError&) {
         }
+        SoltaDesconectada();
         att_ = o.att_;
         vigia_ = std::move(o.vigia_);
+        desconectada_ = o.desconectada_;
         o.att_ = nullptr;
+        o.desconectada_ = nullptr;
     }
     return *this;
 }
@@ -211,12 +221,17 @@ Attachment::~Attachment() {
         Desconecta();
     } catch (const FirebirdError&) {
     }
+    SoltaDesconectada();
 }
 
 void Attachment::Desconecta() {
     if (!att_) return;
     IAttachment* att = att_;
     att_ = nullptr;
+    if (vigia_ && !desconectada_) {
+        att->addRef();
+        desconectada_ = att;
+    }
     Status st;
     {
         ChamadaVigiada v(vigia_.get(), att);

@@ -132,8 +132,13 @@ class Attachment final {
   private:
     Attachment(Firebird::IAttachment* att, std::shared_ptr<VigiaComandos> vigia)
         : att_(att), vigia_(std::move(vigia)) {}
+    void SoltaDesconectada() noexcept;
     Firebird::IAttachment* att_ = nullptr;
     std::shared_ptr<VigiaComandos> vigia_;
+    // A watched connection's handle after its detach, kept referenced while
+    // this object lives: what was made from it still names it to its watcher
+    // while it is released.
+    Firebird::IAttachment* desconectada_ = nullptr;
 };
 
 // How a transaction sees the others' work: each statement the latest committed
