@@ -154,7 +154,7 @@ int BackupPrincipal::Segura(const ContaGbak& conta, const std::string& banco) {
     try {
         guarda_.emplace(
             Attachment::Conecta({MontaStringConexao(RemoveBarrasIniciais(conta.servidor), 0, banco),
-                                 conta.usuario, conta.senha}));
+                                 conta.usuario, conta.senha, 0, banco_.ConexaoPrincipal().vigia}));
         Transaction tr(*guarda_, true);
         Statement st(tr, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
         Cursor c = st.Abre();
@@ -276,8 +276,8 @@ bool BackupPrincipal::DesligaParaTroca(const ContaGbak& conta, const std::string
     // Refused: someone is attached, or the server cannot open the file at all
     // (a broken database is simply replaced).
     try {
-        Attachment att = Attachment::Conecta(
-            {MontaStringConexao(servidor, 0, viva), conta.usuario, conta.senha});
+        Attachment att = Attachment::Conecta({MontaStringConexao(servidor, 0, viva), conta.usuario,
+                                              conta.senha, 0, banco_.ConexaoPrincipal().vigia});
         att.Desconecta();
     } catch (const FirebirdError&) {
         return true;

@@ -94,8 +94,18 @@ std::string LinhaErroBD(std::string_view tag, const std::exception& erro, std::s
 ConexaoServico::ConexaoServico(const ParametrosConexao& parametros)
     : att_(Attachment::Conecta(parametros)) {}
 
+namespace {
+// A call the server did not answer is cancelled after its limit; a server
+// that does not answer the cancel either has its connection closed this much
+// later.
+constexpr std::chrono::seconds kLimiteComandosPadrao{30};
+constexpr std::chrono::seconds kLimiteFechaConexao{3};
+}  // namespace
+
 BancoServico::BancoServico(LogServico& log, ParametrosBDServico parametros)
-    : log_(log), parametros_(std::move(parametros)),
+    : log_(log),
+      vigia_(std::make_shared<VigiaComandos>(kLimiteComandosPadrao, kLimiteFechaConexao)),
+      parametros_(std::move(parametros)),
       fonteIP_([](std::string* falha) { return GetIPConectado(falha); }),
       nomeComputador_(NomeComputador), configuracao_(std::make_shared<const ConfiguracaoGeral>()) {}
 
@@ -111,7 +121,15 @@ ParametrosBDServico BancoServico::Parametros() const {
 
 ParametrosConexao BancoServico::ConexaoPrincipal() const {
     std::lock_guard lock(estado_);
-    return {parametros_.CaminhoBD, parametros_.UsuarioBD, parametros_.SenhaBD};
+    return {parametros_.CaminhoBD, parametros_.UsuarioBD, parametros_.SenhaBD, 0, vigia_};
+}
+
+void BancoServico::DefineLimiteComandos(std::chrono::milliseconds limite) {
+    vigia_->DefineLimite(limite);
+}
+
+void BancoServico::AntecipaLimiteComandos(std::chrono::milliseconds limite) {
+    vigia_->Antecipa(limite);
 }
 
 void BancoServico::DefineCredenciaisAdmin(CredenciaisAdmin c) {

@@ -12,6 +12,11 @@
 // consoles) as tag + ": " + message + " (" + statement + ")" and reported
 // through the result; other exceptions reach the caller.
 //
+// Every connection the service makes from ConexaoPrincipal (the download
+// runs' ones to the units' databases included) is watched: each call to the
+// server, the attachment included, fails once it has waited LimiteComandos
+// for the server, also when the server went silent in the middle of it.
+//
 // State shared with other threads (UltimoBackupBD, IPConectado,
 // PastaBaseDadosServidor, the configuration snapshot) sits under estado_.
 
@@ -27,6 +32,7 @@
 
 #include "common/DataHora.h"
 #include "common/db/Firebird.h"
+#include "common/db/VigiaComandos.h"
 #include "common/db/RegistroUsuario.h"
 #include "service/ConfiguracaoGeral.h"
 #include "service/LogServico.h"
@@ -90,7 +96,14 @@ class BancoServico final {
 
     void DefineParametros(ParametrosBDServico parametros);
     ParametrosBDServico Parametros() const;
+    // The main database's connection, watched by this object's watcher.
     bd::ParametrosConexao ConexaoPrincipal() const;
+
+    // How long each call to the server may wait (default 30 s).
+    void DefineLimiteComandos(std::chrono::milliseconds limite);
+    // A stop: from now on each call waits at most `limite`, and the calls
+    // already waiting longer than that are ended at once.
+    void AntecipaLimiteComandos(std::chrono::milliseconds limite);
 
     // Hooks for the host and for tests; each has a sound default.
     void DefineCredenciaisAdmin(bd::CredenciaisAdmin c);
@@ -147,6 +160,7 @@ class BancoServico final {
     bool CampoPresente(ConexaoServico& con, const char* tabela, const char* coluna);
 
     LogServico& log_;
+    const std::shared_ptr<bd::VigiaComandos> vigia_;
 
     mutable std::mutex estado_;  // guards every member below
     ParametrosBDServico parametros_;

@@ -11,6 +11,7 @@
 #include "common/Traducao.h"
 #include "common/ServiceControl.h"
 #include "common/Sinais.h"
+#include "common/db/Firebird.h"
 #include "service/InstanciaServico.h"
 #include "service/ServicoVeruzaduQuv.h"
 
@@ -41,9 +42,22 @@ int ExecutaServico(const std::string& pasta,
             const int sinal = AguardaSinalParada(std::chrono::milliseconds(200));
             if (sinal == SIGTERM || sinal == SIGINT) {
                 servico->SolicitaParada();
-                return;
+                break;
             }
         }
+        // The stop has its limit whatever the database or anything else
+        // does: past it the process ends here, saying so. The service's
+        // own deadlines end it well before, so this is the last resort.
+        const auto prazo = servico->InicioParada() + kLimiteParada - std::chrono::seconds(2);
+        while (!fim && std::chrono::steady_clock::now() < prazo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (fim) return;
+        servico->Log().Log(LogSempre, false,
+                           servico->Log().Traduz("Parada não concluída no tempo limite") + ": " +
+                               servico->Log().Traduz("processo encerrado"));
+        std::cerr << "pelmoran: parada não concluída no tempo limite" << std::endl;
+        RemoveArquivoPid(pasta);
+        std::_Exit(1);
     });
 
     // Whatever escapes the start or the loop is said, and the service still
@@ -100,6 +114,14 @@ int ExecutaServico(const std::string& pasta,
         // history row 102 is written already.
         std::cerr << "pelmoran: " << servico->ThreadsRestantes()
                   << " thread(s) não encerrada(s) no tempo limite" << std::endl;
+        std::_Exit(codigo);
+    }
+    if (const int n = bd::AtaquesPendentes(); n > 0) {
+        // Connections given up on a silent server still run in the client
+        // library, which the process's exit would tear down under them.
+        servico->Log().Log(LogSempre, false,
+                           servico->Log().Traduz("Conexões sem resposta do banco de dados") + ": " +
+                               std::to_string(n));
         std::_Exit(codigo);
     }
     servico.reset();

@@ -95,4 +95,17 @@ bool HistoricoServico::GravaLogEmBancoDados(FilaMensagens& fila) {
     return true;
 }
 
+std::size_t HistoricoServico::GravaFilaNaParada(FilaMensagens& fila,
+                                                std::chrono::steady_clock::time_point prazo) {
+    while (relogio_() < prazo) {
+        {
+            std::lock_guard lock(trava_);
+            espera_ = std::chrono::milliseconds{0};
+        }
+        // False: the queue is empty, or the database did not answer.
+        if (!GravaLogEmBancoDados(fila)) break;
+    }
+    return fila.Quantidade();
+}
+
 }  // namespace servico

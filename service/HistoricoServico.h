@@ -50,6 +50,11 @@ class HistoricoServico final {
     // The database was found unreachable and the next attempt waits.
     bool EmEspera() const;
 
+    // The stop's write-out: rows are written from the head without the
+    // pause, until the queue is empty, the database is found unreachable or
+    // `prazo` has passed. Gives how many rows are left unwritten.
+    std::size_t GravaFilaNaParada(FilaMensagens& fila, std::chrono::steady_clock::time_point prazo);
+
   private:
     BancoServico& banco_;
     const comum::RelogioMonotonico relogio_;

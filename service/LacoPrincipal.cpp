@@ -62,6 +62,9 @@ bool LacoPrincipal::Passo() {
     if (!passos_.ProcessaRequisicoes()) return false;
 
     if (executando_ && contagemDownloadAnterior_ == 0) DecideBackup(relogio_.Agora());
+    // A stop asked for while a step waited on the database is served before
+    // the next such step, not after the whole pass.
+    if (!passos_.ProcessaRequisicoes()) return false;
 
     DataHora agora = relogio_.Agora();
     if (ultimaDownload_.Vazia() ||
@@ -73,12 +76,14 @@ bool LacoPrincipal::Passo() {
             ultimaDisco_ = agora;
             passos_.VerificaEspacoLivreEmDisco();
         }
+        if (!passos_.ProcessaRequisicoes()) return false;
     }
 
     contagemDownloadAnterior_ = downloads_.IniciaNovasAte(passos_.MaxPABX());
     sdcards_.IniciaNovasAte(kMaxThreadsSDCard);
 
     if (executando_ && passos_.ContagemFilaLogBD() > 0) passos_.GravaLogEmBancoDados();
+    if (!passos_.ProcessaRequisicoes()) return false;
     if (executando_ && passos_.ContagemFilaEmails() > 0) passos_.EnviaEmailAlerta();
     return executando_;
 }

@@ -28,7 +28,8 @@ class PassosLaco {
   public:
     virtual ~PassosLaco() = default;
     // Runs pending control requests; false when the stop work ran (the loop ends
-    // at once without touching anything the stop work released).
+    // at once without touching anything the stop work released). Asked at the
+    // top of a pass and again after each step that works on the database.
     virtual bool ProcessaRequisicoes() = 0;
     // Asked once the hour gate has passed. Sets the decision time itself when it
     // has decided (a pending restore leaves it, so it is decided again next pass).

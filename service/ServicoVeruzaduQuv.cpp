@@ -153,9 +153,10 @@ bool TServicoVeruzaduQuv::ServiceStart() {
     for (const std::string& linha : cfg.ValoresAjustados) log_.Log(LogSempre, false, linha);
 
     // A hung server or network must not hold the start (or the stop's
-    // history row) for minutes.
+    // history row) for minutes: the same limit bounds each later call.
     DefineTempoLimiteConexaoPadrao(
         IniFile(arquivoIni).ReadInteger("BD", "TempoConexao", kTempoConexaoPadrao));
+    banco_.DefineLimiteComandos(std::chrono::seconds(TempoLimiteConexaoPadrao()));
     banco_.DefineParametros(
         ParametrosBDServico{cfg.ServidorBD, cfg.CaminhoBD, cfg.UsuarioBD, cfg.SenhaBD});
     banco_.DefineDDD(cfg.DDD);
@@ -221,8 +222,20 @@ void TServicoVeruzaduQuv::ServiceExecute() {
 }
 
 void TServicoVeruzaduQuv::SolicitaParada() {
+    std::chrono::steady_clock::rep nenhum = 0;
+    inicioParada_.compare_exchange_strong(
+        nenhum, std::chrono::steady_clock::now().time_since_epoch().count());
+    // A call already waiting on the database ends soon, so the loop reaches
+    // the stop within its limit.
+    banco_.AntecipaLimiteComandos(kLimiteComandosParada);
     pararSolicitado_ = true;
     atividade_.Sinaliza();
+}
+
+std::chrono::steady_clock::time_point TServicoVeruzaduQuv::InicioParada() const {
+    const auto inicio = inicioParada_.load();
+    if (inicio == 0) return std::chrono::steady_clock::now();
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(inicio));
 }
 
 bool TServicoVeruzaduQuv::ProcessaRequisicoes() {
@@ -261,20 +274,23 @@ void TServicoVeruzaduQuv::ParaStatusEConsole() {
 }
 
 void TServicoVeruzaduQuv::EncerraServico() {
-    // One deadline for the whole stop, so the waits never stack up.
-    const auto prazo = std::chrono::steady_clock::now() + limiteEncerramento_;
+    // The stop's deadlines count from its request, so the waits never stack
+    // up; the database calls from here on are short.
+    const auto inicio = InicioParada();
+    const auto prazoGravacoes = inicio + kLimiteParada - kReservaFimParada;
+    banco_.AntecipaLimiteComandos(kLimiteComandosParada);
     ParaStatusEConsole();
     executando_ = false;
 
     // Every worker is asked to stop and joined before anything it uses goes.
-    const std::size_t restantes = EncerraThreads(prazo);
+    const std::size_t restantes = EncerraThreads(inicio + limiteEncerramento_);
     if (restantes > 0)
         log_.Log(LogErro, false,
                  Traduz("Threads não encerradas no tempo limite") + ": " +
                      std::to_string(restantes));
 
     // Statistics rows the runs could not write: one more try before they go.
-    if (agenda_) {
+    if (agenda_ && std::chrono::steady_clock::now() < prazoGravacoes) {
         if (const std::size_t n = agenda_->GravaHistoricosPendentes(); n > 0)
             log_.Log(LogErro, false, "Históricos de download não gravados: " + std::to_string(n));
     }
@@ -282,7 +298,7 @@ void TServicoVeruzaduQuv::EncerraServico() {
     // The sender ends before its queue goes; the alerts it leaves are named.
     if (remetente_) {
         const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
-            prazo - std::chrono::steady_clock::now());
+            prazoGravacoes - std::chrono::steady_clock::now());
         if (!remetente_->Para(std::clamp(resta, std::chrono::milliseconds(1000),
                                          std::chrono::milliseconds(kLimiteRemetenteAlertas)))) {
             log_.Log(LogErro, false, Traduz("Threads não encerradas no tempo limite") + ": 1");
@@ -294,6 +310,13 @@ void TServicoVeruzaduQuv::EncerraServico() {
 
     log_.DefineDespertador(nullptr);
     log_.DefineFilaLogBD(nullptr);
+    // History rows still queued (some in their retry pause) are written out
+    // before the queue goes; what cannot be written is counted.
+    if (filaLogBD_) {
+        if (const std::size_t n = historico_.GravaFilaNaParada(*filaLogBD_, prazoGravacoes); n > 0)
+            log_.Log(LogSempre, false,
+                     Traduz("Registros de histórico não gravados") + ": " + std::to_string(n));
+    }
     filaLogBD_.reset();
     alertas_.DefineFila(nullptr);
     filaEmails_.reset();

@@ -32,9 +32,20 @@
 
 namespace servico {
 
-// The whole stop work's time: workers are waited for until this much has
-// passed since the stop began, then the stop row is written all the same.
-inline constexpr std::chrono::seconds kLimiteEncerramentoThreads{60};
+// The stop's limit: from the stop request to the end of the process,
+// whatever the database server does. What is not done by then is said in the
+// log and the process ends all the same (runs it interrupts are closed as
+// failures at the next start).
+inline constexpr std::chrono::seconds kLimiteParada{60};
+// Workers are waited for until this much has passed since the stop request;
+// the rest of the stop limit is kept for the stop's database writes.
+inline constexpr std::chrono::seconds kLimiteEncerramentoThreads{35};
+// From the stop request on, each database call waits this long at most (a
+// server that answers neither the call nor its cancel loses the connection
+// 3 s later), and the stop's write-out of queued rows starts no new row once
+// less than kReservaFimParada is left of the stop limit.
+inline constexpr std::chrono::seconds kLimiteComandosParada{2};
+inline constexpr std::chrono::seconds kReservaFimParada{15};
 // How long the stop waits for the alert sender (a delivery in progress is
 // abandoned within about a second), within the stop's own time.
 inline constexpr std::chrono::seconds kLimiteRemetenteAlertas{10};
@@ -56,6 +67,9 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     // Stop and shutdown requests (SIGTERM, SIGINT): handled at the next pass.
     void SolicitaParada();
     bool ParadaSolicitada() const { return pararSolicitado_; }
+    // When the stop was first requested (now, when it was not): the stop
+    // limit counts from here.
+    std::chrono::steady_clock::time_point InicioParada() const;
     // Whether the stop work ran (false when the loop ended by itself).
     bool Encerrado() const { return encerrado_; }
 
@@ -138,6 +152,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     std::shared_ptr<const comum::ConfiguracaoServico> config_;
     std::atomic<bool> executando_{false};
     std::atomic<bool> pararSolicitado_{false};
+    std::atomic<std::chrono::steady_clock::rep> inicioParada_{0};  // 0: not requested
     std::atomic<bool> encerrado_{false};
     comum::DataHora inicio_;  // written before executando_ is set
     std::uint16_t porta_ = 0;

@@ -6,10 +6,14 @@
 #include "common/Texto.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <ostream>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -18,6 +22,7 @@ using namespace comum;
 namespace bd {
 
 using namespace Firebird;
+using fbinterno::ChamadaVigiada;
 using fbinterno::Status;
 using namespace fbinterno::valores;
 
@@ -75,15 +80,100 @@ fbinterno::Xpb NovoDpb(Status& st, const ParametrosConexao& p) {
     return dpb;
 }
 
+std::atomic<int> ataquesPendentes{0};
+
+// One attachment made on a thread of its own, so that its caller can stop
+// waiting for a server that went silent after its first answer (the client's
+// connect time-out covers only that first exchange).
+struct Ataque {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool fim = false;
+    bool abandonado = false;  // the caller gave up: the thread cleans up
+    IAttachment* att = nullptr;
+    std::optional<FirebirdError> erro;
+};
+
+IAttachment* ConectaComLimite(const std::string& banco, std::vector<unsigned char> dpb,
+                              const VigiaComandos& vigia) {
+    auto a = std::make_shared<Ataque>();
+    ++ataquesPendentes;
+    try {
+        std::thread([a, banco, dpb = std::move(dpb)] {
+            IAttachment* att = nullptr;
+            std::optional<FirebirdError> erro;
+            try {
+                Status st;
+                att = fbinterno::Provedor()->attachDatabase(st.Ptr(), banco.c_str(),
+                                                            unsigned(dpb.size()), dpb.data());
+                if (st.Falhou()) att = nullptr;
+                st.Verifica();
+            } catch (const FirebirdError& e) {
+                erro = e;
+            } catch (const std::exception& e) {
+                erro = FirebirdError({}, e.what());
+            }
+            bool abandonado;
+            {
+                std::lock_guard lk(a->mutex);
+                abandonado = a->abandonado;
+                if (!abandonado) {
+                    a->att = att;
+                    a->erro = std::move(erro);
+                }
+                a->fim = true;
+            }
+            a->cv.notify_all();
+            if (abandonado && att) {
+                Status st;
+                att->detach(st.Ptr());
+                if (st.Falhou()) att->release();
+            }
+            --ataquesPendentes;
+        }).detach();
+    } catch (...) {
+        --ataquesPendentes;
+        throw;
+    }
+    // The limit is read again while waiting: a watcher brought forward (a
+    // stop) ends the wait too.
+    const auto inicio = std::chrono::steady_clock::now();
+    std::unique_lock lk(a->mutex);
+    while (!a->fim) {
+        const auto prazo = inicio + vigia.Limite();
+        const auto agora = std::chrono::steady_clock::now();
+        if (agora >= prazo) {
+            a->abandonado = true;
+            const auto segundos =
+                std::chrono::duration_cast<std::chrono::seconds>(agora - inicio).count();
+            throw FirebirdError({fbcodigo::NetworkError},
+                                "Unable to complete network request to " + banco +
+                                    ": no answer from the server within " +
+                                    std::to_string(segundos) + " s");
+        }
+        a->cv.wait_until(lk, std::min(prazo, agora + std::chrono::milliseconds(100)));
+    }
+    if (a->erro) throw *a->erro;
+    return a->att;
+}
+
 }  // namespace
+
+int AtaquesPendentes() { return ataquesPendentes; }
 
 Attachment Attachment::Conecta(const ParametrosConexao& p) {
     Status st;
     fbinterno::Xpb dpb = NovoDpb(st, p);
+    if (p.vigia) {
+        const auto* inicio = dpb->getBuffer(st.Ptr());
+        std::vector<unsigned char> bloco(inicio, inicio + dpb->getBufferLength(st.Ptr()));
+        st.Verifica();
+        return Attachment(ConectaComLimite(p.banco, std::move(bloco), *p.vigia), p.vigia);
+    }
     IAttachment* att = fbinterno::Provedor()->attachDatabase(
         st.Ptr(), p.banco.c_str(), dpb->getBufferLength(st.Ptr()), dpb->getBuffer(st.Ptr()));
     st.Verifica();
-    return Attachment(att);
+    return Attachment(att, nullptr);
 }
 
 Attachment Attachment::Cria(const ParametrosConexao& p, std::string_view charsetPadrao,
@@ -96,10 +186,19 @@ Attachment Attachment::Cria(const ParametrosConexao& p, std::string_view charset
     IAttachment* att = fbinterno::Provedor()->createDatabase(
         st.Ptr(), p.banco.c_str(), dpb->getBufferLength(st.Ptr()), dpb->getBuffer(st.Ptr()));
     st.Verifica();
-    return Attachment(att);
+    return Attachment(att, p.vigia);
 }
 
-Attachment::Attachment(Attachment&& o) noexcept : att_(o.att_) { o.att_ = nullptr; }
+Attachment::Attachment(Attachment&& o) noexcept
+    : att_(o.att_), vigia_(std::move(o.vigia_)), desconectada_(o.desconectada_) {
+    o.att_ = nullptr;
+    o.desconectada_ = nullptr;
+}
+
+void Attachment::SoltaDesconectada() noexcept {
+    if (desconectada_) desconectada_->release();
+    desconectada_ = nullptr;
+}
 
 Attachment& Attachment::operator=(Attachment&& o) noexcept {
     if (this != &o) {
@@ -107,8 +206,12 @@ Attachment& Attachment::operator=(Attachment&& o) noexcept {
             Desconecta();
         } catch (const FirebirdError&) {
         }
+        SoltaDesconectada();
         att_ = o.att_;
+        vigia_ = std::move(o.vigia_);
+        desconectada_ = o.desconectada_;
         o.att_ = nullptr;
+        o.desconectada_ = nullptr;
     }
     return *this;
 }
@@ -118,14 +221,22 @@ Attachment::~Attachment() {
         Desconecta();
     } catch (const FirebirdError&) {
     }
+    SoltaDesconectada();
 }
 
 void Attachment::Desconecta() {
     if (!att_) return;
     IAttachment* att = att_;
     att_ = nullptr;
+    if (vigia_ && !desconectada_) {
+        att->addRef();
+        desconectada_ = att;
+    }
     Status st;
-    att->detach(st.Ptr());
+    {
+        ChamadaVigiada v(vigia_.get(), att);
+        att->detach(st.Ptr());
+    }
     if (st.Falhou()) {
         // A lost connection cannot detach; the handle is released all the same.
         att->release();
@@ -136,7 +247,10 @@ void Attachment::Desconecta() {
 void Attachment::ApagaBanco() {
     if (!att_) throw ErroUso("ApagaBanco: not attached");
     Status st;
-    att_->dropDatabase(st.Ptr());
+    {
+        ChamadaVigiada v(vigia_.get(), att_);
+        att_->dropDatabase(st.Ptr());
+    }
     st.Verifica();
     att_ = nullptr;
 }
@@ -171,7 +285,7 @@ int Attachment::ContaConexoesUsuarios() {
 
 Transaction::Transaction(Attachment& att, bool somenteLeitura, Isolamento isolamento,
                          int esperaTrava)
-    : att_(att.Interface()) {
+    : att_(att.Interface()), vigia_(att.Vigia()) {
     if (!att_) throw ErroUso("Transaction: not attached");
     const unsigned char modo =
         static_cast<unsigned char>(somenteLeitura ? isc_tpb_read : isc_tpb_write);
@@ -192,6 +306,7 @@ Transaction::Transaction(Attachment& att, bool somenteLeitura, Isolamento isolam
                     static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)});
     }
     Status st;
+    ChamadaVigiada v(vigia_.get(), att_);
     tr_ = att_->startTransaction(st.Ptr(), static_cast<unsigned>(tpb.size()), tpb.data());
     st.Verifica();
 }
@@ -212,14 +327,20 @@ Firebird::ITransaction* Transaction::Interface() const {
 
 void Transaction::Commit() {
     Status st;
-    Interface()->commit(st.Ptr());
+    {
+        ChamadaVigiada v(vigia_.get(), att_);
+        Interface()->commit(st.Ptr());
+    }
     st.Verifica();
     tr_ = nullptr;
 }
 
 void Transaction::CommitRetaining() {
     Status st;
-    Interface()->commitRetaining(st.Ptr());
+    {
+        ChamadaVigiada v(vigia_.get(), att_);
+        Interface()->commitRetaining(st.Ptr());
+    }
     st.Verifica();
 }
 
@@ -228,7 +349,10 @@ void Transaction::Rollback() {
     ITransaction* tr = tr_;
     tr_ = nullptr;
     Status st;
-    tr->rollback(st.Ptr());
+    {
+        ChamadaVigiada v(vigia_.get(), att_);
+        tr->rollback(st.Ptr());
+    }
     if (st.Falhou()) {
         tr->release();
         st.Verifica();
@@ -432,8 +556,12 @@ std::string Linha::GetText(unsigned i) const {
 Statement::Statement(Transaction& tr, std::string_view sql, const TextoSecreto& segredo)
     : Linha(tr), sql_(sql), segredo_(segredo.valor) {
     Status st;
-    st_ = tr.InterfaceConexao()->prepare(st.Ptr(), tr.Interface(), unsigned(sql_.size()),
-                                         sql_.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    {
+        ChamadaVigiada v(tr.Vigia(), tr.InterfaceConexao());
+        st_ =
+            tr.InterfaceConexao()->prepare(st.Ptr(), tr.Interface(), unsigned(sql_.size()),
+                                           sql_.c_str(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+    }
     if (st.Falhou()) {
         try {
             st.Verifica();
@@ -467,6 +595,7 @@ void Statement::Libera() noexcept {
     }
     if (st_) {
         Status st;
+        ChamadaVigiada v(tr_.Vigia(), tr_.InterfaceConexao());
         st_->free(st.Ptr());
         if (st.Falhou()) st_->release();
         st_ = nullptr;
@@ -490,6 +619,7 @@ std::uint64_t Statement::Executa() {
         MontaEntrada();
         Status st;
         const bool temSaida = meta_ != nullptr;
+        ChamadaVigiada v(tr_.Vigia(), tr_.InterfaceConexao());
         st_->execute(st.Ptr(), tr_.Interface(), metaEntrada_,
                      entrada_.empty() ? nullptr : entrada_.data(), temSaida ? metaSaida_ : nullptr,
                      temSaida ? buffer_.data() : nullptr);
@@ -509,6 +639,7 @@ Cursor Statement::Abre() {
     try {
         MontaEntrada();
         Status st;
+        ChamadaVigiada v(tr_.Vigia(), tr_.InterfaceConexao());
         IResultSet* rs =
             st_->openCursor(st.Ptr(), tr_.Interface(), metaEntrada_,
                             entrada_.empty() ? nullptr : entrada_.data(), metaSaida_, 0);
@@ -541,7 +672,11 @@ Cursor::~Cursor() {
 bool Cursor::Proxima() {
     if (!rs_) return false;
     Status st;
-    const int r = rs_->fetchNext(st.Ptr(), buffer_.data());
+    int r;
+    {
+        ChamadaVigiada v(tr_.Vigia(), tr_.InterfaceConexao());
+        r = rs_->fetchNext(st.Ptr(), buffer_.data());
+    }
     if (st.Falhou()) {
         try {
             st.Verifica();
@@ -557,7 +692,10 @@ void Cursor::Fecha() {
     IResultSet* rs = rs_;
     rs_ = nullptr;
     Status st;
-    rs->close(st.Ptr());
+    {
+        ChamadaVigiada v(tr_.Vigia(), tr_.InterfaceConexao());
+        rs->close(st.Ptr());
+    }
     if (st.Falhou()) {
         rs->release();
         st.Verifica();

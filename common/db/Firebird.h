@@ -39,6 +39,8 @@ class IBlob;
 
 namespace bd {
 
+class VigiaComandos;
+
 // Server-side identity of a BLOB (ISC_QUAD).
 struct BlobId {
     std::int32_t alto = 0;
@@ -58,7 +60,18 @@ struct ParametrosConexao {
     std::string usuario;  // empty user and password: trusted authentication
     std::string senha;
     int tempoLimiteConexao = 0;  // seconds to reach the server; 0: TempoLimiteConexaoPadrao()
+    // When set, every call to the server on this connection is watched by it
+    // (a server gone silent mid-statement fails the call once its limit has
+    // passed), and the attachment itself gives up after that limit, however
+    // far the exchange got. Null: the calls wait as long as the server takes.
+    std::shared_ptr<VigiaComandos> vigia{};
 };
+
+// Attachments given up by Conecta whose exchange with a silent server has
+// not ended yet. Each runs on a thread of its own that cleans up when the
+// server answers or the connection breaks; a process ending while some are
+// left must end without running its static destructors (std::_Exit).
+int AtaquesPendentes();
 
 // Seconds an attachment waits to reach its server when its parameters name
 // none (30 unless a program sets it from its configuration): a hung server
@@ -113,10 +126,19 @@ class Attachment final {
     int ContaConexoesUsuarios();
 
     Firebird::IAttachment* Interface() const { return att_; }
+    // The connection's watcher (ParametrosConexao::vigia), or null.
+    const std::shared_ptr<VigiaComandos>& Vigia() const { return vigia_; }
 
   private:
-    explicit Attachment(Firebird::IAttachment* att) : att_(att) {}
+    Attachment(Firebird::IAttachment* att, std::shared_ptr<VigiaComandos> vigia)
+        : att_(att), vigia_(std::move(vigia)) {}
+    void SoltaDesconectada() noexcept;
     Firebird::IAttachment* att_ = nullptr;
+    std::shared_ptr<VigiaComandos> vigia_;
+    // A watched connection's handle after its detach, kept referenced while
+    // this object lives: what was made from it still names it to its watcher
+    // while it is released.
+    Firebird::IAttachment* desconectada_ = nullptr;
 };
 
 // How a transaction sees the others' work: each statement the latest committed
@@ -149,9 +171,12 @@ class Transaction final {
     // move of the Attachment that owns it).
     Firebird::IAttachment* InterfaceConexao() const { return att_; }
     Firebird::ITransaction* Interface() const;
+    // The connection's watcher, or null.
+    VigiaComandos* Vigia() const { return vigia_.get(); }
 
   private:
     Firebird::IAttachment* att_;
+    std::shared_ptr<VigiaComandos> vigia_;
     Firebird::ITransaction* tr_ = nullptr;
 };
 
@@ -171,6 +196,8 @@ class BlobWriter final {
 
   private:
     Firebird::IBlob* blob_ = nullptr;
+    Firebird::IAttachment* att_;
+    VigiaComandos* vigia_;
     BlobId id_;
 };
 
@@ -189,6 +216,8 @@ class BlobReader final {
 
   private:
     Firebird::IBlob* blob_ = nullptr;
+    Firebird::IAttachment* att_;
+    VigiaComandos* vigia_;
 };
 
 // One row of values laid out by the server's description (a cursor's current

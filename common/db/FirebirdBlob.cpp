@@ -11,14 +11,16 @@
 namespace bd {
 
 using namespace Firebird;
+using fbinterno::ChamadaVigiada;
 using fbinterno::Status;
 using namespace fbinterno::valores;
 
 // ---------------------------------------------------------------------- BLOBs
 
-BlobWriter::BlobWriter(Transaction& tr) {
+BlobWriter::BlobWriter(Transaction& tr) : att_(tr.InterfaceConexao()), vigia_(tr.Vigia()) {
     Status st;
     ISC_QUAD id{};
+    ChamadaVigiada v(vigia_, att_);
     blob_ = tr.InterfaceConexao()->createBlob(st.Ptr(), tr.Interface(), &id, 0, nullptr);
     st.Verifica();
     id_ = ParaBlobId(id);
@@ -27,6 +29,7 @@ BlobWriter::BlobWriter(Transaction& tr) {
 BlobWriter::~BlobWriter() {
     if (blob_) {
         Status st;
+        ChamadaVigiada v(vigia_, att_);
         blob_->cancel(st.Ptr());
         if (st.Falhou()) blob_->release();
     }
@@ -38,6 +41,7 @@ void BlobWriter::Escreve(const void* dados, std::size_t tamanho) {
     auto p = static_cast<const unsigned char*>(dados);
     while (tamanho > 0) {
         const unsigned n = unsigned(std::min(tamanho, TamanhoSegmentoBlob));
+        ChamadaVigiada v(vigia_, att_);
         blob_->putSegment(st.Ptr(), n, p);
         st.Verifica();
         p += n;
@@ -48,15 +52,20 @@ void BlobWriter::Escreve(const void* dados, std::size_t tamanho) {
 BlobId BlobWriter::Fecha() {
     if (!blob_) throw ErroUso("BLOB already closed");
     Status st;
-    blob_->close(st.Ptr());
+    {
+        ChamadaVigiada v(vigia_, att_);
+        blob_->close(st.Ptr());
+    }
     st.Verifica();
     blob_ = nullptr;
     return id_;
 }
 
-BlobReader::BlobReader(Transaction& tr, BlobId id) {
+BlobReader::BlobReader(Transaction& tr, BlobId id)
+    : att_(tr.InterfaceConexao()), vigia_(tr.Vigia()) {
     Status st;
     ISC_QUAD q = ParaQuad(id);
+    ChamadaVigiada v(vigia_, att_);
     blob_ = tr.InterfaceConexao()->openBlob(st.Ptr(), tr.Interface(), &q, 0, nullptr);
     st.Verifica();
 }
@@ -64,6 +73,7 @@ BlobReader::BlobReader(Transaction& tr, BlobId id) {
 BlobReader::~BlobReader() {
     if (blob_) {
         Status st;
+        ChamadaVigiada v(vigia_, att_);
         blob_->close(st.Ptr());
         if (st.Falhou()) blob_->release();
     }
@@ -73,6 +83,7 @@ std::uint64_t BlobReader::Tamanho() {
     const unsigned char pedido[] = {isc_info_blob_total_length};
     unsigned char resposta[32] = {};
     Status st;
+    ChamadaVigiada v(vigia_, att_);
     blob_->getInfo(st.Ptr(), sizeof pedido, pedido, sizeof resposta, resposta);
     st.Verifica();
     if (resposta[0] != isc_info_blob_total_length) return 0;
@@ -87,6 +98,7 @@ std::size_t BlobReader::Le(void* destino, std::size_t capacidade) {
     while (total < capacidade && blob_) {
         unsigned lidos = 0;
         const unsigned pedir = unsigned(std::min(capacidade - total, TamanhoSegmentoBlob));
+        ChamadaVigiada v(vigia_, att_);
         const int r = blob_->getSegment(st.Ptr(), pedir, p + total, &lidos);
         st.Verifica();
         total += lidos;

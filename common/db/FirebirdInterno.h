@@ -6,9 +6,11 @@
 #include "common/DataHora.h"
 #include "common/db/Firebird.h"
 #include "common/db/FirebirdError.h"
+#include "common/db/VigiaComandos.h"
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,20 @@ class Status final {
   private:
     Firebird::IStatus* status_;
     Firebird::CheckStatusWrapper wrapper_;
+};
+
+// Watches one call to the server for as long as it lives, when the
+// connection has a watcher (ParametrosConexao::vigia).
+class ChamadaVigiada final {
+  public:
+    ChamadaVigiada(VigiaComandos* vigia, Firebird::IAttachment* att) {
+        if (vigia && att) guarda_.emplace(vigia->Vigia(att));
+    }
+    ChamadaVigiada(const ChamadaVigiada&) = delete;
+    ChamadaVigiada& operator=(const ChamadaVigiada&) = delete;
+
+  private:
+    std::optional<VigiaComandos::Guarda> guarda_;
 };
 
 // Owns one parameter-block builder (DPB, SPB, ...) and disposes it once. A

@@ -44,6 +44,21 @@ void VigiaComandos::DefineVerificacao(const ParametrosConexao& servidor,
     servidor_->tempoLimiteConexao = static_cast<int>(limiteVerificacao_.count());
 }
 
+std::chrono::milliseconds VigiaComandos::Limite() const {
+    std::lock_guard lk(mutex_);
+    return limite_;
+}
+
+void VigiaComandos::Antecipa(std::chrono::milliseconds limite) {
+    {
+        std::lock_guard lk(mutex_);
+        limite_ = limite;
+        for (const auto& e : entradas_)
+            if (e->estagio == 0) e->prazo = std::min(e->prazo, e->inicio + limite);
+    }
+    cv_.notify_all();
+}
+
 VigiaComandos::Guarda VigiaComandos::Vigia(IAttachment* att) {
     if (!att) return Guarda(nullptr, nullptr);
     auto e = std::make_shared<Entrada>();
@@ -51,7 +66,8 @@ VigiaComandos::Guarda VigiaComandos::Vigia(IAttachment* att) {
     att->addRef();
     {
         std::lock_guard lk(mutex_);
-        e->prazo = std::chrono::steady_clock::now() + limite_;
+        e->inicio = std::chrono::steady_clock::now();
+        e->prazo = e->inicio + limite_;
         entradas_.push_back(e);
     }
     cv_.notify_all();

@@ -57,6 +57,11 @@ class VigiaComandos final {
     // connection may take to be made.
     void DefineVerificacao(const ParametrosConexao& servidor,
                            std::chrono::seconds limiteVerificacao = std::chrono::seconds(10));
+    std::chrono::milliseconds Limite() const;
+    // Sets the limit and brings the work watched now under it too: what has
+    // been running longer than `limite` is cancelled at once (a stop that
+    // must not wait a whole limit for work already in progress).
+    void Antecipa(std::chrono::milliseconds limite);
 
     class Guarda final {
       public:
@@ -91,6 +96,7 @@ class VigiaComandos final {
   private:
     struct Entrada {
         Firebird::IAttachment* att = nullptr;
+        std::chrono::steady_clock::time_point inicio;
         std::chrono::steady_clock::time_point prazo;
         int estagio = 0;  // 0 watched, 1 cancel asked, 2 connection closed
         bool disparou = false;
@@ -106,7 +112,7 @@ class VigiaComandos final {
     // On the check's thread.
     void Verifica(ParametrosConexao servidor);
 
-    std::mutex mutex_;  // guards everything below but the threads
+    mutable std::mutex mutex_;  // guards everything below but the threads
     std::condition_variable cv_;
     std::chrono::milliseconds limite_;
     std::chrono::milliseconds limiteFecha_;

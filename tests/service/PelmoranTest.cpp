@@ -25,6 +25,7 @@
 #include "service/ServicoVeruzaduQuv.h"
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
+#include "tests/support/ProxyBancoTeste.h"
 
 using namespace comum;
 using namespace bd;
@@ -379,6 +380,94 @@ TEST_F(Pelmoran, AControlRowUpdateThatMeetsTheConsolesIsTriedAgain) {
     if (iniciado) {
         servico.SolicitaParada();
         servico.ServiceExecute();
+    }
+    unsetenv("VERUZADU_HOME");
+}
+
+TEST_F(Pelmoran, AStopEndsWithinItsLimitWhateverTheDatabaseDoes) {
+    using Modo = ProxyBancoTeste::Modo;
+    const struct {
+        const char* nome;
+        Modo modo;
+    } casos[] = {
+        {"server silent after its first reply", Modo::MudoAposPrimeiraResposta},
+        {"server frozen", Modo::Congelado},
+        {"every call failing", Modo::NovasSemResposta},
+    };
+    int porta = 51786;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        PastaTemporaria pasta;
+        ProxyBancoTeste proxy(inst.srv.host, inst.srv.porta);
+        EscreveIni(pasta.Caminho(), proxy.Servidor(), inst.opcoes.alias, porta++);
+        // Every pass works on the database.
+        IniFile(pasta.Caminho() / "VERUZADU.INI").WriteInteger("Veruzadu", "TempoVerDownload", 1);
+        OpcoesProcesso opcoes;
+        opcoes.ambiente = {"VERUZADU_HOME=" + pasta.Caminho().string()};
+        opcoes.saida = pasta.Caminho() / "saida";
+        ProcessoFilho servico({PELMORAN_EXE}, opcoes);
+        ASSERT_TRUE(servico.Iniciado());
+        for (int i = 0; i < 1200 && LeArquivoPid(pasta.Caminho()) != servico.Pid(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(LeArquivoPid(pasta.Caminho()), servico.Pid()) << LogDoMes(pasta.Caminho());
+
+        proxy.DefineModo(caso.modo);
+        // The loop is now waiting on the server.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto inicio = std::chrono::steady_clock::now();
+        ASSERT_TRUE(servico.Sinaliza(SIGTERM));
+        int status = 0;
+        const bool terminou = servico.Aguarda(kLimiteParada + std::chrono::seconds(60), status);
+        const auto duracao = std::chrono::steady_clock::now() - inicio;
+        if (!terminou) servico.Termina();
+        ASSERT_TRUE(terminou) << "still running " << kLimiteParada.count() + 60
+                              << " s after SIGTERM\n"
+                              << LogDoMes(pasta.Caminho());
+        EXPECT_LT(duracao, kLimiteParada)
+            << std::chrono::duration_cast<std::chrono::seconds>(duracao).count() << " s\n"
+            << LogDoMes(pasta.Caminho());
+        const std::string log = LogDoMes(pasta.Caminho());
+        EXPECT_TRUE(log.find("Serviço de gravação parado") != std::string::npos ||
+                    log.find("Parada não concluída no tempo limite") != std::string::npos)
+            << log;
+        EXPECT_FALSE(std::filesystem::exists(pasta.Caminho() / kArquivoPid));
+    }
+}
+
+TEST_F(Pelmoran, TheStopWritesOutTheHistoryRowsStillQueuedAndCountsThoseItCannot) {
+    EscreveIni(home.Caminho(), inst.srv.Servidor(), inst.opcoes.alias, 51790);
+    setenv("VERUZADU_HOME", home.Caminho().c_str(), 1);
+    RelogioSistema relogio;
+    for (const bool volta : {true, false}) {
+        SCOPED_TRACE(volta ? "the database is back at the stop" : "the database is still away");
+        const std::string marca =
+            "fila " + std::to_string(getpid()) + (volta ? " volta " : " fora ");
+        {
+            TServicoVeruzaduQuv servico(PastaPrograma(), relogio);
+            ASSERT_TRUE(servico.ServiceStart()) << LogDoMes(home.Caminho());
+            const ParametrosBDServico parametros = servico.Banco().Parametros();
+            ParametrosBDServico fora = parametros;
+            fora.CaminhoBD = "127.0.0.1/1:" + inst.opcoes.alias;  // nothing listens there
+            servico.Banco().DefineParametros(fora);
+            for (int i = 0; i < 3; ++i)
+                servico.Log().Log(LogErro, false, marca + std::to_string(i));
+            // The first row fails: the queue waits out its retry pause.
+            servico.GravaLogEmBancoDados();
+            EXPECT_EQ(servico.ContagemFilaLogBD(), 3u);
+            if (volta) servico.Banco().DefineParametros(parametros);
+            servico.EncerraServico();
+        }
+        auto att = Attachment::Conecta(inst.Principal());
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT COUNT(*) FROM LOGHISTORY WHERE LOG_DETALHES STARTING WITH ?");
+        st.SetText(0, marca);
+        auto c = st.Abre();
+        ASSERT_TRUE(c.Proxima());
+        EXPECT_EQ(c.GetInt(0), volta ? 3 : 0);
+        const bool contadas =
+            LogDoMes(home.Caminho()).find("Registros de histórico não gravados: 3") !=
+            std::string::npos;
+        EXPECT_EQ(contadas, !volta) << LogDoMes(home.Caminho());
     }
     unsetenv("VERUZADU_HOME");
 }
