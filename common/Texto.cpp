@@ -131,6 +131,15 @@ std::string CortaUtf8(std::string_view utf8, std::size_t maximo) {
     return std::string(utf8.substr(0, i));
 }
 
+std::string TextoColuna(std::string_view utf8, std::size_t largura) {
+    return CortaUtf8(Win1252ParaUtf8(Utf8ParaWin1252(utf8)), largura);
+}
+
+bool CabeNaColuna(std::string_view utf8, std::size_t largura) {
+    if (ContaCaracteresUtf8(utf8) > largura) return false;
+    return Win1252ParaUtf8(Utf8ParaWin1252(utf8)) == utf8;
+}
+
 std::string Maiusculas(std::string_view texto) {
     std::string r(texto);
     for (char& c : r)

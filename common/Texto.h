@@ -44,6 +44,12 @@ bool Utf8Valido(std::string_view s);
 std::size_t ContaCaracteresUtf8(std::string_view utf8);
 // The first `maximo` characters of the text, never splitting a sequence.
 std::string CortaUtf8(std::string_view utf8, std::size_t maximo);
+// Text as a WIN1252 column of `largura` characters stores it: each character
+// outside Windows-1252 becomes '?', then cut to `largura` characters.
+std::string TextoColuna(std::string_view utf8, std::size_t largura);
+// The text fits such a column as it stands: at most `largura` characters, each
+// in Windows-1252, so binding it can never raise a conversion error.
+bool CabeNaColuna(std::string_view utf8, std::size_t largura);
 
 // ASCII case rules, as names of files, INI keys, protocol words and models
 // are compared: other bytes (accents in UTF-8 included) are left as they are.

@@ -6,7 +6,6 @@
 #include "common/db/Firebird.h"
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
-#include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;

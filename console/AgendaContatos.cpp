@@ -19,7 +19,6 @@
 #include "console/Centrais.h"
 #include "console/CodigoCliente.h"
 #include "console/MDados.h"
-#include "console/TextoColuna.h"
 #include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 
@@ -156,7 +155,7 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
 
     for (const ContatoLido& c : leitura.contatos) {
         const RegistroContatoAgenda& g = c.registro;
-        auto col = [](const std::string& v, std::size_t n) { return AjustaColuna(v, n); };
+        auto col = [](const std::string& v, std::size_t n) { return TextoColuna(v, n); };
         try {
             auto achado = porNome.find(g.nome);
             int codigo = 0;

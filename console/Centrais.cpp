@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/Texto.h"
 #include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "common/Processos.h"
@@ -11,7 +12,6 @@
 #include "common/db/Firebird.h"
 #include "common/db/Instalacao.h"
 #include "console/MDados.h"
-#include "console/TextoColuna.h"
 #include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 

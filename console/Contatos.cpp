@@ -10,7 +10,6 @@
 #include "console/Historico.h"
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
-#include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -141,7 +140,7 @@ namespace {
 int DonoTelefone(Transaction& tr, const std::string& numero, int codigo) {
     Statement st(tr, "SELECT FIRST 1 CLI_CODIGO FROM TELEFONE WHERE TEL_NUMERO = ? AND "
                      "CLI_CODIGO <> ?");
-    st.SetText(0, AjustaColuna(numero, 20)).SetInt(1, codigo);
+    st.SetText(0, TextoColuna(numero, 20)).SetInt(1, codigo);
     auto c = st.Abre();
     return c.Proxima() ? c.GetInt(0) : 0;
 }
@@ -173,7 +172,7 @@ bool SalvaCliente(MDados& dados, Mensageiro& mensagens, ClienteAgenda& cli,
                                    &cli.bairro,    &cli.cep,           &cli.cidade,   &cli.uf,
                                    &cli.contato,   &cli.email};
     std::vector<std::string> valores;
-    for (int i = 0; i < 10; ++i) valores.push_back(AjustaColuna(Apara(*campos[i]), larguras[i]));
+    for (int i = 0; i < 10; ++i) valores.push_back(TextoColuna(Apara(*campos[i]), larguras[i]));
     int codigo = cli.codigo;
     const bool novo = codigo == 0;
     const bool ok = Grava(
@@ -205,7 +204,7 @@ bool SalvaCliente(MDados& dados, Mensageiro& mensagens, ClienteAgenda& cli,
             Statement ins(
                 tr, "INSERT INTO TELEFONE (CLI_CODIGO, TEL_NUMERO, TEL_TIPO) VALUES (?, ?, ?)");
             for (const FoneAgenda& f : cli.fones) {
-                const std::string numero = AjustaColuna(Apara(f.numero), 20);
+                const std::string numero = TextoColuna(Apara(f.numero), 20);
                 if (numero.empty()) continue;
                 // Checked again here: the grid may be old, and another console
                 // may have given the number away since the phone dialog.

@@ -9,7 +9,6 @@
 #include "common/db/Esquema.h"
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
-#include "console/TextoColuna.h"
 #include "console/ValidaCampos.h"
 
 using namespace comum;

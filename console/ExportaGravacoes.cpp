@@ -18,7 +18,6 @@
 #include "console/ArquivoAudio.h"
 #include "console/CodigoCliente.h"
 #include "console/MDados.h"
-#include "console/TextoColuna.h"
 #include "console/TrabalhoLongo.h"
 #include "console/UtilConsole.h"
 
@@ -210,16 +209,16 @@ bool SalvaEdicaoGravacao(MDados& dados, int codigoGravacao, const std::string& c
                          const std::string& fone, const std::string& identificador,
                          std::string& erro) {
     try {
-        const std::string nome = AjustaColuna(Apara(cliente), 40);
+        const std::string nome = TextoColuna(Apara(cliente), 40);
         int codigoCliente = 0;
         if (!nome.empty())
             dados.Executa([&](Transaction& tr) {
-                codigoCliente = CodigoClienteParaEdicao(tr, nome, AjustaColuna(Apara(fone), 20));
+                codigoCliente = CodigoClienteParaEdicao(tr, nome, TextoColuna(Apara(fone), 20));
             });
         dados.ExecutaPABX([&](Transaction& tr) {
             Statement st(
                 tr, "UPDATE GRAVACAO SET GRV_IDENTIFICA = ?, CLI_CODIGO = ? WHERE GRV_CODIGO = ?");
-            st.SetText(0, AjustaColuna(Apara(identificador), 30)).SetInt(1, codigoCliente);
+            st.SetText(0, TextoColuna(Apara(identificador), 30)).SetInt(1, codigoCliente);
             st.SetInt(2, codigoGravacao);
             if (st.Executa() == 0) throw std::runtime_error(Traduz("Gravação não encontrada"));
         });

@@ -11,7 +11,6 @@
 #include "console/Cadastro.h"
 #include "console/Historico.h"
 #include "console/MDados.h"
-#include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -296,8 +295,8 @@ bool EdicaoGrupo::Salva(const std::string& nomeDigitado, const Responsavel& quem
                     const RamalGrupo r = SeparaRamal(e);
                     if (r.numero.empty()) continue;
                     insere.SetInt(0, codigo)
-                        .SetText(1, AjustaColuna(r.numero, 30))
-                        .SetText(2, AjustaColuna(r.nome, 30))
+                        .SetText(1, TextoColuna(r.numero, 30))
+                        .SetText(2, TextoColuna(r.nome, 30))
                         .SetInt(3, u.codigo);
                     insere.Executa();
                 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
+#include "common/Texto.h"
 #include "common/Traducao.h"
 #include "common/db/Esquema.h"
 #include "common/db/OperacaoHistorico.h"
 #include "common/db/Firebird.h"
 #include "console/MDados.h"
-#include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 
 using namespace comum;
@@ -81,8 +81,8 @@ std::vector<std::pair<std::string, int>> OperacoesFiltro() {
 
 void InsereHistorico(Transaction& tr, int usuarioCodigo, const std::string& usuarioNome,
                      int operacao, const std::string& detalhe) {
-    const std::string nome = AjustaColuna(usuarioNome, 30);
-    const std::string texto = AjustaColuna(detalhe, 120);
+    const std::string nome = TextoColuna(usuarioNome, 30);
+    const std::string texto = TextoColuna(detalhe, 120);
     InsereComProximoCodigo(tr, "LOGHISTORY", "LOG_CODIGO", [&](Transaction& t, std::int32_t n) {
         Statement st(t, "INSERT INTO LOGHISTORY (LOG_CODIGO, LOG_DATARG, LOG_OPERACAO, "
                         "USR_CODIGO, LOG_USUARIO, LOG_DETALHES) VALUES (?, 'NOW', ?, ?, ?, ?)");

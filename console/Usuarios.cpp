@@ -12,7 +12,6 @@
 #include "console/Cadastro.h"
 #include "console/Historico.h"
 #include "console/MDados.h"
-#include "console/TextoColuna.h"
 #include "console/UtilConsole.h"
 #include "console/ValidaCampos.h"
 

@@ -18,7 +18,7 @@
 #include "service/download/ClienteFTP.h"
 #include "tests/support/PastaTemporaria.h"
 #include "tests/service/download/AmbienteDownload.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;

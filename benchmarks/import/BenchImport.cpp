@@ -37,7 +37,7 @@
 #include "common/db/Esquema.h"
 #include "common/db/Firebird.h"
 #include "common/db/Script.h"
-#include "service/download/ArquivamentoGravacao.h"
+#include "service/download/ArquivadorGravacao.h"
 #include "service/download/ConversaoAudio.h"
 #include "tools/pabx-sim/Recordings.h"
 
@@ -145,7 +145,7 @@ void BM_Arquiva(benchmark::State& state) {
     c.Tabela = TabelaALaw(8);
     c.Configuracao = [cfg] { return std::shared_ptr<const ConfiguracaoGeral>(cfg); };
     try {
-        ArquivamentoGravacao a(std::move(c));
+        ArquivadorGravacao a(std::move(c));
         for (auto _ : state) {
             state.PauseTiming();
             LimpaLinhas();

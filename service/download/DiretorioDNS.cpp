@@ -8,7 +8,6 @@
 #include "common/Texto.h"
 #include "common/db/Esquema.h"
 #include "service/BancoServico.h"
-#include "service/download/ArquivamentoGravacao.h"
 #include "service/download/SessaoPABX.h"
 
 using namespace comum;

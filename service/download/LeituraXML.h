@@ -10,7 +10,7 @@
 // over 1 MiB is not a description and is never read whole.
 //
 // Pure functions: any thread may call. Nothing here logs or copies files;
-// the filing (ArquivamentoGravacao) does that with the outcome.
+// the filing (ArquivadorGravacao) does that with the outcome.
 
 #include <cstdint>
 #include <filesystem>

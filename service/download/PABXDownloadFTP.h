@@ -16,7 +16,7 @@
 // (BackupBaseDadosUnidade) and the PABX session (SessaoPABX, which owns the
 // link object ClientePABX while it runs). Each part is handed what it needs from the run (its
 // Ligacao* record) and lives as long as the run; the members the other areas
-// and tests name (Historico, ErrosFTP, FicamNaUnidade, DownloadFTP,
+// and tests name (Historico, ErrosTransferencia, FicamNaUnidade, DownloadFTP,
 // ImportaArquivos, BackupArquivos, ExportaGravacoes, ProcessaLocal,
 // ProcessaPABX, ...) forward to them. The service's log, database settings, alert queue and
 // clock are handed in (AmbienteDownload) and must outlive the thread: the
@@ -24,7 +24,8 @@
 //
 // Threads: after Resume every member is used by the run's own thread only,
 // except Terminate()/Terminated() (any thread). The unit's settings are
-// written by the creator before Resume and only read afterwards.
+// written by the creator before Resume; afterwards only the run's thread
+// touches them, and only the database backup writes to them (UltimoBackupBD).
 //
 // Errors: the members report through their results, the unit's import log and
 // the statistics row; an exception that escapes a step is caught by the
@@ -43,18 +44,21 @@
 //                            step, USB wait, transfer and import, the end
 //   DiretorioDNS.cpp         the session's writes of the unit's extension
 //                            directory (DNSPABX)
-//   EstatisticaDownload.h/.cpp  the run's statistics: DWNHISTORY row, rows
-//                            left pending, last-run stamp
-//   DownloadFTP.h/.cpp       the transfer: FTP download and USB copy
-//   ImportaArquivos.h/.cpp   import of a downloaded recordings folder and its
-//                            removals at the unit
-//   RegistraGravacao.h/.cpp  filing of the run's recordings into the
-//                            statistics, encrypted files (the work of one
-//                            filing: ArquivamentoGravacao.h/.cpp)
-//   BackupGravacoes.h/.cpp   recordings backup to a folder and an FTP server
-//   BackupBaseDados.h/.cpp   backup of the unit's database (the work itself:
-//                            BackupUnidade)
-//   ExportaGravacoes.h/.cpp  export of a period, local test run
+//   EstatisticaExecucao.h/.cpp    the run's statistics: DWNHISTORY row, rows
+//                                 left pending, last-run stamp
+//   TransferenciaGravacoes.h/.cpp the transfer: FTP download and USB copy
+//                                 (the FTP client: ClienteFTP.h/.cpp)
+//   ImportacaoGravacoes.h/.cpp    import of a downloaded recordings folder and
+//                                 its removals at the unit
+//   ArquivamentoGravacoes.h/.cpp  filing of the run's recordings, their
+//                                 counters into the statistics, encrypted
+//                                 files (the work of one filing:
+//                                 ArquivadorGravacao.h/.cpp)
+//   BackupArquivosUnidade.h/.cpp  recordings backup to a folder and an FTP
+//                                 server
+//   BackupBaseDadosUnidade.h/.cpp backup of the unit's database (the work
+//                                 itself: service/BackupUnidade)
+//   ExportacaoGravacoes.h/.cpp    export of a period, local test run
 
 #include <atomic>
 #include <chrono>
@@ -77,14 +81,14 @@
 #include "service/LacoPrincipal.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
-#include "service/download/BackupBaseDados.h"
-#include "service/download/BackupGravacoes.h"
-#include "service/download/DownloadFTP.h"
-#include "service/download/EstatisticaDownload.h"
-#include "service/download/ExportaGravacoes.h"
+#include "service/download/BackupBaseDadosUnidade.h"
+#include "service/download/BackupArquivosUnidade.h"
+#include "service/download/TransferenciaGravacoes.h"
+#include "service/download/EstatisticaExecucao.h"
+#include "service/download/ExportacaoGravacoes.h"
 #include "service/download/HistoricoDownload.h"
-#include "service/download/ImportaArquivos.h"
-#include "service/download/RegistraGravacao.h"
+#include "service/download/ImportacaoGravacoes.h"
+#include "service/download/ArquivamentoGravacoes.h"
 #include "service/download/SessaoPABX.h"
 #include "service/download/UnidadePABX.h"
 
@@ -135,8 +139,8 @@ class TPABXDownloadFTP : public ThreadServico {
     // The session's link (kept by the session); null outside it.
     std::unique_ptr<pabx::TPABX>& ClientePABX = sessao_.ClientePABX;
     // The transfer's error lines and what it left at the unit (kept by the
-    // transfer, DownloadFTP.h).
-    std::vector<std::string>& ErrosFTP = transferencia_.ErrosFTP;
+    // transfer, TransferenciaGravacoes.h).
+    std::vector<std::string>& ErrosTransferencia = transferencia_.ErrosTransferencia;
     std::set<std::string>& FicamNaUnidade = transferencia_.FicamNaUnidade;
     int GanhoALaw = 0;  // A-law gain of this run's imports
 
@@ -159,7 +163,7 @@ class TPABXDownloadFTP : public ThreadServico {
     // that the connection is back.
     void ConexaoBDVoltou();
 
-    // ---- Statistics (EstatisticaDownload.h): forwards. -------------------
+    // ---- Statistics (EstatisticaExecucao.h): forwards. -------------------
     EstatisticaExecucao& Estatistica() { return estatistica_; }
     bool BDRegistraHistoricoDownload(int tipo) {
         return estatistica_.BDRegistraHistoricoDownload(tipo);
@@ -178,7 +182,7 @@ class TPABXDownloadFTP : public ThreadServico {
     // text as an alert e-mail of the failure category.
     void LogAlerta(std::string_view texto);
 
-    // ---- FTP download and USB copy (DownloadFTP.h): forwards. ------------
+    // ---- FTP download and USB copy (TransferenciaGravacoes.h): forwards. -
     TransferenciaGravacoes& Transferencia() { return transferencia_; }
     bool DownloadFTP() { return transferencia_.DownloadFTP(); }
     std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0) {
@@ -192,17 +196,17 @@ class TPABXDownloadFTP : public ThreadServico {
     }
     std::chrono::milliseconds& PausaReconexaoFTP = transferencia_.PausaReconexaoFTP;
 
-    // ---- Import of the downloaded folder (ImportaArquivos.h): forwards. --
+    // ---- Import of the downloaded folder (ImportacaoGravacoes.h). --------
     ImportacaoGravacoes& Importacao() { return importacao_; }
     bool ImportaArquivos(pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
 
-    // ---- Filing of the recordings, encrypted files (RegistraGravacao.h). --
+    // ---- Filing of the recordings (ArquivamentoGravacoes.h). ------------
     ArquivamentoGravacoes& Arquivamento() { return arquivamento_; }
 
-    // ---- Backup of the unit's database (BackupBaseDados.h). --------------
+    // ---- Backup of the unit's database (BackupBaseDadosUnidade.h). -------
     BackupBaseDadosUnidade& BackupDaBase() { return backupBase_; }
 
-    // ---- Recordings backup (BackupGravacoes.h): forwards. ---------------
+    // ---- Recordings backup (BackupArquivosUnidade.h): forwards. ---------
     BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
     bool BackupArquivos(bool somenteFormatoProprio) {
         return backup_.BackupArquivos(somenteFormatoProprio);
@@ -213,7 +217,7 @@ class TPABXDownloadFTP : public ThreadServico {
     std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
     std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
 
-    // ---- Export, local run (ExportaGravacoes.h): forwards. --------------
+    // ---- Export, local run (ExportacaoGravacoes.h): forwards. -----------
     ExportacaoGravacoes& Exportacao() { return exportacao_; }
     bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim) {
         return exportacao_.ExportaGravacoes(inicio, fim);

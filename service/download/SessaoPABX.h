@@ -42,7 +42,7 @@
 #include "common/db/Firebird.h"
 #include "common/pabx/PABX.h"
 #include "service/download/ContextoParte.h"
-#include "service/download/EstatisticaDownload.h"
+#include "service/download/EstatisticaExecucao.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {

@@ -5,8 +5,10 @@
 // and the USB drive. The download run is made of one (with the window it
 // runs in); the SD-card check uses the link's part.
 //
-// A plain value: filled by the creator before the worker starts and only read
-// afterwards. The secrets in it are held deciphered and never logged.
+// A plain value: filled by the creator before the worker starts; afterwards
+// only the worker's thread touches it, and only the unit's database backup
+// writes to it (UltimoBackupBD). The secrets in it are held deciphered and
+// never logged.
 //
 // PreparaLink sets a link object up from it: the one place where a unit's
 // settings become the link's, for the download run, its local test run and

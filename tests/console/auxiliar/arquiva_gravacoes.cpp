@@ -18,7 +18,7 @@
 #include <string>
 
 #include "common/CifraTexto.h"
-#include "service/download/ArquivamentoGravacao.h"
+#include "service/download/ArquivadorGravacao.h"
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace comum;
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         c.Tabela = TabelaALaw(8);
         c.Configuracao = [cfg] { return std::shared_ptr<const ConfiguracaoGeral>(cfg); };
         c.Log = [](std::uint16_t, bool, const std::string& t) { std::cerr << t << "\n"; };
-        ArquivamentoGravacao arquivamento(std::move(c));
+        ArquivadorGravacao arquivamento(std::move(c));
         for (int i = 0; i < 4 * porTipo; ++i) {
             cfg->CFG_CONVERTOGG = (i / porTipo) % 2;
             cfg->CFG_CRIPTOGRAFIA = i / (2 * porTipo);

@@ -26,7 +26,7 @@
 #include "console/forms/FormLogGrv.h"
 #include "console/forms/FormStatus.h"
 #include "tests/common/status/ClienteTeste.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 

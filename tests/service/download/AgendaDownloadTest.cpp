@@ -9,7 +9,7 @@
 #include "service/download/ClienteFTP.h"
 #include "service/download/RegrasDownload.h"
 #include "tests/support/PastaTemporaria.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tests/service/download/AmbienteDownload.h"
 
 using namespace comum;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/ALaw.h"
-#include "service/download/RegistraGravacao.h"
+#include "service/download/ArquivamentoGravacoes.h"
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Recordings.h"
 

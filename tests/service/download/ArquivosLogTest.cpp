@@ -13,8 +13,8 @@
 
 #include "common/pabx/PABX.h"
 #include "service/VerificaSDCard.h"
-#include "tests/service/download/DownloadFTPExecucao.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ExecucaoTransferencia.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Simulator.h"
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "service/download/BackupGravacoes.h"
+#include "service/download/BackupArquivosUnidade.h"
 #include "tests/service/download/BackupTeste.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;

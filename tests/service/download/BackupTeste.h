@@ -16,8 +16,8 @@
 #include "common/CifraTexto.h"
 #include "tests/support/PastaTemporaria.h"
 #include "tests/support/InstalacaoTeste.h"
-#include "tests/service/download/DownloadFTPExecucao.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ExecucaoTransferencia.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 
 namespace backupteste {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/Configuracao.h"
-#include "service/download/EstatisticaDownload.h"
+#include "service/download/EstatisticaExecucao.h"
 #include "tests/support/BancoServicoTeste.h"
 
 using namespace comum;

@@ -17,7 +17,7 @@
 #include "common/ArquivoCriptografado.h"
 #include "common/CifraTexto.h"
 #include "common/IniFile.h"
-#include "service/download/ExportaGravacoes.h"
+#include "service/download/ExportacaoGravacoes.h"
 #include "tests/service/download/BackupTeste.h"
 
 using namespace comum;

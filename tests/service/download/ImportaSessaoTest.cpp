@@ -10,7 +10,7 @@
 #include <set>
 
 #include "tests/service/download/AmbienteDownload.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 

@@ -14,10 +14,10 @@
 
 #include "common/ALaw.h"
 #include "common/db/Firebird.h"
-#include "service/download/ImportaArquivos.h"
-#include "service/download/RegistraGravacao.h"
+#include "service/download/ImportacaoGravacoes.h"
+#include "service/download/ArquivamentoGravacoes.h"
 #include "tests/service/download/AmbienteDownload.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tests/support/PastaTemporaria.h"
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 
 #include "tests/service/download/AmbienteDownload.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 

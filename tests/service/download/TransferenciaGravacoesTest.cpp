@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/db/Firebird.h"
-#include "service/download/DownloadFTP.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "service/download/TransferenciaGravacoes.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
@@ -84,7 +84,7 @@ TEST(TransferenciaGravacoes, ParadaPedidaFicaNaUnidadeOQueNaoVeio) {
         EXPECT_EQ(estatistica.Historico.DWN_ARQBAIXADO, c.baixados);
         EXPECT_EQ(estatistica.Historico.DWN_RESULTADO, ResultadoSucesso);
         EXPECT_EQ(t.FicamNaUnidade, c.ficam);
-        EXPECT_TRUE(t.ErrosFTP.empty());
+        EXPECT_TRUE(t.ErrosTransferencia.empty());
         EXPECT_EQ(LeTudo(audio), std::string(1000, 'w'));
         EXPECT_EQ(linhas.back(), "Fim download FTP");
     }

@@ -1,11 +1,11 @@
 // Filing of a run's recordings and the encrypted recording files (see
-// RegistraGravacao.h).
+// ArquivamentoGravacoes.h).
 
-#include "service/download/RegistraGravacao.h"
+#include "service/download/ArquivamentoGravacoes.h"
 
 #include "common/ALaw.h"
 #include "common/ArquivoCriptografado.h"
-#include "service/download/ArquivamentoGravacao.h"
+#include "service/download/ArquivadorGravacao.h"
 
 using namespace comum;
 using namespace pabx;
@@ -17,7 +17,7 @@ ArquivamentoGravacoes::ArquivamentoGravacoes(LigacaoArquivamento ligacao)
 
 ArquivamentoGravacoes::~ArquivamentoGravacoes() = default;
 
-ArquivamentoGravacao& ArquivamentoGravacoes::Arquivamento() {
+ArquivadorGravacao& ArquivamentoGravacoes::Arquivamento() {
     const int ganho = ligacao_.Ganho();
     if (!arquivamento_ || arquivamento_->Ganho() != ganho) {
         arquivamento_.reset();  // its private folder goes before the next is made
@@ -35,14 +35,14 @@ ArquivamentoGravacao& ArquivamentoGravacoes::Arquivamento() {
         };
         c.Traduz = ligacao_.Contexto.Traduz;
         c.Relogio = &ligacao_.Relogio;
-        arquivamento_ = std::make_unique<ArquivamentoGravacao>(std::move(c));
+        arquivamento_ = std::make_unique<ArquivadorGravacao>(std::move(c));
     }
     return *arquivamento_;
 }
 
 int ArquivamentoGravacoes::BDRegistraGravacao(TPABX& pabx, const std::string& pasta,
                                               const std::string& nome) {
-    ArquivamentoGravacao& a = Arquivamento();
+    ArquivadorGravacao& a = Arquivamento();
     a.DefineBuscaRamal(
         [&pabx](std::string_view nomeRamal) { return pabx.BuscaRamalPorNome(nomeRamal); });
     ContadoresArquivamento c;

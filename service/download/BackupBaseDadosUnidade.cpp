@@ -1,6 +1,6 @@
-// Backup of the unit's database at the end of a run (see BackupBaseDados.h).
+// Backup of the unit's database at the end of a run (see BackupBaseDadosUnidade.h).
 
-#include "service/download/BackupBaseDados.h"
+#include "service/download/BackupBaseDadosUnidade.h"
 
 #include "common/IniFile.h"
 #include "common/gbak/TrabalhoGbak.h"

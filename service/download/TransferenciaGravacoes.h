@@ -12,7 +12,7 @@
 // unit listed. What was seen at the unit and not brought is kept in
 // FicamNaUnidade for the import.
 //
-// It owns the transfer's error lines (ErrosFTP, mailed at the end of a
+// It owns the transfer's error lines (ErrosTransferencia, mailed at the end of a
 // transfer), FicamNaUnidade and the walk's own state. What it needs from its
 // run (the unit's settings, the service's configuration, the run's
 // statistics, log, clock, alert queue and stop request) is handed in
@@ -21,7 +21,7 @@
 // Threads: used by the run's own thread only.
 //
 // Errors: FTP and file errors are logged and reported through the results,
-// ErrosFTP and the statistics counters; nothing throws out of DownloadFTP.
+// ErrosTransferencia and the statistics counters; nothing throws out of DownloadFTP.
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +35,7 @@
 #include "common/DataHora.h"
 #include "service/AlertaEmail.h"
 #include "service/download/ContextoParte.h"
-#include "service/download/EstatisticaDownload.h"
+#include "service/download/EstatisticaExecucao.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {
@@ -97,17 +97,17 @@ class TransferenciaGravacoes {
 
     // A failure that keeps something at the unit: counted in DWN_FALHASDOWN
     // (unless `conta` is false: a line that only names what waits there),
-    // logged for the consoles and added to ErrosFTP. The import reports its
+    // logged for the consoles and added to ErrosTransferencia. The import reports its
     // own through it as well.
     void MantidoNaUnidade(const std::string& linha, bool conta = true);
 
-    // Mails ErrosFTP (and writes it to MAIL<yyyymm>.LOG) when it holds
+    // Mails ErrosTransferencia (and writes it to MAIL<yyyymm>.LOG) when it holds
     // anything, then clears it. DownloadFTP and CopiaUSB call it at their end,
     // the import at its own; the second mail of one transfer's run adds its
     // lines to the file instead of rewriting it.
     void EnviaErrosTransferencia();
 
-    std::vector<std::string> ErrosFTP;  // error lines of a transfer (FTP or USB)
+    std::vector<std::string> ErrosTransferencia;  // error lines of a transfer (FTP or USB)
     // What the last transfer (FTP or USB) saw at the unit and did not bring:
     // paths below the working NORVIKA folder, upper case, "/" between names.
     // A file listed and not fetched (given up, refused, too long a name, not
@@ -119,7 +119,7 @@ class TransferenciaGravacoes {
     // something at the unit (a file given up, refused or not copied, a folder
     // not listed whole or not entered, an entry that cannot be read or is of
     // no kind the transfer takes, a removal the unit refused after the
-    // filing) counts once in DWN_FALHASDOWN and has its line in ErrosFTP and
+    // filing) counts once in DWN_FALHASDOWN and has its line in ErrosTransferencia and
     // the log.
     std::set<std::string> FicamNaUnidade;
     // Folders (keys as in FicamNaUnidade, "" for the store's root) that the

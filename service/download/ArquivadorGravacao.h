@@ -39,7 +39,8 @@
 
 namespace servico {
 
-// The run's counters this filing moves (the thread adds them to Historico).
+// The run's counters this filing moves (the run's filing part,
+// ArquivamentoGravacoes, adds them to the statistics row's Historico).
 struct ContadoresArquivamento {
     int DWN_FALHASXML = 0;
     int DWN_ARQCONVOGG = 0;
@@ -72,12 +73,12 @@ struct ContextoArquivamento {
     std::function<void(const std::filesystem::path&)> AntesDeGravar;
 };
 
-class ArquivamentoGravacao final {
+class ArquivadorGravacao final {
   public:
-    explicit ArquivamentoGravacao(ContextoArquivamento contexto);
-    ~ArquivamentoGravacao();
-    ArquivamentoGravacao(const ArquivamentoGravacao&) = delete;
-    ArquivamentoGravacao& operator=(const ArquivamentoGravacao&) = delete;
+    explicit ArquivadorGravacao(ContextoArquivamento contexto);
+    ~ArquivadorGravacao();
+    ArquivadorGravacao(const ArquivadorGravacao&) = delete;
+    ArquivadorGravacao& operator=(const ArquivadorGravacao&) = delete;
 
     // Files pasta/nome (the WAV file; it need not exist when only its
     // description came). Adds what it did to `contadores`.
@@ -128,10 +129,6 @@ class ArquivamentoGravacao final {
     std::optional<bd::Attachment> unidade_;
     std::optional<bd::Attachment> principal_;
 };
-
-// Text as a WIN1252 column stores it: characters outside the set become '?',
-// then cut to `largura` characters.
-std::string TextoColuna(std::string_view texto, std::size_t largura);
 // "GR101024\X0001001\R0000001.WAV": the file's last three path parts joined by
 // backslashes, at most 30 characters.
 std::string IdArquivo(const std::filesystem::path& arquivo);

@@ -1,7 +1,7 @@
 #pragma once
 // ArquivamentoGravacoes: the filing of a download run's recordings, one at a
 // time, and the encrypted recording files. The work of one filing is
-// ArquivamentoGravacao's; this part keeps one for the run (its database
+// ArquivadorGravacao's; this part keeps one for the run (its database
 // connections and private working folder), made at the first filing from the
 // unit's settings and made again when the run's A-law gain changes, and moves
 // each filing's counters into the run's statistics, whose row it writes after
@@ -14,7 +14,7 @@
 //
 // Threads: used by the run's own thread only.
 //
-// Errors: as ArquivamentoGravacao's: result codes and log lines, nothing
+// Errors: as ArquivadorGravacao's: result codes and log lines, nothing
 // thrown.
 
 #include <functional>
@@ -27,12 +27,12 @@
 #include "common/pabx/PABX.h"
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/ContextoParte.h"
-#include "service/download/EstatisticaDownload.h"
+#include "service/download/EstatisticaExecucao.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {
 
-class ArquivamentoGravacao;  // one filing's work (ArquivamentoGravacao.h)
+class ArquivadorGravacao;  // one filing's work (ArquivadorGravacao.h)
 
 // What the filing needs from its run. The referenced objects outlive it.
 struct LigacaoArquivamento {
@@ -58,7 +58,7 @@ class ArquivamentoGravacoes {
 
     // Files pasta/nome (the WAV file) with the extensions of `pabx` (the
     // session's link); adds the counters to the statistics and writes its
-    // row. 0/1 filed, 5/6/7 failures (ArquivamentoGravacao.h).
+    // row. 0/1 filed, 5/6/7 failures (ArquivadorGravacao.h).
     int BDRegistraGravacao(pabx::TPABX& pabx, const std::string& pasta, const std::string& nome);
     // pasta/nome to its ".dad" beside it, with the configuration's key.
     bool CriptografaArquivo(const std::string& pasta, const std::string& nome);
@@ -68,11 +68,11 @@ class ArquivamentoGravacoes {
     static std::string ExtensaoTipoArquivo(int tipo);
 
   private:
-    ArquivamentoGravacao& Arquivamento();
+    ArquivadorGravacao& Arquivamento();
 
     LigacaoArquivamento ligacao_;
     // Made at the first filing and again when the gain changes.
-    std::unique_ptr<ArquivamentoGravacao> arquivamento_;
+    std::unique_ptr<ArquivadorGravacao> arquivamento_;
 };
 
 }  // namespace servico

@@ -39,9 +39,9 @@
 #include "common/pabx/PABX.h"
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/ContextoParte.h"
-#include "service/download/DownloadFTP.h"
-#include "service/download/EstatisticaDownload.h"
-#include "service/download/RegistraGravacao.h"
+#include "service/download/TransferenciaGravacoes.h"
+#include "service/download/EstatisticaExecucao.h"
+#include "service/download/ArquivamentoGravacoes.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {

@@ -16,8 +16,8 @@
 
 #include "service/download/ClienteFTP.h"
 #include "tests/support/PastaTemporaria.h"
-#include "tests/service/download/DownloadFTPExecucao.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ExecucaoTransferencia.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 
 using namespace comum;
 using namespace servico;

@@ -13,7 +13,7 @@
 
 #include "service/download/ClienteFTP.h"
 #include "tests/support/PastaTemporaria.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 
 using namespace servico;
 

@@ -1,7 +1,7 @@
 // Export of a period's recordings and the local test run of a download run
-// (see ExportaGravacoes.h).
+// (see ExportacaoGravacoes.h).
 
-#include "service/download/ExportaGravacoes.h"
+#include "service/download/ExportacaoGravacoes.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include "service/BackupBanco.h"
 #include "service/LacoPrincipal.h"
 #include "service/TemposLimpezaLog.h"
-#include "service/download/BackupBaseDados.h"
+#include "service/download/BackupBaseDadosUnidade.h"
 #include "service/download/PABXDownloadFTP.h"
 #include "tests/service/BackupTeste.h"
 

@@ -1,6 +1,6 @@
-// Import of a downloaded recordings folder (see ImportaArquivos.h).
+// Import of a downloaded recordings folder (see ImportacaoGravacoes.h).
 
-#include "service/download/ImportaArquivos.h"
+#include "service/download/ImportacaoGravacoes.h"
 
 #include <algorithm>
 #include <chrono>

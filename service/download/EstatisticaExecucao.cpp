@@ -1,6 +1,6 @@
 // The run's DWNHISTORY row, the rows left pending and the unit's last-run stamp.
 
-#include "service/download/EstatisticaDownload.h"
+#include "service/download/EstatisticaExecucao.h"
 
 #include <algorithm>
 #include <chrono>

@@ -44,7 +44,7 @@
 #include "service/AlertaEmail.h"
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/ContextoParte.h"
-#include "service/download/EstatisticaDownload.h"
+#include "service/download/EstatisticaExecucao.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {

@@ -1,4 +1,4 @@
-#include "service/download/ArquivamentoGravacao.h"
+#include "service/download/ArquivadorGravacao.h"
 
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -87,10 +87,6 @@ struct SenhaLimpa {
 
 }  // namespace
 
-std::string TextoColuna(std::string_view texto, std::size_t largura) {
-    return CortaUtf8(Win1252ParaUtf8(Utf8ParaWin1252(texto)), largura);
-}
-
 std::string IdArquivo(const fs::path& arquivo) {
     std::vector<std::string> partes;
     fs::path p = arquivo;
@@ -103,8 +99,7 @@ std::string IdArquivo(const fs::path& arquivo) {
     return CortaUtf8(id, 30);
 }
 
-ArquivamentoGravacao::ArquivamentoGravacao(ContextoArquivamento contexto)
-    : ctx_(std::move(contexto)) {
+ArquivadorGravacao::ArquivadorGravacao(ContextoArquivamento contexto) : ctx_(std::move(contexto)) {
     // Outputs a killed run left half-written: one run per unit at a time, so
     // nothing else writes there now.
     std::error_code ec;
@@ -116,20 +111,20 @@ ArquivamentoGravacao::ArquivamentoGravacao(ContextoArquivamento contexto)
     }
 }
 
-ArquivamentoGravacao::~ArquivamentoGravacao() {
+ArquivadorGravacao::~ArquivadorGravacao() {
     std::error_code ec;
     if (!privada_.empty()) fs::remove_all(privada_, ec);
 }
 
-std::string ArquivamentoGravacao::T(std::string_view texto) const {
+std::string ArquivadorGravacao::T(std::string_view texto) const {
     return ctx_.Traduz ? ctx_.Traduz(texto) : std::string(texto);
 }
 
-void ArquivamentoGravacao::Log(std::uint16_t nivel, bool console, const std::string& texto) const {
+void ArquivadorGravacao::Log(std::uint16_t nivel, bool console, const std::string& texto) const {
     if (ctx_.Log) ctx_.Log(nivel, console, texto);
 }
 
-const fs::path& ArquivamentoGravacao::PastaPrivada() {
+const fs::path& ArquivadorGravacao::PastaPrivada() {
     std::error_code ec;
     if (!privada_.empty() && fs::is_directory(privada_, ec)) return privada_;
     std::string modelo = (ctx_.PastaPABX / (std::string(PrefixoPastaPrivada) + "XXXXXX")).string();
@@ -140,8 +135,8 @@ const fs::path& ArquivamentoGravacao::PastaPrivada() {
     return privada_;
 }
 
-void ArquivamentoGravacao::Produz(const fs::path& destino,
-                                  const std::function<void(const fs::path&)>& gera) {
+void ArquivadorGravacao::Produz(const fs::path& destino,
+                                const std::function<void(const fs::path&)>& gera) {
     const fs::path temp = PastaPrivada() / destino.filename();
     try {
         gera(temp);
@@ -155,7 +150,7 @@ void ArquivamentoGravacao::Produz(const fs::path& destino,
     }
 }
 
-void ArquivamentoGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
+void ArquivadorGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
     std::vector<std::string> nomes;
     fs::path p = arquivo;
     for (int i = 0; i < partes && p.has_filename(); ++i) {
@@ -172,13 +167,13 @@ void ArquivamentoGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
     CopiaArquivo(arquivo, destino, true);
 }
 
-Attachment& ArquivamentoGravacao::ConexaoUnidade() {
+Attachment& ArquivadorGravacao::ConexaoUnidade() {
     if (!unidade_) unidade_.emplace(Attachment::Conecta(ctx_.BaseDadosPABX));
     return *unidade_;
 }
 
-bool ArquivamentoGravacao::LeXMLGravacao(const fs::path& wav, DadosGravacao& d,
-                                         ResultadoXML* resultado) {
+bool ArquivadorGravacao::LeXMLGravacao(const fs::path& wav, DadosGravacao& d,
+                                       ResultadoXML* resultado) {
     const fs::path xml = DescricaoDaGravacao(wav);
     const ResultadoXML r = LeDescricaoGravacao(xml, d);
     if (resultado) *resultado = r;
@@ -194,7 +189,7 @@ bool ArquivamentoGravacao::LeXMLGravacao(const fs::path& wav, DadosGravacao& d,
     return ctx_.ErroXML;
 }
 
-bool ArquivamentoGravacao::ConverteALawPCM(const fs::path& origem, const fs::path& destino) {
+bool ArquivadorGravacao::ConverteALawPCM(const fs::path& origem, const fs::path& destino) {
     if (TamanhoArquivo(origem) == 0) {
         Log(LogErro, false, T("WAV inexistente") + ": " + origem.string());
         return false;
@@ -211,7 +206,7 @@ bool ArquivamentoGravacao::ConverteALawPCM(const fs::path& origem, const fs::pat
     }
 }
 
-bool ArquivamentoGravacao::ConverteOGG(const fs::path& pasta, const std::string& nome) {
+bool ArquivadorGravacao::ConverteOGG(const fs::path& pasta, const std::string& nome) {
     const fs::path origem = pasta / nome;
     Log(LogInfo, false, T("Converte OGG") + ": " + origem.string());
     std::string resultado;
@@ -238,8 +233,8 @@ bool ArquivamentoGravacao::ConverteOGG(const fs::path& pasta, const std::string&
     return resultado == "Sucesso";
 }
 
-bool ArquivamentoGravacao::CriptografaArquivo(const fs::path& pasta, const std::string& nome,
-                                              std::string_view chaveCifrada) {
+bool ArquivadorGravacao::CriptografaArquivo(const fs::path& pasta, const std::string& nome,
+                                            std::string_view chaveCifrada) {
     const fs::path origem = pasta / nome;
     Log(LogInfo, false, T("Criptografando") + ": " + origem.string());
     bool ok = true;
@@ -256,8 +251,8 @@ bool ArquivamentoGravacao::CriptografaArquivo(const fs::path& pasta, const std::
     return ok;
 }
 
-bool ArquivamentoGravacao::DescriptografaArquivo(int tipo, std::string_view chaveCifrada,
-                                                 const fs::path& dad) {
+bool ArquivadorGravacao::DescriptografaArquivo(int tipo, std::string_view chaveCifrada,
+                                               const fs::path& dad) {
     try {
         SenhaLimpa senha{DescriptografaBytes(CortaUtf8(chaveCifrada, 30))};
         fs::path destino = dad;
@@ -270,7 +265,7 @@ bool ArquivamentoGravacao::DescriptografaArquivo(int tipo, std::string_view chav
     }
 }
 
-int ArquivamentoGravacao::BDBuscaCliente(const std::string& numeroOriginal, std::string_view ddd) {
+int ArquivadorGravacao::BDBuscaCliente(const std::string& numeroOriginal, std::string_view ddd) {
     std::string numero = numeroOriginal;
     if (!ddd.empty() &&
         numero.size() > static_cast<std::size_t>(std::max(ctx_.CifrasNumeroLocal, 0)) &&
@@ -293,8 +288,8 @@ int ArquivamentoGravacao::BDBuscaCliente(const std::string& numeroOriginal, std:
     }
 }
 
-int ArquivamentoGravacao::Registra(const fs::path& pasta, const std::string& nome,
-                                   ContadoresArquivamento& cont) {
+int ArquivadorGravacao::Registra(const fs::path& pasta, const std::string& nome,
+                                 ContadoresArquivamento& cont) {
     const std::shared_ptr<const ConfiguracaoGeral> cfgPtr =
         ctx_.Configuracao ? ctx_.Configuracao() : std::make_shared<const ConfiguracaoGeral>();
     const ConfiguracaoGeral& cfg = *cfgPtr;

@@ -1,6 +1,6 @@
-// FTP download of the recording store and USB copy (see DownloadFTP.h).
+// FTP download of the recording store and USB copy (see TransferenciaGravacoes.h).
 
-#include "service/download/DownloadFTP.h"
+#include "service/download/TransferenciaGravacoes.h"
 
 #include <fnmatch.h>
 #include <limits.h>
@@ -133,7 +133,7 @@ bool TransferenciaGravacoes::ForaDaListagem(const std::string& caminhoLocal) con
 }
 
 void TransferenciaGravacoes::IniciaConta() {
-    ErrosFTP.clear();
+    ErrosTransferencia.clear();
     FicamNaUnidade.clear();
     PastasNaoListadas.clear();
     mailGravado_ = false;
@@ -142,7 +142,7 @@ void TransferenciaGravacoes::IniciaConta() {
 void TransferenciaGravacoes::MantidoNaUnidade(const std::string& linha, bool conta) {
     if (conta) ++Historico().DWN_FALHASDOWN;
     Log(LogSempre, true, "PABX " + std::to_string(ligacao_.CodigoPABX) + ": " + linha);
-    ErrosFTP.push_back(linha);
+    ErrosTransferencia.push_back(linha);
 }
 
 bool TransferenciaGravacoes::DentroDoPeriodo() const {
@@ -346,7 +346,7 @@ std::int64_t TransferenciaGravacoes::CalculaTamanhoFTP(ClienteFTP& ftp,
         if (e.Classe() == ClasseErroFTP::Queda || e.Classe() == ClasseErroFTP::Parada) return 0;
         const std::string linha = Traduz("Falha ao acessar FTP: ") + " " + e.what();
         Log(LogSempre, true, prefixo + linha);
-        ErrosFTP.push_back(linha);
+        ErrosTransferencia.push_back(linha);
         return 0;
     }
     const std::string base = ComBarraOuRaiz(pastaRemota);
@@ -369,7 +369,7 @@ std::int64_t TransferenciaGravacoes::CalculaTamanhoFTP(ClienteFTP& ftp,
                 const std::string linha =
                     Traduz("Falha ao ler arquivos de FTP. ") + " " + erro.what();
                 Log(LogSempre, false, prefixo + linha);
-                ErrosFTP.push_back(linha);
+                ErrosTransferencia.push_back(linha);
                 return total;
             }
             if (tamanho < 0) tamanho = 0;
@@ -453,7 +453,8 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
-        ErrosFTP.push_back(Traduz("Não foi possível reconectar FTP") + "  " + causa.what());
+        ErrosTransferencia.push_back(Traduz("Não foi possível reconectar FTP") + "  " +
+                                     causa.what());
         return false;
     };
     // A file given up stays at the unit: it was never filed. It is counted,
@@ -461,8 +462,8 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
     auto desiste = [&](const EntradaFTP& e, const std::string& texto) {
         resultado = false;
         ++Historico().DWN_FALHASDOWN;
-        ErrosFTP.push_back(Traduz("Falha ao ler arquivo de FTP") + ": " + NomeVisivel(e.nome) +
-                           "  " + texto);
+        ErrosTransferencia.push_back(Traduz("Falha ao ler arquivo de FTP") + ": " +
+                                     NomeVisivel(e.nome) + "  " + texto);
         Log(LogSempre, true,
             prefixo + Traduz("Arquivo mantido no PABX") + ": " + remota + NomeVisivel(e.nome));
     };
@@ -480,8 +481,8 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
                 prefixo + Traduz("Download interrompido por ultrapassar limite de tempo."));
             Log(LogSempre, true, prefixo + periodo);
             Log(LogSempre, false, resultado ? "Result TRUE" : "Result FALSE");
-            ErrosFTP.push_back(Traduz("Download interrompido por ultrapassar limite de tempo.") +
-                               "  " + periodo);
+            ErrosTransferencia.push_back(
+                Traduz("Download interrompido por ultrapassar limite de tempo.") + "  " + periodo);
             break;
         }
         if (ligacao_.Contexto.Parar()) {
@@ -598,11 +599,11 @@ bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& p
 }
 
 void TransferenciaGravacoes::EnviaErrosTransferencia() {
-    if (ErrosFTP.empty()) return;
+    if (ErrosTransferencia.empty()) return;
     const fs::path mail = fs::path(ligacao_.Unidade.PastaPABX) /
                           ("MAIL" + FormataDataHora(ligacao_.Agora(), "yyyymm") + ".LOG");
     std::string texto;
-    for (const auto& l : ErrosFTP) texto += l + "\r\n";
+    for (const auto& l : ErrosTransferencia) texto += l + "\r\n";
     // The file holds the errors of the latest run only: its first mail
     // rewrites it, a later one of the same run (the import's) adds to it.
     if (mailGravado_)
@@ -610,10 +611,11 @@ void TransferenciaGravacoes::EnviaErrosTransferencia() {
     else
         GravaArquivoLog(mail, texto);
     mailGravado_ = true;
-    ErrosFTP.insert(ErrosFTP.begin(), "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
-                                          ligacao_.Unidade.DescricaoPABX);
-    ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosFTP, {});
-    ErrosFTP.clear();
+    ErrosTransferencia.insert(ErrosTransferencia.begin(),
+                              "PABX " + std::to_string(ligacao_.CodigoPABX) + " - " +
+                                  ligacao_.Unidade.DescricaoPABX);
+    ligacao_.Alertas.EnfileiraAlertaEmail(AlertaFalha, &ErrosTransferencia, {});
+    ErrosTransferencia.clear();
 }
 
 std::string TransferenciaGravacoes::RaizLojaFTP(ClienteFTP& ftp) {
@@ -676,7 +678,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
         Historico().DWN_OPERATUAL = OpLoginRecusado;
         const std::string linha = Traduz("Não foi possível conectar FTP") + " " + e.what();
         Log(LogSempre, true, prefixo + linha);
-        ErrosFTP.push_back(linha);
+        ErrosTransferencia.push_back(linha);
         ok = false;
     }
 

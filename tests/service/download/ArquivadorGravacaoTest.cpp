@@ -11,7 +11,7 @@
 #include "common/Arquivos.h"
 #include "common/DataHora.h"
 #include "common/Processos.h"
-#include "service/download/ArquivamentoGravacao.h"
+#include "service/download/ArquivadorGravacao.h"
 #include "service/download/ConversaoAudio.h"
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
@@ -193,7 +193,7 @@ TEST_F(RegistraGravacao, LojaDoSimuladorUmaLinhaPorItemESegundaPassagemDuplicada
     std::sort(itens.begin(), itens.end());
     ASSERT_EQ(itens.size(), 20u);
 
-    ArquivamentoGravacao a(Contexto());
+    ArquivadorGravacao a(Contexto());
     ContadoresArquivamento c;
     for (const auto& w : itens)
         EXPECT_EQ(a.Registra(w.parent_path(), w.filename().string(), c), 0) << w;
@@ -287,7 +287,7 @@ TEST_F(RegistraGravacao, OggCriptografadoDecifraComSuaPropriaChaveDepoisDaTroca)
         return c;
     };
     const fs::path pasta = UmaGravacao(Xml(), 3.0);
-    ArquivamentoGravacao a(std::move(ctx));
+    ArquivadorGravacao a(std::move(ctx));
     ContadoresArquivamento c;
     ASSERT_EQ(a.Registra(pasta, "R0000001.WAV", c), 0);
     EXPECT_EQ(c.DWN_ARQCONVOGG, 1);
@@ -359,7 +359,7 @@ TEST_F(RegistraGravacao, FormatosDeBackupNaoMudamOArquivoGuardado) {
         const fs::path pasta = UmaGravacao(Xml("1", "SAIDA", std::to_string(1728550000 + ++n)));
         for (const auto& e : fs::directory_iterator(pasta))
             if (e.path().filename().string().starts_with("C")) fs::remove(e.path());
-        ArquivamentoGravacao a(Contexto());
+        ArquivadorGravacao a(Contexto());
         ContadoresArquivamento c;
         ASSERT_EQ(a.Registra(pasta, "R0000001.WAV", c), 0);
         EXPECT_EQ(c.DWN_ARQCONVOGG, caso.convOgg);
@@ -410,7 +410,7 @@ TEST_F(RegistraGravacao, DescricoesDificeisGuardamOAudio) {
         const std::string nome = "R000010" + std::to_string(++n);
         const fs::path pasta = UmaGravacao(caso.xml, 1.0, nome);
         auto ctx = Contexto();
-        ArquivamentoGravacao a(std::move(ctx));
+        ArquivadorGravacao a(std::move(ctx));
         a.DefineBuscaRamal([](std::string_view s) { return s == "1001" ? 1001 : 0; });
         ContadoresArquivamento c;
         ASSERT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
@@ -443,7 +443,7 @@ TEST_F(RegistraGravacao, DataDaGravacaoEContato) {
         att.Executa("INSERT INTO TELEFONE (CLI_CODIGO, TEL_NUMERO) VALUES (" +
                     std::to_string(codigo_) + ", '12345678')");
     }
-    ArquivamentoGravacao a(Contexto());
+    ArquivadorGravacao a(Contexto());
     ContadoresArquivamento c;
     ASSERT_EQ(a.Registra(pasta, "R0000001.WAV", c), 0);
     Linha l = Linhas().back();
@@ -470,7 +470,7 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
         std::string wav = LeTudo(pasta / "R0000001.WAV");
         wav[20] = 1;  // PCM
         Grava(pasta / "R0000001.WAV", wav);
-        ArquivamentoGravacao a(Contexto());
+        ArquivadorGravacao a(Contexto());
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, "R0000001.WAV", c), 6);
         EXPECT_TRUE(Logou("Erro em WAV: ", LogErro));
@@ -489,7 +489,7 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
         const fs::path pasta = UmaGravacao(Xml());
         auto ctx = Contexto();
         ctx.BaseDadosPABX.banco = MontaStringConexao("127.0.0.1", 1, "/nada.fdb");
-        ArquivamentoGravacao a(std::move(ctx));
+        ArquivadorGravacao a(std::move(ctx));
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, "R0000001.WAV", c), 7);
         EXPECT_EQ(c.DWN_FALHASIMP, 1);
@@ -510,7 +510,7 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
             fs::remove(arquivo);
             fs::create_directory(arquivo);
         };
-        ArquivamentoGravacao a(std::move(ctx));
+        ArquivadorGravacao a(std::move(ctx));
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, "R0000001.WAV", c), 5);
         EXPECT_EQ(c.DWN_FALHASIMP, 1);
@@ -521,7 +521,7 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
         log_.clear();
         auto ctx2 = Contexto();
         ctx2.AntesDeGravar = [](const fs::path& arquivo) { fs::remove(arquivo); };
-        ArquivamentoGravacao b(std::move(ctx2));
+        ArquivadorGravacao b(std::move(ctx2));
         EXPECT_EQ(b.Registra(pasta, "R0000001.WAV", c), 5);
         EXPECT_TRUE(Logou("Erro grv: ", LogInfo));
         EXPECT_TRUE(Linhas().empty());
@@ -536,7 +536,7 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
         auto ctx = Contexto();
         ctx.PastaPABX = pasta_.Caminho() / "arquivo-no-lugar-da-pasta";
         Grava(ctx.PastaPABX, "x");
-        ArquivamentoGravacao a(std::move(ctx));
+        ArquivadorGravacao a(std::move(ctx));
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, "R0000001.WAV", c), 6);
         EXPECT_TRUE(Logou("Erro em WAV: ", LogErro));
@@ -550,7 +550,7 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
         fs::remove_all(loja_);
         const fs::path pasta = UmaGravacao(Xml());
         fs::create_directories(pasta / "C0000001.WAV" / "ocupado");
-        ArquivamentoGravacao a(Contexto());
+        ArquivadorGravacao a(Contexto());
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, "R0000001.WAV", c), 6);
         EXPECT_TRUE(Logou("Erro em WAV: ", LogErro));
@@ -560,12 +560,12 @@ TEST_F(RegistraGravacao, FalhasDeixamAGravacaoNoPABXESemArquivoParcial) {
     // A killed run's half-written outputs are cleared by the next run's object.
     fs::create_directory(pastaPABX_ / ".arquivando-abc123");
     Grava(pastaPABX_ / ".arquivando-abc123" / "C0000001.WAV", "meio");
-    { ArquivamentoGravacao a(Contexto()); }
+    { ArquivadorGravacao a(Contexto()); }
     EXPECT_FALSE(fs::exists(pastaPABX_ / ".arquivando-abc123"));
 }
 
 TEST_F(RegistraGravacao, ConexaoDaCorridaPerdidaEhRefeita) {
-    ArquivamentoGravacao a(Contexto());
+    ArquivadorGravacao a(Contexto());
     ContadoresArquivamento c;
     const fs::path pasta = UmaGravacao(Xml("1", "SAIDA", "1728550100"));
     ASSERT_EQ(a.Registra(pasta, "R0000001.WAV", c), 0);
@@ -593,14 +593,14 @@ TEST_F(RegistraGravacao, ErroXMLDecideSeADescricaoIlegivelConta) {
         const fs::path pasta = UmaGravacao("<gravacao>", 1.0, nome);
         auto ctx = Contexto();
         ctx.ErroXML = erroXML;
-        ArquivamentoGravacao a(std::move(ctx));
+        ArquivadorGravacao a(std::move(ctx));
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
         EXPECT_EQ(c.DWN_FALHASXML, erroXML ? 0 : 1);
         EXPECT_TRUE(Logou("Erro em XML: ", LogErro));
     }
     // A name that would leave its folder is refused before anything is read.
-    ArquivamentoGravacao a(Contexto());
+    ArquivadorGravacao a(Contexto());
     ContadoresArquivamento c;
     EXPECT_EQ(a.Registra(loja_, "..", c), 5);
     EXPECT_EQ(a.Registra(loja_, "", c), 5);
@@ -632,7 +632,7 @@ TEST_F(RegistraGravacao, AudioDaDescricaoContraOWAV) {
                                                std::string("<audio>") + caso.audio + "</audio>"),
                                            1.0, nome);
         if (!caso.wavCheio) Grava(pasta / (nome + ".WAV"), "");
-        ArquivamentoGravacao a(Contexto());
+        ArquivadorGravacao a(Contexto());
         ContadoresArquivamento c;
         ASSERT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
         EXPECT_EQ(c.DWN_FALHASXML, 0);
@@ -661,7 +661,7 @@ TEST_F(RegistraGravacao, DescricaoComNomeEmOutraCaixa) {
         std::string nomeXml = xml;
         nomeXml.replace(nomeXml.find('%'), 1, nome.substr(1));
         Grava(pasta / nomeXml, Xml("(48) 5555-0101", "ENTRADA", std::to_string(1728552000 + n)));
-        ArquivamentoGravacao a(Contexto());
+        ArquivadorGravacao a(Contexto());
         ContadoresArquivamento c;
         ASSERT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
         EXPECT_EQ(c.DWN_FALHASXML, 0);
@@ -712,7 +712,7 @@ TEST_F(RegistraGravacao, SemInicioAMesmaGravacaoBaixadaDeNovoNaoDuplica) {
         const std::size_t antes = Linhas().size();
         baixado(DataHora{2024, 10, 9, 14, 30, 15, 0});
         {
-            ArquivamentoGravacao a(Contexto());
+            ArquivadorGravacao a(Contexto());
             ContadoresArquivamento c;
             ASSERT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
         }
@@ -720,7 +720,7 @@ TEST_F(RegistraGravacao, SemInicioAMesmaGravacaoBaixadaDeNovoNaoDuplica) {
         baixado(DataHora{2024, 10, 9, 14, 31, 15, 0});
         log_.clear();
         {
-            ArquivamentoGravacao a(Contexto());
+            ArquivadorGravacao a(Contexto());
             ContadoresArquivamento c;
             EXPECT_EQ(a.Registra(pasta, nome + ".WAV", c), 1);
             EXPECT_EQ(c.DWN_AVDUPIMP, 1);
@@ -735,7 +735,7 @@ TEST_F(RegistraGravacao, SemInicioAMesmaGravacaoBaixadaDeNovoNaoDuplica) {
     const fs::path pasta = UmaGravacao(Xml("1", "SAIDA", "0"), 1.0, "R0000499");
     ASSERT_TRUE(AjustaDataArquivo(pasta / "R0000499.WAV", DataHora{2024, 10, 10, 9, 0, 0, 0}));
     Grava(pasta / "R0000499.XML", Xml("2", "SAIDA", "0"));
-    ArquivamentoGravacao a(Contexto());
+    ArquivadorGravacao a(Contexto());
     ContadoresArquivamento c;
     EXPECT_EQ(a.Registra(pasta, "R0000499.WAV", c), 0);
     UmaGravacao(Xml("1", "SAIDA", "0"), 2.0, "R0000499");
@@ -790,7 +790,7 @@ TEST_F(RegistraGravacao, SoAPropriaChaveComALinhaPresenteEhDuplicada) {
         const std::string wavCheio = LeTudo(pasta / (nome1 + ".WAV"));
         if (caso.segundaSemWav) Grava(pasta / (nome1 + ".WAV"), "");
         {
-            ArquivamentoGravacao a(Contexto());
+            ArquivadorGravacao a(Contexto());
             ContadoresArquivamento c;
             ASSERT_EQ(a.Registra(pasta, nome1 + ".WAV", c), 0);
         }
@@ -801,7 +801,7 @@ TEST_F(RegistraGravacao, SoAPropriaChaveComALinhaPresenteEhDuplicada) {
         Grava(pasta / (nome2 + ".WAV"), wavCheio);
         Grava(pasta / (nome2 + ".XML"), caso.segunda);
         const std::size_t antes = Linhas().size();
-        ArquivamentoGravacao a(Contexto());
+        ArquivadorGravacao a(Contexto());
         ContadoresArquivamento c;
         EXPECT_EQ(a.Registra(pasta, nome2 + ".WAV", c), caso.resultado);
         EXPECT_EQ(Linhas().size(), antes);

@@ -15,8 +15,8 @@
 
 #include "tests/support/PastaTemporaria.h"
 #include "tests/support/InstalacaoTeste.h"
-#include "tests/service/download/DownloadFTPExecucao.h"
-#include "tests/service/download/DownloadFTPServidor.h"
+#include "tests/service/download/ExecucaoTransferencia.h"
+#include "tests/service/download/ServidorFTPTeste.h"
 #include "tools/pabx-sim/Recordings.h"
 #include "tools/pabx-sim/Simulator.h"
 

@@ -1,6 +1,6 @@
-// Recordings backup of a download run (see BackupGravacoes.h).
+// Recordings backup of a download run (see BackupArquivosUnidade.h).
 
-#include "service/download/BackupGravacoes.h"
+#include "service/download/BackupArquivosUnidade.h"
 
 #include <algorithm>
 #include <cctype>
