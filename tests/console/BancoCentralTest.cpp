@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "MensageiroTeste.h"
@@ -16,7 +17,7 @@
 #include "common/db/Script.h"
 #include "console/Centrais.h"
 #include "console/MDados.h"
-#include "tests/support/RetransmissorTcp.h"
+#include "tests/support/ProxyTeste.h"
 
 using namespace comum;
 using namespace bd;
@@ -112,11 +113,13 @@ TEST(BancoCentral, CriacaoCortadaPorServidorMudoEFeitaDeNovo) {
     const std::string completo = Objetos(p.Unidade(1));
     const int codigo = 51;
     InsereCentral(p, codigo);
-    RetransmissorTcp rede(p.inst.srv.host, p.inst.srv.porta);
+    // The test server listens on the loopback.
+    std::optional<redeteste::ProxyTeste> rede;
+    rede.emplace(static_cast<std::uint16_t>(p.inst.srv.porta), redeteste::ProxyTeste::Modo::Direto);
     const ParametrosConexao direto = p.inst.Unidade(codigo);
     ParametrosConexao pelaRede = direto;
     pelaRede.banco =
-        MontaStringConexao("127.0.0.1", rede.Porta(),
+        MontaStringConexao("127.0.0.1", rede->Porta(),
                            (p.inst.opcoes.pastaDados / NomeArquivoBancoPABX(codigo)).string());
     std::atomic<bool> fim{false};
     bool criado = false;
@@ -142,12 +145,12 @@ TEST(BancoCentral, CriacaoCortadaPorServidorMudoEFeitaDeNovo) {
             return false;
         }
     });
-    rede.Silencia();
+    rede->Cala();
     const auto inicio = std::chrono::steady_clock::now();
     const bool terminou = EsperaAte([&] { return fim.load(); }, 40000);
     const auto duracao = std::chrono::steady_clock::now() - inicio;
     // The server sees the silent connection gone.
-    rede.Solta();
+    rede.reset();
     cria.join();
     ASSERT_TRUE(comecou);
     ASSERT_TRUE(terminou) << "the creation waited on the silent server";
