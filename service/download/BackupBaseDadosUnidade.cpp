@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "common/IniFile.h"
-#include "common/Processos.h"
 #include "common/Texto.h"
 #include "common/db/FirebirdError.h"
 #include "common/gbak/TrabalhoGbak.h"
@@ -122,18 +121,9 @@ bool BackupBaseDadosUnidade::BackupBaseDados() {
     const std::string arquivo = destino + NomeBackupUnidade(l.CodigoPABX, l.Relogio.Agora());
 
     IniFile ini(ArquivoSemCaixa(l.Config.PastaPrograma, "VERUZADU.INI"));
-    const ParametrosBDServico p = l.Banco.Parametros();
     const ParametrosConexao base = l.ConexaoPABX();
-    ContaGbak conta;
-    const std::string padrao = p.ServidorBD.empty() ? NomeComputador() : p.ServidorBD;
-    conta.servidor = RemoveBarrasIniciais(ini.ReadString("BD", "Server", padrao));
-    if (conta.servidor.empty()) conta.servidor = padrao;
-    conta.usuario = base.usuario;
-    conta.senha = base.senha;
-    const std::string bin = ini.ReadString("Firebird", "Bin", "");
-    if (!bin.empty()) conta.pastaGbak = ComBarraTrocaContrabarra(bin);
-    conta.tempoLimite = std::chrono::seconds(LeTempoLimiteGbak(ini));
-    conta.interrompe = l.Contexto.Parar;
+    const ContaGbak conta = ContaDoIni(ini, l.Banco.Parametros().ServidorBD, base.usuario,
+                                       base.senha, l.Contexto.Parar);
     // The main section's status name also serves the units.
     const std::string nomeStatus = ini.ReadString("Backup", "Log", "Backup.txt");
     ini.WriteString("Backup" + nnn, "PathBDServer", pasta);
