@@ -182,7 +182,7 @@ AgendaDownload::CriaDownload(const Linha& l, const std::shared_ptr<const Configu
     u.BaseDadosPABX = bd.ServidorBD + ":" + banco_.PastaBaseDadosServidor() + "GRVPAB" +
                       CodigoTresDigitos(codigo) + ".FDB";
     auto t = std::make_unique<TPABXDownloadFTP>(codigo, std::move(u), std::move(ambiente), cfg);
-    t->Historico = {};
+    t->Historico() = {};
     return t;
 }
 
@@ -311,8 +311,8 @@ ResultadoPedido AgendaDownload::VerificaDownloadPedidoUsuario(int codigo) {
             Log(LogInfo, "Solicitado download de PABX inexistente: " + c);
             return ResultadoPedido::Inexistente;
         }
-        t->Historico = {};
-        t->Historico.DWN_OPERATUAL = OpPreparando;
+        t->Historico() = {};
+        t->Historico().DWN_OPERATUAL = OpPreparando;
         if (AoCriarDownload) AoCriarDownload(*t);
         const std::string linha = "Disparar download solicitado PABX: " + c + "  " +
                                   FormataJanela(t->Unidade().InicioPeriodo) + " - " +

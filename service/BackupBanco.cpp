@@ -137,6 +137,21 @@ RegraGbak RegraServico(const ContaGbak& conta) {
     return r;
 }
 
+ContaGbak ContaDoIni(const IniFile& ini, const std::string& servidorBD, std::string usuario,
+                     std::string senha, std::function<bool()> interrompe) {
+    ContaGbak c;
+    const std::string padrao = servidorBD.empty() ? NomeComputador() : servidorBD;
+    c.servidor = RemoveBarrasIniciais(ini.ReadString("BD", "Server", padrao));
+    if (c.servidor.empty()) c.servidor = padrao;
+    c.usuario = std::move(usuario);
+    c.senha = std::move(senha);
+    const std::string bin = ini.ReadString("Firebird", "Bin", "");
+    if (!bin.empty()) c.pastaGbak = ComBarraTrocaContrabarra(bin);
+    c.tempoLimite = std::chrono::seconds(LeTempoLimiteGbak(ini));
+    c.interrompe = std::move(interrompe);
+    return c;
+}
+
 bool PreparaDestino(const std::string& pasta, std::string& motivo) {
     if (pasta.empty()) {
         motivo = "pasta de destino vazia";

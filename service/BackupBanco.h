@@ -72,6 +72,12 @@ struct ContaGbak {
     std::function<bool()> interrompe;
 };
 
+// The account VERUZADU.INI gives gbak for a database on the server
+// `servidorBD` (the service's parameters; empty: this computer): [BD] Server,
+// else that server; [Firebird] Bin; [Veruzadu] TempoLimiteGbak.
+ContaGbak ContaDoIni(const comum::IniFile& ini, const std::string& servidorBD, std::string usuario,
+                     std::string senha, std::function<bool()> interrompe);
+
 // The settings every backup and restore uses: TCP/IP, the server without
 // leading backslashes and upper-cased, every switch off, transportable
 // format, read-write restore; a status file turns Verbose and OverWriteStatFile on;

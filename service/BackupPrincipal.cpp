@@ -36,19 +36,8 @@ BackupPrincipal::BackupPrincipal(std::string pastaPrograma, fs::path arquivoIni,
       relogio_(relogio), pausa_(PausaDoAmbiente()), pendente_(pasta_) {}
 
 ContaGbak BackupPrincipal::Conta() const {
-    IniFile ini(arquivoIni_);
     const ParametrosBDServico p = banco_.Parametros();
-    ContaGbak c;
-    std::string padrao = p.ServidorBD.empty() ? NomeComputador() : p.ServidorBD;
-    c.servidor = RemoveBarrasIniciais(ini.ReadString("BD", "Server", padrao));
-    if (c.servidor.empty()) c.servidor = padrao;
-    c.usuario = p.UsuarioBD;
-    c.senha = p.SenhaBD;
-    const std::string bin = ini.ReadString("Firebird", "Bin", "");
-    if (!bin.empty()) c.pastaGbak = ComBarraTrocaContrabarra(bin);
-    c.tempoLimite = std::chrono::seconds(LeTempoLimiteGbak(ini));
-    c.interrompe = interrompe_;
-    return c;
+    return ContaDoIni(IniFile(arquivoIni_), p.ServidorBD, p.UsuarioBD, p.SenhaBD, interrompe_);
 }
 
 void BackupPrincipal::Falha(const std::string& linha, const std::string& motivo) {

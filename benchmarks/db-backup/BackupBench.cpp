@@ -24,7 +24,7 @@
 #include "common/db/Firebird.h"
 #include "common/db/Script.h"
 #include "common/gbak/vekIbGbak.h"
-#include "service/BackupUnidade.h"
+#include "service/download/BackupBaseDadosUnidade.h"
 
 using namespace comum;
 using namespace bd;
@@ -95,19 +95,26 @@ void BM_BackupBaseDados(benchmark::State& state) {
         state.SkipWithError("no test server (VERUZADU_FB_* variables)");
         return;
     }
-    ContextoBackupUnidade c;
-    c.codigo = Codigo;
-    c.pastaPABX = (a->trabalho / "PABX001").string();
-    c.arquivoIni = a->trabalho / "VERUZADU.INI";
-    c.baseDadosPABX = a->unidade;
-    c.banco = &*a->banco;
+    UnidadePABX unidade;
+    unidade.PastaPABX = (a->trabalho / "PABX001").string();
+    ConfiguracaoServico programa;
+    programa.PastaPrograma = a->trabalho.string() + "/";
     auto cfg = std::make_shared<ConfiguracaoGeral>();
     cfg->CFG_DBBACKUP = 1;
     cfg->CFG_DBDSTPATH = (a->trabalho / "destino").string();
-    c.configuracao = cfg;
-    c.alertas = &a->alertas;
-    c.limpeza = &a->limpeza;
-    BackupUnidade u(c);
+    BackupBaseDadosUnidade u(LigacaoBackupBaseDados{
+        Codigo,
+        unidade,
+        programa,
+        *a->banco,
+        [cfg] { return std::shared_ptr<const ConfiguracaoGeral>(cfg); },
+        a->alertas,
+        a->limpeza,
+        RelogioDoSistema(),
+        [a] { return a->unidade; },
+        {[](std::uint16_t, bool, std::string_view) {},
+         [](std::string_view texto) { return std::string(texto); }, [] { return false; }},
+    });
     for (auto _ : state)
         if (!u.BackupBaseDados()) state.SkipWithError("backup failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * a->bytes));

@@ -85,11 +85,11 @@ int main() {
                                    static_cast<std::uint16_t>(loja.srv->Porta());
                                r->Unidade().FTPUsuario = loja.srv->Usuario();
                                r->Unidade().FTPSenha = loja.srv->Senha();
-                               r->Historico.DWN_DTINIDOWN = Agora();
-                               r->BDRegistraHistoricoDownload(HistoricoInsere);
-                               const bool ok =
-                                   r->DownloadFTP() && r->Historico.DWN_ARQBAIXADO ==
-                                                           static_cast<int>(loja.arquivos.size());
+                               r->Historico().DWN_DTINIDOWN = Agora();
+                               r->Estatistica().BDRegistraHistoricoDownload(HistoricoInsere);
+                               const bool ok = r->Transferencia().DownloadFTP() &&
+                                               r->Historico().DWN_ARQBAIXADO ==
+                                                   static_cast<int>(loja.arquivos.size());
                                ultima = std::move(r);
                                if (!ok)
                                    throw std::runtime_error("the walk did not bring every file");

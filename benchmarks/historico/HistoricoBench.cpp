@@ -93,11 +93,11 @@ void BM_RegistraHistoricoDownload(benchmark::State& state) {
     TPABXDownloadFTP t(1, unidade, AmbienteDownload{log, banco, alertas, relogio, {}},
                        std::make_shared<const ConfiguracaoServico>());
     t.Unidade().PastaPABX = pasta.Caminho().string() + "/";
-    t.Historico.DWN_DTINIDOWN = DataHora{2026, 12, 10, 8, 0, 0, 0};
-    t.Historico.DWN_OPERATUAL = 15;
+    t.Historico().DWN_DTINIDOWN = DataHora{2026, 12, 10, 8, 0, 0, 0};
+    t.Historico().DWN_OPERATUAL = 15;
     for (auto _ : state) {
-        ++t.Historico.DWN_ARQIMPORTADO;
-        if (!t.BDRegistraHistoricoDownload(HistoricoImportados))
+        ++t.Historico().DWN_ARQIMPORTADO;
+        if (!t.Estatistica().BDRegistraHistoricoDownload(HistoricoImportados))
             return state.SkipWithError("update failed");
     }
     state.SetItemsProcessed(state.iterations());

@@ -202,7 +202,7 @@ int main() {
                      }
                  }},
                 {"backup to a folder", [&] { Esvazia(rede); },
-                 [&] { Execucao()->BackupArquivos(true); }},
+                 [&] { Execucao()->BackupDeArquivos().BackupArquivos(true); }},
                 {Meta::RazaoNoMinimo, 0.8});
         Configura(0, 1);
         Compara("recordings backup to FTP: plain socket upload loop / backup",
@@ -211,7 +211,8 @@ int main() {
                      FTPSimples c(a.portaFTP, kUsuario, kSenha);
                      for (const auto& [origem, rel] : a.arquivos) c.Envia(origem, "PABX001/" + rel);
                  }},
-                {"backup to FTP", [&] { Esvazia(ftp); }, [&] { Execucao()->BackupArquivos(true); }},
+                {"backup to FTP", [&] { Esvazia(ftp); },
+                 [&] { Execucao()->BackupDeArquivos().BackupArquivos(true); }},
                 {Meta::RazaoNoMinimo, 0.5});
     } catch (const std::exception& e) {
         std::cerr << "bench_recordings_backup: " << e.what() << "\n";

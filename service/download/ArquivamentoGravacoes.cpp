@@ -1,10 +1,9 @@
-// Filing of a run's recordings and the encrypted recording files (see
+// Filing of a run's recordings and the decryption of a filed file (see
 // ArquivamentoGravacoes.h).
 
 #include "service/download/ArquivamentoGravacoes.h"
 
 #include "common/ALaw.h"
-#include "common/ArquivoCriptografado.h"
 #include "service/download/ArquivadorGravacao.h"
 
 using namespace comum;
@@ -13,12 +12,12 @@ using namespace pabx;
 namespace servico {
 
 ArquivamentoGravacoes::ArquivamentoGravacoes(LigacaoArquivamento ligacao)
-    : ligacao_(std::move(ligacao)) {}
+    : ligacao_(std::move(ligacao)), ganho_(ligacao_.Config.GanhoPadrao) {}
 
 ArquivamentoGravacoes::~ArquivamentoGravacoes() = default;
 
 ArquivadorGravacao& ArquivamentoGravacoes::Arquivamento() {
-    const int ganho = ligacao_.Ganho();
+    const int ganho = ganho_;
     if (!arquivamento_ || arquivamento_->Ganho() != ganho) {
         arquivamento_.reset();  // its private folder goes before the next is made
         ContextoArquivamento c;
@@ -59,17 +58,9 @@ int ArquivamentoGravacoes::BDRegistraGravacao(TPABX& pabx, const std::string& pa
     return resultado;
 }
 
-bool ArquivamentoGravacoes::CriptografaArquivo(const std::string& pasta, const std::string& nome) {
-    return Arquivamento().CriptografaArquivo(pasta, nome, ligacao_.ConfigGeral()->CFG_CRIPTOKEY);
-}
-
 bool ArquivamentoGravacoes::DescriptografaArquivo(int tipoArquivo, const std::string& chave,
                                                   const std::string& caminho) {
     return Arquivamento().DescriptografaArquivo(tipoArquivo, chave, caminho);
-}
-
-std::string ArquivamentoGravacoes::ExtensaoTipoArquivo(int tipo) {
-    return ::ExtensaoTipoArquivo(tipo);
 }
 
 }  // namespace servico

@@ -1,9 +1,14 @@
 #pragma once
 // BackupBaseDadosUnidade: the backup of the unit's database at the end of a
-// download run: the decision (HoraBackup), the backup (BackupBaseDados) and
-// its record in the main database (BDRegistraBackup). The work itself is
-// BackupUnidade's; this part hands it the run's unit, folders, databases,
-// log, clock and stop request.
+// download run, and the cleanup of the unit folder's monthly logs:
+//  - the decision (HoraBackup): the folder's log cleanup once a day, then
+//    whether CFG_DBBACKUP calls for a backup, by the server's clock, since
+//    the unit's UltimoBackupBD;
+//  - the backup (BackupBaseDados): gbak of GRVPAB<nnn>.FDB under a temporary
+//    name in CFG_DBDSTPATH, renamed into place when whole; a failure is
+//    logged and alerted;
+//  - its record (BDRegistraBackup): PABX.PAB_ULTBACKUPBD := now, and the
+//    unit's UltimoBackupBD with it.
 //
 // The decision reads one configuration snapshot and keeps it: the backup
 // that follows goes where the decision saw, whatever the service reloads
@@ -13,13 +18,17 @@
 // It owns nothing but that snapshot; what it needs from its run is handed in
 // (LigacaoBackupBaseDados) and must outlive it.
 //
-// Threads: used by the run's own thread only.
+// Threads: used by the run's own thread only; a gbak it runs is ended when
+// the run is asked to stop.
 //
-// Errors: reported through the results and the run's log (BackupUnidade's
-// lines and alerts).
+// Errors: reported through the results, the run's log (every line to the
+// consoles too) and, for a backup that failed, an alert e-mail.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/Configuracao.h"
 #include "common/Relogio.h"
@@ -33,18 +42,19 @@
 
 namespace servico {
 
-class BackupUnidade;  // the work itself (service/BackupUnidade.h)
-
 // What the unit's database backup needs from its run. The referenced objects
 // outlive it.
 struct LigacaoBackupBaseDados {
     int CodigoPABX = 0;
-    UnidadePABX& Unidade;                      // working folder, database, UltimoBackupBD (written)
+    UnidadePABX& Unidade;                      // working folder, UltimoBackupBD (written)
     const comum::ConfiguracaoServico& Config;  // program folder (VERUZADU.INI)
-    BancoServico& Banco;                       // main database, server clock, CONFIG
-    AlertasEmail& Alertas;                     // a backup that failed
-    TemposLimpezaLog& Limpeza;                 // the unit folder's log cleanup, once a day
-    const comum::Relogio& Relogio;             // the local clock
+    // Main database, server clock, the databases' folder on the server.
+    BancoServico& Banco;
+    // The service's CONFIG snapshot in force (CFG_DBBACKUP, CFG_DBDSTPATH).
+    std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
+    AlertasEmail& Alertas;                               // a backup that failed
+    TemposLimpezaLog& Limpeza;                           // the log cleanup, once a day
+    const comum::Relogio& Relogio;                       // the local clock
     std::function<bd::ParametrosConexao()> ConexaoPABX;  // the unit's database
     ContextoParte Contexto;  // the run's log, translator and stop request
 };
@@ -57,11 +67,21 @@ class BackupBaseDadosUnidade {
     // snapshot the backup will use.
     bool HoraBackup();
     bool BackupBaseDados();
-    // PAB_ULTBACKUPBD := now, and the unit's UltimoBackupBD with it.
+    // PAB_ULTBACKUPBD := now, and the unit's UltimoBackupBD gets the
+    // server's time. Error tag "UPDWAT".
     bool BDRegistraBackup();
+    // Removes the unit folder's "<three letters><yyyymm>.LOG" files of the
+    // months the cleanup no longer keeps.
+    void LimpaLogs();
 
   private:
-    BackupUnidade Backup();
+    // The snapshot in use (taken now when none was).
+    std::shared_ptr<const ConfiguracaoGeral> Configuracao();
+    // Attachments to the unit's database and its server-side folder; 0 and
+    // `pasta` unchanged on an error (tag "LOADUSR").
+    int BDUsuariosConectados(std::string& pasta);
+    void Log(std::uint16_t nivel, const std::string& texto) const;
+    std::string Traduz(std::string_view texto) const;
 
     LigacaoBackupBaseDados ligacao_;
     // The configuration snapshot HoraBackup decided on, kept for the backup.

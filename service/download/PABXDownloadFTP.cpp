@@ -1,44 +1,19 @@
 #include "service/download/PABXDownloadFTP.h"
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <stdexcept>
-#include <thread>
+#include <exception>
+#include <functional>
+#include <optional>
 
+#include "common/Arquivos.h"
 #include "common/IniFile.h"
 #include "common/LinhaLog.h"
-#include "common/Arquivos.h"
 #include "common/Texto.h"
-#include "common/db/Esquema.h"
 #include "service/download/RegrasDownload.h"
 
 using namespace comum;
-using namespace bd;
-using namespace pabx;
 
 namespace servico {
-
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// The run's log, translator and stop request, as its parts take them.
-ContextoParte ContextoDa(TPABXDownloadFTP* t) {
-    return ContextoParte{
-        [t](std::uint16_t nivel, bool console, std::string_view texto) {
-            t->Log(nivel, console, texto);
-        },
-        [t](std::string_view texto) { return t->Traduz(texto); },
-        [t] { return t->Terminated(); },
-    };
-}
-
-}  // namespace
 
 TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, AmbienteDownload ambiente,
                                    std::shared_ptr<const ConfiguracaoServico> config)
@@ -47,7 +22,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
       estatistica_(LigacaoEstatistica{
           codigoPABX,
           [this] { return ConexaoPrincipal(); },
-          ContextoDa(this),
+          Contexto(),
           [this] { ConexaoBDVoltou(); },
           config_->PABXTimeOut,
           ambiente_.Pendentes,
@@ -59,7 +34,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           estatistica_,
           ambiente_.Alertas,
           [this] { return AgoraLocal(); },
-          ContextoDa(this),
+          Contexto(),
       }),
       arquivamento_(LigacaoArquivamento{
           codigoPABX,
@@ -69,9 +44,8 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           [this] { return ConexaoPABX(); },
           [this] { return ConexaoPrincipal(); },
           [this] { return ConfigGeral(); },
-          [this] { return GanhoALaw; },
           ambiente_.RelogioLocal,
-          ContextoDa(this),
+          Contexto(),
       }),
       importacao_(LigacaoImportacao{
           unidade_,
@@ -79,18 +53,18 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           transferencia_,
           estatistica_,
           [this] { return AgoraLocal(); },
-          ContextoDa(this),
+          Contexto(),
           arquivamento_,
           [this] { ConexaoBDVoltou(); },
           [this] { return ConfigGeral(); },
-          [this] { return BackupArquivos(true); },
+          [this] { return backup_.BackupArquivos(true); },
       }),
       backup_(LigacaoBackupArquivos{
           codigoPABX,
           unidade_,
           *config_,
           [this] { return ConfigGeral(); },
-          ContextoDa(this),
+          Contexto(),
           [this](std::string_view texto) { LogAlerta(texto); },
       }),
       exportacao_(LigacaoExportacao{
@@ -101,13 +75,15 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           [this] { return ConexaoPABX(); },
           [this] { return ConfigGeral(); },
           [this] { return AgoraLocal(); },
-          ContextoDa(this),
+          Contexto(),
           [this](int tipo, const std::string& chave, const std::string& caminho) {
               return arquivamento_.DescriptografaArquivo(tipo, chave, caminho);
           },
-          [this](const std::vector<std::string>& arquivos) { return BackupArquivos(arquivos); },
-          [this] { return DownloadFTP(); },
-          [this](TPABX& pabx) { return ImportaArquivos(pabx); },
+          [this](const std::vector<std::string>& arquivos) {
+              return backup_.BackupArquivos(arquivos);
+          },
+          [this] { return transferencia_.DownloadFTP(); },
+          [this](pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); },
           [this](std::string_view texto) { LogAlerta(texto); },
       }),
       backupBase_(LigacaoBackupBaseDados{
@@ -115,30 +91,39 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           unidade_,
           *config_,
           ambiente_.Banco,
+          [this] { return ConfigGeral(); },
           ambiente_.Alertas,
           ambiente_.LogSrv.TemposLimpeza(),
           ambiente_.RelogioLocal,
           [this] { return ConexaoPABX(); },
-          ContextoDa(this),
+          Contexto(),
       }),
       sessao_(LigacaoSessao{
           codigoPABX,
           unidade_,
           *config_,
           estatistica_,
-          GanhoALaw,
+          [this](int ganho) { arquivamento_.DefineGanho(ganho); },
           [this] { return ConexaoPABX(); },
           ambiente_.AtualizaSDCard,
           [this] { return AgoraLocal(); },
-          ContextoDa(this),
+          Contexto(),
           [this](std::string_view texto) { LogAlerta(texto); },
-          [this] { return DownloadFTP(); },
+          [this] { return transferencia_.DownloadFTP(); },
           [this](const std::string& pastaUSB, const std::string& raizUSB) {
               return transferencia_.CopiaUSB(pastaUSB, raizUSB);
           },
-          [this](TPABX& pabx) { return ImportaArquivos(pabx); },
-      }) {
-    GanhoALaw = config_->GanhoPadrao;
+          [this](pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); },
+      }) {}
+
+ContextoParte TPABXDownloadFTP::Contexto() {
+    return ContextoParte{
+        [this](std::uint16_t nivel, bool console, std::string_view texto) {
+            Log(nivel, console, texto);
+        },
+        [this](std::string_view texto) { return Traduz(texto); },
+        [this] { return Terminated(); },
+    };
 }
 
 TPABXDownloadFTP::~TPABXDownloadFTP() {
@@ -177,15 +162,16 @@ void TPABXDownloadFTP::Execute() {
         const auto inicio = LeDataDiaPrimeiro(textoInicio + " 00:00:00");
         const auto fim =
             textoFim.empty() ? std::nullopt : LeDataDiaPrimeiro(textoFim + " 23:59:59");
-        protegido("EXPORTA",
-                  [&] { ExportaGravacoes(inicio.value_or(DataHora{}), fim.value_or(DataHora{})); });
+        protegido("EXPORTA", [&] {
+            exportacao_.ExportaGravacoes(inicio.value_or(DataHora{}), fim.value_or(DataHora{}));
+        });
     }
     if (Terminated()) return;
 
     if (local)
-        protegido("LOCAL", [this] { ProcessaLocal(); });
+        protegido("LOCAL", [this] { exportacao_.ProcessaLocal(); });
     else
-        ProcessaPABX();
+        sessao_.ProcessaPABX();
     // A row the database never got whole is kept by the service until it lands.
     protegido("DWNPEND", [this] { estatistica_.EntregaHistoricoPendente(); });
 
@@ -248,12 +234,12 @@ std::shared_ptr<const ConfiguracaoGeral> TPABXDownloadFTP::ConfigGeral() const {
     return ambiente_.Banco.Configuracao();
 }
 
-ParametrosConexao TPABXDownloadFTP::ConexaoPrincipal() const {
+bd::ParametrosConexao TPABXDownloadFTP::ConexaoPrincipal() const {
     return ambiente_.Banco.ConexaoPrincipal();
 }
 
-ParametrosConexao TPABXDownloadFTP::ConexaoPABX() const {
-    ParametrosConexao p = ambiente_.Banco.ConexaoPrincipal();
+bd::ParametrosConexao TPABXDownloadFTP::ConexaoPABX() const {
+    bd::ParametrosConexao p = ambiente_.Banco.ConexaoPrincipal();
     p.banco = unidade_.BaseDadosPABX;
     return p;
 }

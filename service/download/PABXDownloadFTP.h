@@ -6,21 +6,22 @@
 // the local test run), backs up the unit's database when due, and ends. The
 // base class marks it finished (state 2) and the main loop frees it.
 //
-// Ownership: the thread object owns its A-law gain and the parts it is
-// composed of: its statistics (EstatisticaExecucao: the row's values
-// Historico and the row's own connection), the transfer
-// (TransferenciaGravacoes), the filing (ArquivamentoGravacoes, handed to the
-// import), the import (ImportacaoGravacoes), the recordings backup
-// (BackupArquivosUnidade), the export and local test run
-// (ExportacaoGravacoes), the backup of the unit's database
-// (BackupBaseDadosUnidade) and the PABX session (SessaoPABX, which owns the
-// link object ClientePABX while it runs). Each part is handed what it needs from the run (its
-// Ligacao* record) and lives as long as the run; the members the other areas
-// and tests name (Historico, ErrosTransferencia, FicamNaUnidade, DownloadFTP,
-// ImportaArquivos, BackupArquivos, ExportaGravacoes, ProcessaLocal,
-// ProcessaPABX, ...) forward to them. The service's log, database settings, alert queue and
-// clock are handed in (AmbienteDownload) and must outlive the thread: the
-// service joins every worker before it frees them.
+// Ownership: the thread object owns the parts it is composed of: its
+// statistics (EstatisticaExecucao: the row's values and the row's own
+// connection), the transfer (TransferenciaGravacoes), the filing
+// (ArquivamentoGravacoes, which keeps the run's A-law gain), the import
+// (ImportacaoGravacoes), the recordings backup (BackupArquivosUnidade), the
+// export and local test run (ExportacaoGravacoes), the backup of the unit's
+// database (BackupBaseDadosUnidade) and the PABX session (SessaoPABX, which
+// owns the link object while it runs). Each part is handed what it needs
+// from the run (its Ligacao* record: the unit, the run's log, clock,
+// databases and alert line, and the other parts' work it calls) and lives as
+// long as the run. Outside the run the service uses the unit, the statistics
+// row and the thread's start and stop; tests that drive a whole run and then
+// look into one part reach it through the run's accessor of that part. The
+// service's log, database settings, alert queue and clock are handed in
+// (AmbienteDownload) and must outlive the thread: the service joins every
+// worker before it frees them.
 //
 // Threads: after Resume every member is used by the run's own thread only,
 // except Terminate()/Terminated() (any thread). The unit's settings are
@@ -50,46 +51,43 @@
 //                                 (the FTP client: ClienteFTP.h/.cpp)
 //   ImportacaoGravacoes.h/.cpp    import of a downloaded recordings folder and
 //                                 its removals at the unit
-//   ArquivamentoGravacoes.h/.cpp  filing of the run's recordings, their
-//                                 counters into the statistics, encrypted
-//                                 files (the work of one filing:
+//   ArquivamentoGravacoes.h/.cpp  filing of the run's recordings with the
+//                                 run's A-law gain, their counters into the
+//                                 statistics, the decryption of a filed file
+//                                 (the work of one filing:
 //                                 ArquivadorGravacao.h/.cpp)
 //   BackupArquivosUnidade.h/.cpp  recordings backup to a folder and an FTP
 //                                 server
-//   BackupBaseDadosUnidade.h/.cpp backup of the unit's database (the work
-//                                 itself: service/BackupUnidade)
+//   BackupBaseDadosUnidade.h/.cpp backup of the unit's database: the
+//                                 decision, the gbak backup, its record and
+//                                 the unit folder's log cleanup
 //   ExportacaoGravacoes.h/.cpp    export of a period, local test run
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/Configuracao.h"
 #include "common/DataHora.h"
+#include "common/Relogio.h"
 #include "common/db/Firebird.h"
-#include "common/pabx/PABX.h"
 #include "service/AlertaEmail.h"
 #include "service/BancoServico.h"
-#include "service/LacoPrincipal.h"
+#include "service/ConfiguracaoGeral.h"
 #include "service/LogServico.h"
 #include "service/ThreadServico.h"
-#include "service/download/BackupBaseDadosUnidade.h"
+#include "service/download/ArquivamentoGravacoes.h"
 #include "service/download/BackupArquivosUnidade.h"
-#include "service/download/TransferenciaGravacoes.h"
+#include "service/download/BackupBaseDadosUnidade.h"
 #include "service/download/EstatisticaExecucao.h"
 #include "service/download/ExportacaoGravacoes.h"
 #include "service/download/HistoricoDownload.h"
 #include "service/download/ImportacaoGravacoes.h"
-#include "service/download/ArquivamentoGravacoes.h"
 #include "service/download/SessaoPABX.h"
+#include "service/download/TransferenciaGravacoes.h"
 #include "service/download/UnidadePABX.h"
 
 namespace servico {
@@ -108,7 +106,57 @@ struct AmbienteDownload {
 };
 
 class TPABXDownloadFTP : public ThreadServico {
-    // Declared first: the forwards below are bound to them.
+  public:
+    // config: the service's configuration snapshot in force when the run was
+    // created; the run keeps it for its whole life.
+    TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, AmbienteDownload ambiente,
+                     std::shared_ptr<const comum::ConfiguracaoServico> config);
+    ~TPABXDownloadFTP() override;
+
+    // The unit's settings as handed in; the creator may still change them
+    // before the run starts, nobody after.
+    UnidadePABX& Unidade() { return unidade_; }
+    const UnidadePABX& Unidade() const { return unidade_; }
+    // Values of the run's DWNHISTORY row; the creator clears or marks it
+    // before the run starts.
+    THistoricoDownload& Historico() { return estatistica_.Historico; }
+
+    // The run's log, the one its parts write through: the unit's monthly
+    // import log IMP<yyyymm>.LOG in PastaPABX (when the level passes
+    // MascaraLog) and, with `console`, the console line. A lost database
+    // connection (a line of LinhaErroBD saying so) is written once per run;
+    // every later one of the run is dropped.
+    void Log(std::uint16_t nivel, bool console, std::string_view texto);
+
+    // The parts, for tests that drive a whole run and then look into one.
+    EstatisticaExecucao& Estatistica() { return estatistica_; }
+    SessaoPABX& Sessao() { return sessao_; }
+    TransferenciaGravacoes& Transferencia() { return transferencia_; }
+    ImportacaoGravacoes& Importacao() { return importacao_; }
+    ArquivamentoGravacoes& Arquivamento() { return arquivamento_; }
+    BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
+    ExportacaoGravacoes& Exportacao() { return exportacao_; }
+
+  protected:
+    void Execute() override;
+
+  private:
+    // What the parts take from the run (PABXDownloadFTP.cpp).
+    // The run's log, translator and stop request, as every part takes them.
+    ContextoParte Contexto();
+    // A database operation of the run succeeded: after the loss, says once
+    // that the connection is back.
+    void ConexaoBDVoltou();
+    comum::DataHora AgoraLocal() const;
+    std::string Traduz(std::string_view texto) const;
+    std::shared_ptr<const ConfiguracaoGeral> ConfigGeral() const;
+    bd::ParametrosConexao ConexaoPrincipal() const;  // the main database
+    bd::ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
+    // "PABX " + code + ": " + text at level 1 to the consoles, and the same
+    // text as an alert e-mail of the failure category.
+    void LogAlerta(std::string_view texto);
+
+    // Declared in the order they are made: a part is handed the ones above it.
     UnidadePABX unidade_;
     AmbienteDownload ambiente_;
     std::shared_ptr<const comum::ConfiguracaoServico> config_;
@@ -121,113 +169,6 @@ class TPABXDownloadFTP : public ThreadServico {
     BackupBaseDadosUnidade backupBase_;
     SessaoPABX sessao_;
 
-  public:
-    // config: the service's configuration snapshot in force when the run was
-    // created; the run keeps it for its whole life.
-    TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, AmbienteDownload ambiente,
-                     std::shared_ptr<const comum::ConfiguracaoServico> config);
-    ~TPABXDownloadFTP() override;
-
-    // The unit's settings as handed in; the creator may still change them
-    // before the run starts, nobody after.
-    UnidadePABX& Unidade() { return unidade_; }
-    const UnidadePABX& Unidade() const { return unidade_; }
-
-    // ---- The run's own state (run thread). ------------------------------
-    // Values of the run's DWNHISTORY row (kept by the run's statistics).
-    THistoricoDownload& Historico = estatistica_.Historico;
-    // The session's link (kept by the session); null outside it.
-    std::unique_ptr<pabx::TPABX>& ClientePABX = sessao_.ClientePABX;
-    // The transfer's error lines and what it left at the unit (kept by the
-    // transfer, TransferenciaGravacoes.h).
-    std::vector<std::string>& ErrosTransferencia = transferencia_.ErrosTransferencia;
-    std::set<std::string>& FicamNaUnidade = transferencia_.FicamNaUnidade;
-    int GanhoALaw = 0;  // A-law gain of this run's imports
-
-    // ---- PABX session (SessaoPABX.h): forwards. --------------------------
-    SessaoPABX& Sessao() { return sessao_; }
-    void ProcessaPABX() { sessao_.ProcessaPABX(); }
-    // The end the last session reached and its step (tests, reports).
-    TFimSessao FimSessao() const { return sessao_.FimSessao(); }
-    int PassoFimSessao() const { return sessao_.PassoFimSessao(); }
-    // Test seam of the session's steps (SessaoPABX::AoExecutarPasso).
-    std::function<void(int passo)>& AoExecutarPasso = sessao_.AoExecutarPasso;
-
-    // ---- Thread log (PABXDownloadFTP.cpp). -------------------------------
-    // The unit's monthly import log IMP<yyyymm>.LOG in PastaPABX (when the
-    // level passes MascaraLog) and, with `console`, the console line.
-    // A lost database connection (a line of LinhaErroBD saying so) is
-    // written once per run; every later one of the run is dropped.
-    void Log(std::uint16_t nivel, bool console, std::string_view texto);
-    // A database operation of the run succeeded: after the loss, says once
-    // that the connection is back.
-    void ConexaoBDVoltou();
-
-    // ---- Statistics (EstatisticaExecucao.h): forwards. -------------------
-    EstatisticaExecucao& Estatistica() { return estatistica_; }
-    bool BDRegistraHistoricoDownload(int tipo) {
-        return estatistica_.BDRegistraHistoricoDownload(tipo);
-    }
-    bool BDRegistraUltimoDownload() { return estatistica_.BDRegistraUltimoDownload(); }
-
-    // Helpers for every area of the run (PABXDownloadFTP.cpp).
-    comum::DataHora AgoraLocal() const;
-    std::string Traduz(std::string_view texto) const;
-    const comum::ConfiguracaoServico& Config() const { return *config_; }
-    std::shared_ptr<const ConfiguracaoGeral> ConfigGeral() const;
-    bd::ParametrosConexao ConexaoPrincipal() const;  // the main database
-    bd::ParametrosConexao ConexaoPABX() const;       // BaseDadosPABX with the service's user
-    AmbienteDownload& Ambiente() { return ambiente_; }
-    // "PABX " + code + ": " + text at level 1 to the consoles, and the same
-    // text as an alert e-mail of the failure category.
-    void LogAlerta(std::string_view texto);
-
-    // ---- FTP download and USB copy (TransferenciaGravacoes.h): forwards. -
-    TransferenciaGravacoes& Transferencia() { return transferencia_; }
-    bool DownloadFTP() { return transferencia_.DownloadFTP(); }
-    std::int64_t CalculaTamanhoFTP(ClienteFTP& ftp, const std::string& pastaRemota, int nivel = 0) {
-        return transferencia_.CalculaTamanhoFTP(ftp, pastaRemota, nivel);
-    }
-    void CopiaPasta(const std::string& origem, const std::string& destino) {
-        transferencia_.CopiaPasta(origem, destino);
-    }
-    std::int64_t TamanhoPasta(const std::string& pasta) {
-        return transferencia_.TamanhoPasta(pasta);
-    }
-    std::chrono::milliseconds& PausaReconexaoFTP = transferencia_.PausaReconexaoFTP;
-
-    // ---- Import of the downloaded folder (ImportacaoGravacoes.h). --------
-    ImportacaoGravacoes& Importacao() { return importacao_; }
-    bool ImportaArquivos(pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); }
-
-    // ---- Filing of the recordings (ArquivamentoGravacoes.h). ------------
-    ArquivamentoGravacoes& Arquivamento() { return arquivamento_; }
-
-    // ---- Backup of the unit's database (BackupBaseDadosUnidade.h). -------
-    BackupBaseDadosUnidade& BackupDaBase() { return backupBase_; }
-
-    // ---- Recordings backup (BackupArquivosUnidade.h): forwards. ---------
-    BackupArquivosUnidade& BackupDeArquivos() { return backup_; }
-    bool BackupArquivos(bool somenteFormatoProprio) {
-        return backup_.BackupArquivos(somenteFormatoProprio);
-    }
-    bool BackupArquivos(const std::vector<std::string>& arquivos) {
-        return backup_.BackupArquivos(arquivos);
-    }
-    std::filesystem::path& TabelaFstab = backup_.TabelaFstab;
-    std::filesystem::path& TabelaMontagens = backup_.TabelaMontagens;
-
-    // ---- Export, local run (ExportacaoGravacoes.h): forwards. -----------
-    ExportacaoGravacoes& Exportacao() { return exportacao_; }
-    bool ExportaGravacoes(const comum::DataHora& inicio, const comum::DataHora& fim) {
-        return exportacao_.ExportaGravacoes(inicio, fim);
-    }
-    void ProcessaLocal() { exportacao_.ProcessaLocal(); }
-
-  protected:
-    void Execute() override;
-
-  private:
     // The import log file of the month in use (its name found once a month).
     std::string mesLog_;
     std::filesystem::path arquivoLog_;

@@ -2,14 +2,10 @@
 
 #include <array>
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
-#include "common/IniFile.h"
 #include "common/Arquivos.h"
-#include "common/Processos.h"
-#include "common/Texto.h"
 #include "common/pabx/RespostaLogin.h"
 #include "service/download/RegrasDownload.h"
 
@@ -18,7 +14,6 @@ using namespace pabx;
 
 namespace servico {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -129,7 +124,7 @@ void SessaoPABX::ProcessaPABX() {
     ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoInsere);
     fimSessao_ = efNenhum;
     passoFim_ = 0;
-    ligacao_.GanhoALaw = ligacao_.Config.GanhoPadrao;
+    ligacao_.DefineGanho(ligacao_.Config.GanhoPadrao);
 
     EventoPABX evento;
     ClientePABX = std::make_unique<TPABX>();
@@ -344,19 +339,19 @@ bool SessaoPABX::RegraModelo(Estado& s) {
     if (Contem(modelo, "ORVAL500")) {
         Log(LogInfo, true, Traduz("Modelo ORVAL500, versão: " + versao));
         if (ComparaVersao(versao, "1.06.11") >= 0) {
-            ligacao_.GanhoALaw = ligacao_.Config.GanhoORVAL500;
+            ligacao_.DefineGanho(ligacao_.Config.GanhoORVAL500);
             LogEstado("Ampliação de nível de sinal: FALSE");
         } else {
-            ligacao_.GanhoALaw = ligacao_.Config.GanhoPadrao;
+            ligacao_.DefineGanho(ligacao_.Config.GanhoPadrao);
             LogEstado("Ampliação de nível de sinal: TRUE");
         }
     } else if (Contem(modelo, "BRELVO")) {
-        ligacao_.GanhoALaw = ligacao_.Config.GanhoBrelvo;
+        ligacao_.DefineGanho(ligacao_.Config.GanhoBrelvo);
     } else if (ComparaVersao(versao, ligacao_.Config.VersaoMinimaPABX) < 0) {
         TerminaSessao(s, efVersaoAntiga);
         return false;
     } else {
-        ligacao_.GanhoALaw = ligacao_.Config.GanhoPadrao;
+        ligacao_.DefineGanho(ligacao_.Config.GanhoPadrao);
     }
     return true;
 }

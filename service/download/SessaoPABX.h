@@ -19,8 +19,8 @@
 //
 // The session owns the link object (ClientePABX), alive only while
 // ProcessaPABX runs, and the session's end. What it needs from its run (the
-// unit's settings, the service's configuration, the run's statistics and A-law
-// gain, the unit's database, the volume store, log, clock, alert line and stop
+// unit's settings, the service's configuration, the run's statistics, where
+// the A-law gain goes, the unit's database, the volume store, log, clock, alert line and stop
 // request, and the transfer and import it hands the recordings to) is handed
 // in (LigacaoSessao) and must outlive it.
 //
@@ -120,7 +120,8 @@ struct LigacaoSessao {
     const UnidadePABX& Unidade;                // the link's settings, description, working folder
     const comum::ConfiguracaoServico& Config;  // PABXTimeOut, gains, minimum version
     EstatisticaExecucao& Estatistica;          // the run's row and last-run stamp
-    int& GanhoALaw;                            // the run's A-law gain, set by the unit's model
+    // Hands the filing the A-law gain the unit's model calls for.
+    std::function<void(int ganho)> DefineGanho;
     std::function<bd::ParametrosConexao()> ConexaoPABX;  // the unit's database (DNSPABX)
     AtualizaSDCardFn AtualizaSDCard;                     // where the volume read goes
     std::function<comum::DataHora()> Agora;              // the local clock
@@ -166,7 +167,7 @@ class SessaoPABX {
     // stay (the session ended or is stopping).
     int PassouPasso(Estado& s, const PassoSessao& passo);
     void TerminaSessao(Estado& s, TFimSessao fim);
-    // The unit's model sets the A-law gain; false (the session ends) when
+    // The unit's model chooses the A-law gain; false (the session ends) when
     // its version is older than the service accepts.
     bool RegraModelo(Estado& s);
     void TransfereImporta(Estado& s);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -15,7 +16,7 @@
 #include "common/IniFile.h"
 #include "common/Processos.h"
 #include "service/BackupPrincipal.h"
-#include "service/BackupUnidade.h"
+#include "service/download/BackupBaseDadosUnidade.h"
 #include "tests/service/BackupTeste.h"
 
 using namespace comum;
@@ -62,23 +63,40 @@ struct Ambiente {
         c.Proxima();
         return c.GetInt(0);
     }
-    BackupUnidade Unidade(int codigo, const ParametrosConexao& base, std::string pastaPABX) {
-        ContextoBackupUnidade c;
-        c.codigo = codigo;
-        c.pastaPABX = std::move(pastaPABX);
-        c.arquivoIni = ini;
-        c.baseDadosPABX = base;
-        c.banco = &banco;
-        c.alertas = &alertas;
-        c.limpeza = &limpeza;
-        c.log = [this](int nivel, const std::string& t) { log.Log(nivel, true, t); };
-        return BackupUnidade(c);
+    // A unit's database backup as a run hands it its unit (kept in `unidades`),
+    // its log lines to the service's log; `parar`: the run's stop request.
+    std::unique_ptr<BackupBaseDadosUnidade> Unidade(
+        int codigo, const ParametrosConexao& base, std::string pastaPABX,
+        std::function<bool()> parar = [] { return false; }) {
+        UnidadePABX& u = unidades.emplace_back();
+        u.PastaPABX = std::move(pastaPABX);
+        return std::make_unique<BackupBaseDadosUnidade>(LigacaoBackupBaseDados{
+            codigo,
+            u,
+            cfg,
+            banco,
+            [this] { return banco.Configuracao(); },
+            alertas,
+            limpeza,
+            RelogioDoSistema(),
+            [base] { return base; },
+            {[this](std::uint16_t nivel, bool console, std::string_view t) {
+                 log.Log(nivel, console, t);
+             },
+             [](std::string_view t) { return std::string(t); }, std::move(parar)},
+        });
     }
 
     BancosBackup bancos;
     PastaTemporaria home;
     PastaTemporaria destino;
     fs::path ini = home.Caminho() / "VERUZADU.INI";
+    ConfiguracaoServico cfg = [this] {
+        ConfiguracaoServico c;
+        c.PastaPrograma = home.Caminho().string() + "/";
+        return c;
+    }();
+    std::deque<UnidadePABX> unidades;  // the units' settings the backups read
     LogServico log{home.Caminho()};
     BancoServico banco{log, bancos.ParametrosServico()};
     std::shared_ptr<FilaEmails> fila = std::make_shared<FilaEmails>();
@@ -188,12 +206,24 @@ TEST(BackupBanco, LimpezaDosLogsDaUnidade) {
     LogServico log(pasta.Caminho());
     BancoServico banco(log, {});
     TemposLimpezaLog tempos;
-    ContextoBackupUnidade ctx;
-    ctx.codigo = 1;
-    ctx.pastaPABX = pasta.Caminho().string();
-    ctx.banco = &banco;
-    ctx.limpeza = &tempos;
-    BackupUnidade(ctx).LimpaLogs();
+    UnidadePABX unidade;
+    unidade.PastaPABX = pasta.Caminho().string();
+    const ConfiguracaoServico cfg;
+    AlertasEmail alertas{[] { return 0; }};
+    BackupBaseDadosUnidade(
+        LigacaoBackupBaseDados{1,
+                               unidade,
+                               cfg,
+                               banco,
+                               [&banco] { return banco.Configuracao(); },
+                               alertas,
+                               tempos,
+                               RelogioDoSistema(),
+                               [] { return ParametrosConexao{}; },
+                               {[](std::uint16_t, bool, std::string_view) {},
+                                [](std::string_view t) { return std::string(t); },
+                                [] { return false; }}})
+        .LimpaLogs();
     for (const auto& c : casos)
         EXPECT_EQ(fs::exists(pasta.Caminho() / c.nome), !c.removido) << c.nome;
 
@@ -250,13 +280,13 @@ TEST(BackupPrincipal, UnidadeIdaEVoltaPorRestauracaoPedida) {
     a.Configura(1, a.destino.Caminho().string());
     PastaTemporaria pastaPABX;
 
-    BackupUnidade u = a.Unidade(2, unidade, pastaPABX.Caminho().string());
-    EXPECT_TRUE(u.HoraBackup(DataHora{}));
-    ASSERT_TRUE(u.BackupBaseDados()) << a.Log();
-    DataHora ultimo;
-    ASSERT_TRUE(u.BDRegistraBackup(ultimo));
+    const auto u = a.Unidade(2, unidade, pastaPABX.Caminho().string());
+    const DataHora& ultimo = a.unidades.back().UltimoBackupBD;
+    EXPECT_TRUE(u->HoraBackup());
+    ASSERT_TRUE(u->BackupBaseDados()) << a.Log();
+    ASSERT_TRUE(u->BDRegistraBackup());
     EXPECT_FALSE(ultimo.Vazia());
-    EXPECT_FALSE(u.HoraBackup(ultimo));
+    EXPECT_FALSE(u->HoraBackup());
     const fs::path arquivo = a.destino.Caminho() / NomeBackupUnidade(2, Agora());
     ASSERT_TRUE(fs::exists(arquivo));
     EXPECT_TRUE(fs::exists(pastaPABX.Caminho() / "Backup.txt"));
@@ -514,9 +544,9 @@ TEST(BackupPrincipal, GbakQueFalhaNaoDestroiOBackupDoDiaNemRestaura) {
     // The unit's failure line names the unit.
     PastaTemporaria pastaPABX;
     const ParametrosConexao unidade = a.bancos.CriaUnidade(5, 2, 1000);
-    BackupUnidade u = a.Unidade(5, unidade, pastaPABX.Caminho().string());
-    u.HoraBackup(DataHora{});
-    EXPECT_FALSE(u.BackupBaseDados());
+    const auto u = a.Unidade(5, unidade, pastaPABX.Caminho().string());
+    u->HoraBackup();
+    EXPECT_FALSE(u->BackupBaseDados());
     EXPECT_NE(a.Log().find("PABX 5: Falha ao realizar backup da base de dados"), std::string::npos);
 }
 
@@ -534,10 +564,9 @@ TEST(BackupPrincipal, DestinoCheioNaoDeixaNadaPelaMetade) {
     a.Configura(1, a.destino.Caminho().string());
     Grava(a.destino.Caminho() / NomeBackupUnidade(3, Agora()), "anterior");
     PastaTemporaria pastaPABX;
-    BackupUnidade u =
-        a.Unidade(3, a.bancos.Parametros("GRVPAB003.FDB"), pastaPABX.Caminho().string());
-    u.HoraBackup(DataHora{});
-    EXPECT_FALSE(u.BackupBaseDados());
+    const auto u = a.Unidade(3, a.bancos.Parametros("GRVPAB003.FDB"), pastaPABX.Caminho().string());
+    u->HoraBackup();
+    EXPECT_FALSE(u->BackupBaseDados());
     EXPECT_EQ(LeTudo(a.destino.Caminho() / NomeBackupUnidade(3, Agora())), "anterior");
     EXPECT_TRUE(SemTemporarios(a.destino.Caminho()));
     EXPECT_NE(a.Log().find("PABX 3: Falha ao realizar backup da base de dados"), std::string::npos);
@@ -588,23 +617,14 @@ TEST(BackupPrincipal, GbakPenduradoEncerradoNoTempoLimiteOuNaParada) {
         fs::remove(pid);
         std::atomic<bool> parar{false};
         a.backup.DefineInterrupcao([&parar] { return parar.load(); });
-        ContextoBackupUnidade ctx;
-        ctx.codigo = 6;
-        ctx.pastaPABX = pastaPABX.Caminho().string() + "/";
-        ctx.arquivoIni = a.ini;
-        ctx.baseDadosPABX = unidade;
-        ctx.banco = &a.banco;
-        ctx.alertas = &a.alertas;
-        ctx.limpeza = &a.limpeza;
-        ctx.log = [&a](int nivel, const std::string& t) { a.log.Log(nivel, true, t); };
-        ctx.interrompe = [&parar] { return parar.load(); };
-        BackupUnidade u(ctx);
-        u.HoraBackup(DataHora{});
+        const auto u = a.Unidade(6, unidade, pastaPABX.Caminho().string() + "/",
+                                 [&parar] { return parar.load(); });
+        u->HoraBackup();
 
         const auto inicio = std::chrono::steady_clock::now();
         auto feito = std::async(std::launch::async, [&] {
             return c.principal ? a.backup.RealizaBackupBaseDadosPrincipal(false)
-                               : u.BackupBaseDados();
+                               : u->BackupBaseDados();
         });
         if (c.parada) {
             std::this_thread::sleep_for(std::chrono::seconds(1));

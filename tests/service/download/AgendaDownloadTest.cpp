@@ -358,7 +358,7 @@ TEST(AgendaDownload, PedidoDoConsole) {
         caminho = t.Unidade().CaminhoUSB;
         raiz = t.Unidade().RaizUSB;
         base = t.Unidade().BaseDadosPABX;
-        operacao = t.Historico.DWN_OPERATUAL;
+        operacao = t.Historico().DWN_OPERATUAL;
         EXPECT_EQ(t.Unidade().FTPPorta, 2121);
         EXPECT_EQ(t.Unidade().ModoUSB, 1);
         EXPECT_EQ(t.Unidade().EsperaUSB, 4);

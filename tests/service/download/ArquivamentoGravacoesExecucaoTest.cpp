@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/ALaw.h"
+#include "common/ArquivoCriptografado.h"
 #include "common/db/Esquema.h"
+#include "service/download/ArquivadorGravacao.h"
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Recordings.h"
 
@@ -39,9 +41,9 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     a.RegistraUnidade(7);
     auto t = a.Run(7, 0);
     t->Unidade().BaseDadosPABX = unidade.banco;
-    t->GanhoALaw = 4;
-    t->Historico.DWN_DTINIDOWN = a.relogio.Agora();
-    ASSERT_TRUE(t->BDRegistraHistoricoDownload(HistoricoInsere));
+    t->Arquivamento().DefineGanho(4);
+    t->Historico().DWN_DTINIDOWN = a.relogio.Agora();
+    ASSERT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoInsere));
 
     const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(t->Unidade().PastaPABX, 2, 3);
     ASSERT_EQ(loja.pairs, 2);
@@ -50,8 +52,8 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     const std::string pasta = w.parent_path().string() + "/";
     EXPECT_EQ(t->Arquivamento().BDRegistraGravacao(link, pasta, w.filename().string()), 0);
     EXPECT_EQ(t->Arquivamento().BDRegistraGravacao(link, pasta, w.filename().string()), 1);
-    EXPECT_EQ(t->Historico.DWN_ARQIMPORTADO, 1);
-    EXPECT_EQ(t->Historico.DWN_AVDUPIMP, 1);
+    EXPECT_EQ(t->Historico().DWN_ARQIMPORTADO, 1);
+    EXPECT_EQ(t->Historico().DWN_AVDUPIMP, 1);
 
     // The statistics row holds the counters after every filing.
     EXPECT_EQ(a.ImportadosDe(7), std::make_pair(1, 1));
@@ -78,14 +80,19 @@ TEST(RegistraGravacaoRun, MembrosDaCorridaUsamSeusCamposEContadores) {
     EXPECT_TRUE(Contem(linhas, "Registrou arquivo: " + pasta + "C"));
     EXPECT_TRUE(Contem(linhas, "Arquivo duplicado: "));
 
-    // The encrypted-file members: a file of the run's folder and back.
+    // An encrypted file of the run's folder (as one filing writes it, with the
+    // configuration's key) and back through the run's filing.
     Grava(fs::path(t->Unidade().PastaPABX) / "x.WAV", "dados de teste");
-    ASSERT_TRUE(t->Arquivamento().CriptografaArquivo(t->Unidade().PastaPABX, "x.WAV"));
+    ContextoArquivamento cifra;
+    cifra.PastaPABX = t->Unidade().PastaPABX;
+    ASSERT_TRUE(ArquivadorGravacao(std::move(cifra))
+                    .CriptografaArquivo(t->Unidade().PastaPABX, "x.WAV",
+                                        a.banco->Configuracao()->CFG_CRIPTOKEY));
     fs::rename(fs::path(t->Unidade().PastaPABX) / "x.WAV",
                fs::path(t->Unidade().PastaPABX) / "original.WAV");
     ASSERT_TRUE(t->Arquivamento().DescriptografaArquivo(
         0x81, a.banco->Configuracao()->CFG_CRIPTOKEY, t->Unidade().PastaPABX + "x.dad"));
     EXPECT_EQ(LeTudo(fs::path(t->Unidade().PastaPABX) / "x.WAV"), "dados de teste");
-    EXPECT_EQ(ArquivamentoGravacoes::ExtensaoTipoArquivo(0x82), ".DAD");
-    EXPECT_EQ(ArquivamentoGravacoes::ExtensaoTipoArquivo(2), ".OGG");
+    EXPECT_EQ(ExtensaoTipoArquivo(0x82), ".DAD");
+    EXPECT_EQ(ExtensaoTipoArquivo(2), ".OGG");
 }

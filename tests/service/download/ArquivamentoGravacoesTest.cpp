@@ -55,7 +55,6 @@ TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
     ASSERT_TRUE(estatistica.BDRegistraHistoricoDownload(HistoricoInsere));
 
     UnidadePABX unidade;
-    int ganho = 4;
     ArquivamentoGravacoes arquivamento(LigacaoArquivamento{
         8,
         unidade,
@@ -64,10 +63,10 @@ TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
         [&] { return a.unidadeParametros; },
         [&] { return a.db.conexao; },
         [&] { return a.banco->Configuracao(); },
-        [&] { return ganho; },
         a.relogio,
         contexto,
     });
+    arquivamento.DefineGanho(4);  // the gain the session set
     // The unit's folder is set after the part is made, as a run's is.
     unidade.PastaPABX = a.PastaUnidade(8);
     const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(unidade.PastaPABX, 2, 3);
@@ -80,7 +79,7 @@ TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
 
     EXPECT_EQ(arquiva(loja.wavFiles[0]), 0);
     EXPECT_EQ(arquiva(loja.wavFiles[0]), 1);
-    ganho = 8;  // the session read another model
+    arquivamento.DefineGanho(8);  // the session read another model
     EXPECT_EQ(arquiva(loja.wavFiles[1]), 0);
     EXPECT_EQ(estatistica.Historico.DWN_ARQIMPORTADO, 2);
     EXPECT_EQ(estatistica.Historico.DWN_AVDUPIMP, 1);

@@ -107,7 +107,7 @@ TEST(ArquivosLog, CriadosSoParaDonoEGrupoEOsMaisAbertosSaoEstreitados) {
              r->Unidade().FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
              r->Unidade().FTPUsuario = ftp.Usuario();
              r->Unidade().FTPSenha = ftp.Senha();
-             EXPECT_FALSE(r->DownloadFTP());
+             EXPECT_FALSE(r->Transferencia().DownloadFTP());
          }},
         {"link trace", tmp.Caminho() / "trace", "COM_",
          [&] { SessaoComTrace(sim, cenario.password, tmp.Caminho() / "trace"); }},

@@ -63,7 +63,7 @@ TEST_F(BackupGravacoes, PastaFormato1LevaGravacoesEDescricoesUmaVez) {
     a.pastaNet = destino_.string();  // no trailing separator; the folder is missing
     Configura(a);
     auto r = Execucao();
-    r->BackupArquivos(true);
+    r->BackupDeArquivos().BackupArquivos(true);
     const auto esperado = Esperado({{D1 + "R0000001.wav", D1 + "R0000001.wav"},
                                     {D1 + "r0000001.xml", D1 + "R0000001.XML"},
                                     {D2 + "R0000002.WAV", D2 + "R0000002.WAV"}});
@@ -74,14 +74,15 @@ TEST_F(BackupGravacoes, PastaFormato1LevaGravacoesEDescricoesUmaVez) {
                                "R0000002.XML"));
     EXPECT_THAT(log, HasSubstr("Fim backup arquivos"));
     EXPECT_TRUE(Alertas().empty());
-    EXPECT_EQ(r->ConfigGeral()->CFG_NETDSTPATH, destino_.string());  // the snapshot is untouched
+    EXPECT_EQ(exec_->banco.Configuracao()->CFG_NETDSTPATH,
+              destino_.string());  // the snapshot is untouched
 
     // A second run copies nothing; a target cut short is replaced.
     const fs::path um = destino_ / "PABX001" / D1 / "R0000001.wav";
     const fs::path dois = destino_ / "PABX001" / D2 / "R0000002.WAV";
     Grava(um, std::string(fonte_[D1 + "R0000001.wav"].size(), 'x'));
     fs::resize_file(dois, 100);
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     EXPECT_EQ(LeTudo(um), std::string(fonte_[D1 + "R0000001.wav"].size(), 'x'));
     EXPECT_EQ(LeTudo(dois), fonte_[D2 + "R0000002.WAV"]);
     EXPECT_EQ(Conteudo(destino_).size(), esperado.size());
@@ -92,7 +93,7 @@ TEST_F(BackupGravacoes, PastaFormato3LevaCifradosComADescricaoR) {
     a.net = 3;
     a.pastaNet = destino_.string() + "/";
     Configura(a);
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     EXPECT_EQ(Conteudo(destino_), Esperado({{D1 + "C0000001.dad", D1 + "C0000001.dad"},
                                             {D1 + "r0000001.xml", D1 + "R0000001.XML"},
                                             {D2 + "C0000002.DAD", D2 + "C0000002.DAD"}}));
@@ -116,9 +117,9 @@ TEST_F(BackupGravacoes, PastaInutilizavelNaoGravaNada) {
         a.pastaNet = c.pasta;
         Configura(a);
         auto r = Execucao();
-        r->TabelaFstab = tmp_ / "fstab";
-        r->TabelaMontagens = tmp_ / "mountinfo";
-        r->BackupArquivos(true);
+        r->BackupDeArquivos().TabelaFstab = tmp_ / "fstab";
+        r->BackupDeArquivos().TabelaMontagens = tmp_ / "mountinfo";
+        r->BackupDeArquivos().BackupArquivos(true);
         EXPECT_FALSE(fs::exists(tmp_ / "relativa"));
         EXPECT_FALSE(fs::exists(destino_));
         EXPECT_FALSE(fs::exists("/PABX001"));
@@ -145,7 +146,7 @@ TEST_F(BackupGravacoes, DiscoCheioNaoDeixaArquivoParcial) {
     a.net = 1;
     a.pastaNet = ponto.string();
     Configura(a);
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     const auto alertas = Alertas();
     ASSERT_EQ(alertas.size(), 1u);
     EXPECT_THAT(alertas[0], HasSubstr("Não foi possível criar o arquivo de backup: "));
@@ -160,7 +161,7 @@ TEST_F(BackupGravacoes, DiscoCheioNaoDeixaArquivoParcial) {
 TEST_F(BackupGravacoes, FTPFormato2SubstituiNaSegundaVez) {
     ServidorFTPTeste srv(raizFTP_, tmp_ / "ftpw");
     Configura(FTP(srv, 2));
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     const auto esperado = Esperado({{D1 + "C0000001.ogg", D1 + "C0000001.ogg"},
                                     {D1 + "r0000001.xml", D1 + "R0000001.XML"},
                                     {D2 + "C0000002.OGG", D2 + "C0000002.OGG"}});
@@ -169,7 +170,7 @@ TEST_F(BackupGravacoes, FTPFormato2SubstituiNaSegundaVez) {
     EXPECT_TRUE(Alertas().empty());
 
     Grava(raizFTP_ / "PABX001" / D1 / "C0000001.ogg", "velho");
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     EXPECT_EQ(Conteudo(raizFTP_), esperado);
 }
 
@@ -187,7 +188,7 @@ TEST_F(BackupGravacoes, FTPOutrosServidoresMesmaArvore) {
         Alvos a = FTP(srv, 1);
         a.seguranca = c.seguranca;
         Configura(a);
-        Execucao()->BackupArquivos(true);
+        Execucao()->BackupDeArquivos().BackupArquivos(true);
         EXPECT_EQ(Conteudo(raizFTP_), Esperado({{D1 + "R0000001.wav", D1 + "R0000001.wav"},
                                                 {D1 + "r0000001.xml", D1 + "R0000001.XML"},
                                                 {D2 + "R0000002.WAV", D2 + "R0000002.WAV"}}));
@@ -271,7 +272,7 @@ TEST_F(BackupGravacoes, FTPCertificadoDoServidorDeBackup) {
         a.seguranca = c.seguranca;
         Configura(a);
         ApagaLog();
-        Execucao()->BackupArquivos(true);
+        Execucao()->BackupDeArquivos().BackupArquivos(true);
         const auto alertas = Alertas();
         if (c.conecta) {
             EXPECT_EQ(Conteudo(raizFTP_), Esperado({{D1 + "R0000001.wav", D1 + "R0000001.wav"},
@@ -320,7 +321,7 @@ TEST_F(BackupGravacoes, FTPFalhasTerminamSoOAlvoFTP) {
         a.pastaNet = destino_.string();
         Configura(a);
         const auto inicio = std::chrono::steady_clock::now();
-        Execucao()->BackupArquivos(true);
+        Execucao()->BackupDeArquivos().BackupArquivos(true);
         // Every wait is bounded: by FTPTimeOut (3 s here) a few times over, and
         // the server's answer to an upload by a minute.
         EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(120));
@@ -345,7 +346,7 @@ TEST_F(BackupGravacoes, AmbosLigadosComAPastaFalhandoDuasLinhasDoisAlertas) {
     a.net = 3;
     a.pastaNet = "relativa";
     Configura(a);
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     const auto alertas = Alertas();
     ASSERT_EQ(alertas.size(), 2u);
     EXPECT_THAT(alertas[0], HasSubstr("PABX 1: Erro ao acessar pasta de backup"));
@@ -365,7 +366,7 @@ TEST_F(BackupGravacoes, FTPNomeComQuebraDeLinhaNaoViraComando) {
     Arquivo(D1 + "R\r\nDELE R0000001.wav", 10);
     ServidorFTPTeste srv(raizFTP_, tmp_ / "ftpw");
     Configura(FTP(srv, 1));
-    Execucao()->BackupArquivos(true);
+    Execucao()->BackupDeArquivos().BackupArquivos(true);
     const auto alertas = Alertas();
     ASSERT_EQ(alertas.size(), 1u);
     EXPECT_THAT(alertas[0], HasSubstr("PABX 1: Falha ao fazer upload em FTP de backup"));
@@ -404,8 +405,8 @@ TEST_F(BackupImportacao, AlvoCheioNaoLeComoSucessoEAProximaCorridaFazAsCopias) {
 
     pabx::TPABX desligado;  // the local run's link: nothing is removed at a unit
     auto r = Execucao();
-    EXPECT_TRUE(r->ImportaArquivos(desligado));  // every recording was filed
-    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoFalha);
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(desligado));  // every recording was filed
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
     EXPECT_FALSE(fs::exists(pastaPABX_ / "NORVIKA"));
     auto alertas = Alertas();
     ASSERT_EQ(alertas.size(), 1u);
@@ -414,8 +415,8 @@ TEST_F(BackupImportacao, AlvoCheioNaoLeComoSucessoEAProximaCorridaFazAsCopias) {
 
     fs::remove(ponto / "ocupado");
     auto seguinte = Execucao();  // a run that brings nothing new
-    EXPECT_TRUE(seguinte->ImportaArquivos(desligado));
-    EXPECT_EQ(seguinte->Historico.DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_TRUE(seguinte->Importacao().ImportaArquivos(desligado));
+    EXPECT_EQ(seguinte->Historico().DWN_RESULTADO, ResultadoSucesso);
     EXPECT_TRUE(Alertas().empty());
     EXPECT_TRUE(MesmosArquivos(Conteudo(ponto), esperado));
 }

@@ -1,6 +1,6 @@
-// The backup of the unit's database against the test server, through the
-// run and as a part on its own: the decision, the backup and its record in
-// the main database, on the configuration snapshot the decision read.
+// The backup of the unit's database against the test server, as the run's
+// part: the decision, the backup and its record in the main database, on the
+// configuration snapshot the decision read.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include "service/LacoPrincipal.h"
 #include "service/TemposLimpezaLog.h"
 #include "service/download/BackupBaseDadosUnidade.h"
-#include "service/download/PABXDownloadFTP.h"
 #include "tests/service/BackupTeste.h"
 
 using namespace comum;
@@ -26,7 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The test server's databases with unit `codigo`, CONFIG asking for a daily
-// backup into `destino`, and the service objects a run is handed.
+// backup into `destino`, the service objects a run is handed and the unit's
+// settings, filled after the part is made as the scheduler fills a run's.
 struct AmbienteBackupUnidade {
     BancosBackup b;
     PastaTemporaria home;
@@ -36,6 +36,9 @@ struct AmbienteBackupUnidade {
     AlertasEmail alertas{[] { return AlertaFalha; }};
     RelogioSistema relogio;
     ConfiguracaoServico cfg;
+    TemposLimpezaLog limpeza;
+    UnidadePABX unidade;
+    std::vector<std::pair<bool, std::string>> linhas;  // the run's log: console?, text
 
     explicit AmbienteBackupUnidade(int codigo) {
         if (!b.Pronto()) return;
@@ -48,11 +51,34 @@ struct AmbienteBackupUnidade {
         banco->DefinePastaBaseDadosServidor(b.pasta);
         cfg.PastaPrograma = home.Caminho().string() + "/";
     }
+
+    // The part as a run hands it its unit, databases, log and clock.
+    BackupBaseDadosUnidade Parte(int codigo) {
+        return BackupBaseDadosUnidade(LigacaoBackupBaseDados{
+            codigo,
+            unidade,
+            cfg,
+            *banco,
+            [this] { return banco->Configuracao(); },
+            alertas,
+            limpeza,
+            relogio,
+            [this] {
+                bd::ParametrosConexao p = banco->ConexaoPrincipal();
+                p.banco = unidade.BaseDadosPABX;
+                return p;
+            },
+            {[this](std::uint16_t, bool console, std::string_view texto) {
+                 linhas.emplace_back(console, std::string(texto));
+             },
+             [](std::string_view texto) { return std::string(texto); }, [] { return false; }},
+        });
+    }
 };
 
 }  // namespace
 
-TEST(BackupBaseDadosPABX, MembrosDaExecucaoFazemERegistramOBackup) {
+TEST(BackupBaseDadosPABX, FazERegistraOBackupNoRetratoDaDecisao) {
     AmbienteBackupUnidade a(4);
     BancosBackup& b = a.b;
     EXIGE_BANCOS(b);
@@ -62,26 +88,23 @@ TEST(BackupBaseDadosPABX, MembrosDaExecucaoFazemERegistramOBackup) {
     PastaTemporaria& home = a.home;
     PastaTemporaria& destino = a.destino;
 
-    UnidadePABX unidade;
-    unidade.MascaraLog = static_cast<std::uint16_t>(cfg.MascaraLog);
-    TPABXDownloadFTP t(4, unidade, AmbienteDownload{a.log, banco, a.alertas, a.relogio, {}},
-                       std::make_shared<const ConfiguracaoServico>(cfg));
-    t.Unidade().PastaPABX = cfg.PastaPrograma + "PABX004/";
-    fs::create_directories(t.Unidade().PastaPABX);
-    t.Unidade().BaseDadosPABX = b.srv.Conexao(b.pasta + "GRVPAB004.FDB");
+    BackupBaseDadosUnidade parte = a.Parte(4);
+    a.unidade.PastaPABX = cfg.PastaPrograma + "PABX004/";
+    fs::create_directories(a.unidade.PastaPABX);
+    a.unidade.BaseDadosPABX = b.srv.Conexao(b.pasta + "GRVPAB004.FDB");
 
-    ASSERT_TRUE(t.BackupDaBase().HoraBackup());
+    ASSERT_TRUE(parte.HoraBackup());
     // A reload on the service thread between the decision and the backup
     // does not change where this run's backup goes.
     b.Executa(b.Principal(), {"UPDATE CONFIG SET CFG_DBDSTPATH = ''"});
     ASSERT_TRUE(banco.BDCarregaConfiguracaoGeral());
-    ASSERT_TRUE(t.BackupDaBase().BackupBaseDados());
+    ASSERT_TRUE(parte.BackupBaseDados());
     EXPECT_TRUE(fs::exists(destino.Caminho() / NomeBackupUnidade(4, Agora())));
     EXPECT_FALSE(fs::exists(destino.Caminho() / (NomeBackupUnidade(4, Agora()) + ".tmp")));
-    EXPECT_TRUE(fs::exists(fs::path(t.Unidade().PastaPABX) / "Backup.txt"));
-    ASSERT_TRUE(t.BackupDaBase().BDRegistraBackup());
-    EXPECT_FALSE(t.Unidade().UltimoBackupBD.Vazia());
-    EXPECT_FALSE(t.BackupDaBase().HoraBackup());
+    EXPECT_TRUE(fs::exists(fs::path(a.unidade.PastaPABX) / "Backup.txt"));
+    ASSERT_TRUE(parte.BDRegistraBackup());
+    EXPECT_FALSE(a.unidade.UltimoBackupBD.Vazia());
+    EXPECT_FALSE(parte.HoraBackup());
     EXPECT_EQ(IniFile(home.Caminho() / "VERUZADU.INI").ReadString("Backup004", "PathBDServer", ""),
               b.pasta);
 }
@@ -91,27 +114,9 @@ TEST(BackupBaseDadosPABX, ParteLeAUnidadeAoTrabalharEGravaSeuUltimoBackup) {
     EXIGE_BANCOS(a.b);
     BancoServico& banco = *a.banco;
     ASSERT_TRUE(banco.BDCarregaConfiguracaoGeral());
-    TemposLimpezaLog limpeza;
-    UnidadePABX unidade;
-    std::vector<std::pair<bool, std::string>> linhas;
-    BackupBaseDadosUnidade parte(LigacaoBackupBaseDados{
-        6,
-        unidade,
-        a.cfg,
-        banco,
-        a.alertas,
-        limpeza,
-        a.relogio,
-        [&] {
-            bd::ParametrosConexao p = banco.ConexaoPrincipal();
-            p.banco = unidade.BaseDadosPABX;
-            return p;
-        },
-        {[&](std::uint16_t, bool console, std::string_view texto) {
-             linhas.emplace_back(console, std::string(texto));
-         },
-         [](std::string_view texto) { return std::string(texto); }, [] { return false; }},
-    });
+    UnidadePABX& unidade = a.unidade;
+    const auto& linhas = a.linhas;
+    BackupBaseDadosUnidade parte = a.Parte(6);
     // The unit's settings are filled after the part is made, as the
     // scheduler fills a run's.
     unidade.PastaPABX = a.cfg.PastaPrograma + "PABX006/";

@@ -59,7 +59,7 @@ struct ExecucaoFTPTeste {
         r->Unidade().InicioPeriodo = comum::DataHora{2024, 3, 5, 0, 0, 0, 0};
         r->Unidade().FimPeriodo = comum::DataHora{2024, 3, 5, 23, 59, 0, 0};
         r->Unidade().DescricaoPABX = "Unidade de teste";
-        r->PausaReconexaoFTP = std::chrono::milliseconds(100);
+        r->Transferencia().PausaReconexaoFTP = std::chrono::milliseconds(100);
         return r;
     }
 

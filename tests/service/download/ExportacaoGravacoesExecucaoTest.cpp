@@ -137,7 +137,8 @@ TEST_F(ExportaGravacoes, PeriodoVaiAosDoisAlvosEmTodoFormato) {
         Configura(a);
         Pede("01/02/2024", "29/02/2024");
         auto r = Execucao();
-        EXPECT_TRUE(r->ExportaGravacoes(Data(2024, 2, 1, 0, 0, 0), Data(2024, 2, 29, 23, 59, 59)));
+        EXPECT_TRUE(r->Exportacao().ExportaGravacoes(Data(2024, 2, 1, 0, 0, 0),
+                                                     Data(2024, 2, 29, 23, 59, 59)));
         for (const fs::path& alvo : {destino_, raizFTP_}) {
             SCOPED_TRACE(alvo.string());
             const auto la = Conteudo(alvo);
@@ -162,7 +163,7 @@ TEST_F(ExportaGravacoes, SemBackupConfiguradoAlertaEGuardaOPedido) {
     Configura(Alvos{});
     Pede("01/02/2024", "");
     auto r = Execucao();
-    EXPECT_TRUE(r->ExportaGravacoes(Data(2024, 2, 1), DataHora{}));
+    EXPECT_TRUE(r->Exportacao().ExportaGravacoes(Data(2024, 2, 1), DataHora{}));
     EXPECT_EQ(Alertas(), std::vector<std::string>{"Backup não está configurado"});
     EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/02/2024");
     EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
@@ -174,7 +175,7 @@ TEST_F(ExportaGravacoes, SemBackupConfiguradoAlertaEGuardaOPedido) {
     a.net = 1;
     a.pastaNet = destino_.string();
     Configura(a);
-    EXPECT_FALSE(Execucao()->ExportaGravacoes(DataHora{}, DataHora{}));
+    EXPECT_FALSE(Execucao()->Exportacao().ExportaGravacoes(DataHora{}, DataHora{}));
     EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/02/2024");
     EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
     EXPECT_FALSE(fs::exists(destino_));
@@ -194,7 +195,7 @@ TEST_F(ExportaGravacoes, IdentificacaoHostilNaoSaiDaPastaEORestoVaiAoBackup) {
     Pede("01/02/2024", "29/02/2024");
     auto r = Execucao();
     r->Unidade().PastaPABX = (tmp_ / "prog" / "PABX001").string() + "/";
-    EXPECT_FALSE(r->ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)));
+    EXPECT_FALSE(r->Exportacao().ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)));
     const std::string log = Log();
     EXPECT_THAT(log, HasSubstr("Ao exportar: ..\\..\\x ocorreu erro: "));
     EXPECT_THAT(log, HasSubstr("Ao exportar: D0000001\\..\\x ocorreu erro: "));
@@ -234,7 +235,8 @@ TEST_F(ExportaGravacoes, AlvoSemCopiaAlertaEGuardaOPedido) {
         Configura(c.alvos);
         Pede("01/02/2024", "29/02/2024");
         ApagaLog();
-        EXPECT_FALSE(Execucao()->ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)));
+        EXPECT_FALSE(Execucao()->Exportacao().ExportaGravacoes(Data(2024, 2, 1),
+                                                               Data(2024, 2, 29, 23, 59, 59)));
         const auto alertas = Alertas();
         ASSERT_EQ(alertas.size(), 2u);
         EXPECT_THAT(alertas[0], HasSubstr(c.falhaBackup));
@@ -255,7 +257,8 @@ TEST_F(ExportaGravacoes, PeriodoVazioContaZeroELimpa) {
     a.pastaNet = destino_.string();
     Configura(a);
     Pede("01/01/2020", "31/12/2020");
-    EXPECT_TRUE(Execucao()->ExportaGravacoes(Data(2020, 1, 1), Data(2020, 12, 31, 23, 59, 59)));
+    EXPECT_TRUE(Execucao()->Exportacao().ExportaGravacoes(Data(2020, 1, 1),
+                                                          Data(2020, 12, 31, 23, 59, 59)));
     const std::string log = Log();
     EXPECT_THAT(log, HasSubstr("Exportar arquivos(0): "));
     EXPECT_THAT(log, HasSubstr("Fim exportação"));
@@ -278,7 +281,7 @@ TEST_F(ExportaGravacoes, ModoLocalApagaTudoEImportaALoja) {
         r->Unidade().FTPPorta = 1;
         r->Unidade().FTPUsuario = srv.Usuario();
         r->Unidade().FTPSenha = srv.Senha();
-        r->ProcessaLocal();
+        r->Exportacao().ProcessaLocal();
         EXPECT_EQ(ContaLinhas(), 0);
         EXPECT_THAT(Log(), Not(HasSubstr("Arquivos importados")));
     }
@@ -290,7 +293,7 @@ TEST_F(ExportaGravacoes, ModoLocalApagaTudoEImportaALoja) {
     r->Unidade().FTPSenha = srv.Senha();
     r->Unidade().InicioPeriodo = Data(2000, 1, 1);
     r->Unidade().FimPeriodo = Data(2099, 1, 1);
-    r->ProcessaLocal();
+    r->Exportacao().ProcessaLocal();
     EXPECT_EQ(ContaLinhas(), 3);
     EXPECT_THAT(Log(), HasSubstr("Arquivos importados"));
 }
@@ -308,7 +311,8 @@ TEST_F(ExportaGravacoes, PedidoNovoDuranteAExportacaoFica) {
     Configura(FTP(srv, 1));
     Pede("01/02/2024", "29/02/2024");
     auto r = Execucao();
-    std::thread t([&] { r->ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)); });
+    std::thread t(
+        [&] { r->Exportacao().ExportaGravacoes(Data(2024, 2, 1), Data(2024, 2, 29, 23, 59, 59)); });
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < limite &&
            !fs::exists(raizFTP_ / "PABX001/D0000001/X0000001/~R0000001.WAV.enviando"))

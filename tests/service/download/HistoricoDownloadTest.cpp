@@ -39,7 +39,7 @@ struct Historico : AmbienteDownloadTeste {
     // A run whose every counter holds a distinct value.
     std::unique_ptr<TPABXDownloadFTP> RunCheia() {
         auto t = Run(7, 0);
-        THistoricoDownload& x = t->Historico;
+        THistoricoDownload& x = t->Historico();
         x.DWN_DTINIDOWN = Data(2026, 12, 10, 8, 0, 5);
         x.DWN_DTINIDOWN.milissegundo = 730;
         x.DWN_OPERATUAL = 2;
@@ -130,7 +130,7 @@ TEST(HistoricoDownload, CadaTipoGravaSuasColunas) {
     Historico h;
     EXIGE_BANCO(h.db);
     auto t = h.RunCheia();
-    ASSERT_TRUE(t->BDRegistraHistoricoDownload(HistoricoInsere));
+    ASSERT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoInsere));
     auto l = h.Linhas();
     ASSERT_EQ(l.size(), 1u);
     // Inserted with the step and result, every counter at zero, a whole second.
@@ -181,9 +181,9 @@ TEST(HistoricoDownload, CadaTipoGravaSuasColunas) {
     };
     int operacao = 30;
     for (const auto& p : passos) {
-        t->Historico.DWN_OPERATUAL = ++operacao;
-        t->Historico.DWN_RESULTADO = operacao % 3;
-        ASSERT_TRUE(t->BDRegistraHistoricoDownload(p.tipo)) << p.tipo;
+        t->Historico().DWN_OPERATUAL = ++operacao;
+        t->Historico().DWN_RESULTADO = operacao % 3;
+        ASSERT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(p.tipo)) << p.tipo;
         l = h.Linhas();
         ASSERT_EQ(l.size(), 1u);
         EXPECT_EQ(l[0].operacao, operacao) << p.tipo;
@@ -197,11 +197,11 @@ TEST(HistoricoDownload, DuasExecucoesNoMesmoSegundoTemCadaUmaSuaLinha) {
     EXIGE_BANCO(h.db);
     auto a = h.RunCheia();
     auto b = h.RunCheia();
-    ASSERT_TRUE(a->BDRegistraHistoricoDownload(HistoricoInsere));
-    ASSERT_TRUE(b->BDRegistraHistoricoDownload(HistoricoInsere));
-    EXPECT_EQ(b->Historico.DWN_DTINIDOWN, Data(2026, 12, 10, 8, 0, 6));
-    b->Historico.DWN_OPERATUAL = 17;
-    ASSERT_TRUE(b->BDRegistraHistoricoDownload(HistoricoEstado));
+    ASSERT_TRUE(a->Estatistica().BDRegistraHistoricoDownload(HistoricoInsere));
+    ASSERT_TRUE(b->Estatistica().BDRegistraHistoricoDownload(HistoricoInsere));
+    EXPECT_EQ(b->Historico().DWN_DTINIDOWN, Data(2026, 12, 10, 8, 0, 6));
+    b->Historico().DWN_OPERATUAL = 17;
+    ASSERT_TRUE(b->Estatistica().BDRegistraHistoricoDownload(HistoricoEstado));
     const auto l = h.Linhas();
     ASSERT_EQ(l.size(), 2u);
     EXPECT_EQ(l[0].operacao, 2);
@@ -213,9 +213,9 @@ TEST(HistoricoDownload, SemLinhaNadaMudaEDaCerto) {
     Historico h;
     EXIGE_BANCO(h.db);
     auto t = h.RunCheia();
-    EXPECT_TRUE(t->BDRegistraHistoricoDownload(HistoricoEstado));
-    t->Historico = {};
-    EXPECT_TRUE(t->BDRegistraHistoricoDownload(HistoricoImportados));
+    EXPECT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoEstado));
+    t->Historico() = {};
+    EXPECT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoImportados));
     EXPECT_TRUE(h.Linhas().empty());
 }
 
@@ -223,22 +223,22 @@ TEST(HistoricoDownload, RecusaDoBancoVaiParaOLogDaUnidade) {
     Historico h;
     EXIGE_BANCO(h.db);
     auto t = h.RunCheia();
-    ASSERT_TRUE(t->BDRegistraHistoricoDownload(HistoricoInsere));
+    ASSERT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoInsere));
     // A value the table's constraint refuses.
     h.db.Executa(
         {"ALTER TABLE DWNHISTORY ADD CONSTRAINT CK_OPERACAO CHECK (DWN_OPERATUAL < 1000)"});
-    t->Historico.DWN_OPERATUAL = 5000;
-    EXPECT_FALSE(t->BDRegistraHistoricoDownload(HistoricoEstado));
+    t->Historico().DWN_OPERATUAL = 5000;
+    EXPECT_FALSE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoEstado));
     EXPECT_TRUE(Contem(h.LinhasIMP(7), "DWNUPD: "));
     // The connection dropped after the failure is opened afresh.
-    t->Historico.DWN_OPERATUAL = 17;
-    EXPECT_TRUE(t->BDRegistraHistoricoDownload(HistoricoEstado));
+    t->Historico().DWN_OPERATUAL = 17;
+    EXPECT_TRUE(t->Estatistica().BDRegistraHistoricoDownload(HistoricoEstado));
     EXPECT_EQ(h.Linhas()[0].operacao, 17);
 
     h.banco->DefineParametros(ParametrosInalcancaveis(h.db.Parametros(), h.db.arquivo));
     auto u = h.RunCheia();
-    EXPECT_FALSE(u->BDRegistraHistoricoDownload(HistoricoEstado));
-    EXPECT_FALSE(u->BDRegistraUltimoDownload());
+    EXPECT_FALSE(u->Estatistica().BDRegistraHistoricoDownload(HistoricoEstado));
+    EXPECT_FALSE(u->Estatistica().BDRegistraUltimoDownload());
     // A server out of reach is said once for the run, by the first statement
     // that met it, without the statement itself.
     EXPECT_TRUE(Contem(h.LinhasIMP(7), "DWNUPD: Conexão com o banco de dados perdida: "));
@@ -252,7 +252,7 @@ TEST(HistoricoDownload, UltimoDownloadComAHoraDoServidor) {
     h.RegistraUnidade(7);
     h.relogio.Define(Data(2001, 1, 1));  // the local clock plays no part
     auto t = h.Run(7, 0);
-    EXPECT_TRUE(t->BDRegistraUltimoDownload());
+    EXPECT_TRUE(t->Estatistica().BDRegistraUltimoDownload());
     Attachment att = h.db.Conecta();
     Transaction tr(att, true);
     Statement st(tr, "SELECT PAB_DTULTDOWN, CURRENT_TIMESTAMP FROM PABX WHERE PAB_CODIGO = 7");
@@ -261,7 +261,7 @@ TEST(HistoricoDownload, UltimoDownloadComAHoraDoServidor) {
     EXPECT_LE(SegundosEntre(c.GetTimestamp(0), c.GetTimestamp(1)), 60);
     // A unit without a row stays without one.
     auto u = h.Run(8, 0);
-    EXPECT_TRUE(u->BDRegistraUltimoDownload());
+    EXPECT_TRUE(u->Estatistica().BDRegistraUltimoDownload());
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ class ImportaArquivos : public ::testing::Test {
         r->Unidade().FTPPorta = static_cast<std::uint16_t>(srv.Porta());
         r->Unidade().FTPUsuario = srv.Usuario();
         r->Unidade().FTPSenha = srv.Senha();
-        if (r->DownloadFTP()) r->ImportaArquivos(*pabx_);
+        if (r->Transferencia().DownloadFTP()) r->Importacao().ImportaArquivos(*pabx_);
         return r;
     }
 
@@ -201,13 +201,13 @@ TEST_F(ImportaArquivos, TodasArquivadasUmaLinhaCadaPastasRemovidas) {
     IniciaUnidade();
     Transfere();
     auto r = Execucao();
-    EXPECT_TRUE(r->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 2u);
     EXPECT_TRUE(Arquivos(Audiorec()).empty());
     EXPECT_TRUE(Pastas(Audiorec()).empty()) << *Pastas(Audiorec()).begin();
-    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoSucesso);
-    EXPECT_EQ(r->Historico.DWN_OPERATUAL, OpImportacaoFim);
-    EXPECT_FALSE(r->Historico.DWN_DTFIMIMP.Vazia());
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_EQ(r->Historico().DWN_OPERATUAL, OpImportacaoFim);
+    EXPECT_FALSE(r->Historico().DWN_DTFIMIMP.Vazia());
     EXPECT_FALSE(fs::exists(pastaPABX_ / "NORVIKA"));  // DelDir
 }
 
@@ -222,9 +222,9 @@ TEST_F(ImportaArquivos, UmaFalhaFicaNaUnidadeSemPedirSuasPastas) {
     IniciaUnidade();
     Transfere();
     auto r = Execucao();
-    EXPECT_FALSE(r->ImportaArquivos(*pabx_));
+    EXPECT_FALSE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 2u);
-    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoFalha);
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
     const std::string l1 = ruim.parent_path().filename().string();
     EXPECT_EQ(Arquivos(Audiorec()), (std::set<std::string>{l1 + "/X0009999/R0000099.WAV",
                                                            l1 + "/X0009999/R0000099.XML"}));
@@ -243,7 +243,7 @@ TEST_F(ImportaArquivos, XMLQueFaltaSeparaEDepoisArquivaComAudio) {
     IniciaUnidade();
     Transfere();
     auto r = Execucao();
-    EXPECT_TRUE(r->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_TRUE(Linhas().empty());
     EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));  // stays at the unit
     EXPECT_EQ(Arquivos(pastaPABX_ / "ARQNOK").size(), 1u);
@@ -251,7 +251,7 @@ TEST_F(ImportaArquivos, XMLQueFaltaSeparaEDepoisArquivaComAudio) {
     GravaTeste(xml, guardado);  // the description shows up
     Transfere();
     auto r2 = Execucao();
-    EXPECT_TRUE(r2->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(r2->Importacao().ImportaArquivos(*pabx_));
     const auto linhas = Linhas();
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(linhas.begin()->second, 1);  // with its audio
@@ -266,7 +266,7 @@ TEST_F(ImportaArquivos, WAVSozinhoNaSegundaVezArquivadoComAudio) {
     for (int vez = 0; vez < 2; ++vez) {
         Transfere();
         auto r = Execucao();
-        EXPECT_TRUE(r->ImportaArquivos(*pabx_));
+        EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     }
     const auto linhas = Linhas();
     ASSERT_EQ(linhas.size(), 1u);
@@ -279,11 +279,11 @@ TEST_F(ImportaArquivos, DescricaoSemWAVSeparaDepoisRegistraSozinha) {
     fs::remove(resumo.wavFiles[0]);
     IniciaUnidade();
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     EXPECT_TRUE(Linhas().empty());
     EXPECT_TRUE(fs::exists(resumo.xmlFiles[0]));
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     const auto linhas = Linhas();
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_NE(linhas.begin()->second, 1);  // no audio
@@ -295,13 +295,13 @@ TEST_F(ImportaArquivos, MesmoArquivoDuasVezesUmaLinha) {
     const auto resumo = pabxsim::MakeRecordings(loja_, 1, 13);
     IniciaUnidade({"remove refuse times=2"});  // both tries of the first removal
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));
     Transfere();
     auto r = Execucao();
-    EXPECT_TRUE(r->ImportaArquivos(*pabx_));  // already filed: result 1
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));  // already filed: result 1
     EXPECT_EQ(Linhas().size(), 1u);
-    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
     EXPECT_TRUE(Arquivos(Audiorec()).empty());
 }
 
@@ -310,7 +310,7 @@ TEST_F(ImportaArquivos, DuasRecusasComTentaDel2NaoPedeODescritivo) {
     exec_->config->PABXTentaDel = 2;
     IniciaUnidade({"remove refuse"});
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     const auto remocoes = Remocoes();
     ASSERT_EQ(remocoes.size(), 2u);  // the WAV twice; no XML, no folder
     EXPECT_THAT(remocoes[0], HasSubstr(".WAV"));
@@ -322,7 +322,7 @@ TEST_F(ImportaArquivos, DelXMLFalsoSoOWAVSai) {
     exec_->config->DelXML = false;
     IniciaUnidade();
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     EXPECT_FALSE(fs::exists(resumo.wavFiles[0]));
     EXPECT_TRUE(fs::exists(resumo.xmlFiles[0]));
     for (const auto& p : Remocoes()) EXPECT_THAT(p, HasSubstr(".WAV"));
@@ -333,7 +333,7 @@ TEST_F(ImportaArquivos, PastaDeDataVaziaRemovidaPeloNome) {
     fs::create_directories(Audiorec() / "GR311299");
     IniciaUnidade();
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     const auto remocoes = Remocoes();
     EXPECT_THAT(remocoes, ::testing::Contains("0:/NORVIKA/AUDIOREC/GR311299"));
     EXPECT_THAT(remocoes, ::testing::Not(::testing::Contains("0:/NORVIKA/AUDIOREC")));
@@ -345,7 +345,7 @@ TEST_F(ImportaArquivos, LigacaoDesconectadaArquivaENadaRemove) {
     const auto antes = Arquivos(Audiorec());
     Transfere();
     TPABX desligado;  // the local run's unconnected link
-    EXPECT_TRUE(Execucao()->ImportaArquivos(desligado));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(desligado));
     EXPECT_EQ(Linhas().size(), 2u);
     EXPECT_EQ(Arquivos(Audiorec()), antes);
 }
@@ -354,7 +354,7 @@ TEST_F(ImportaArquivos, LigacaoCaiNoMeioCadaUmArquivadoUmaVezOuAindaNaUnidade) {
     const auto resumo = pabxsim::MakeRecordings(loja_, 6, 31);
     IniciaUnidade({"remove drop nth=3"});
     Transfere();
-    Execucao()->ImportaArquivos(*pabx_);
+    Execucao()->Importacao().ImportaArquivos(*pabx_);
     const auto linhas = Linhas();
     std::set<std::string> unicos;
     for (const auto& [id, audio] : linhas) unicos.insert(id);
@@ -367,7 +367,7 @@ TEST_F(ImportaArquivos, LigacaoCaiNoMeioCadaUmArquivadoUmaVezOuAindaNaUnidade) {
     pabx_->Desconecta();
     IniciaUnidade();
     Transfere();
-    Execucao()->ImportaArquivos(*pabx_);
+    Execucao()->Importacao().ImportaArquivos(*pabx_);
     std::set<std::string> depois;
     const auto linhas2 = Linhas();
     for (const auto& [id, audio] : linhas2) depois.insert(id);
@@ -387,8 +387,8 @@ TEST_F(ImportaArquivos, DoFTPAoBancoDeAPonta) {
     r->Unidade().FTPPorta = static_cast<std::uint16_t>(srv.Porta());
     r->Unidade().FTPUsuario = srv.Usuario();
     r->Unidade().FTPSenha = srv.Senha();
-    ASSERT_TRUE(r->DownloadFTP());
-    EXPECT_TRUE(r->ImportaArquivos(*pabx_));
+    ASSERT_TRUE(r->Transferencia().DownloadFTP());
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 3u);
     EXPECT_TRUE(Arquivos(Audiorec()).empty());
     EXPECT_TRUE(Pastas(Audiorec()).empty());
@@ -411,10 +411,10 @@ TEST_F(ImportaArquivos, ParEsperaAMetadeQueFicouNaUnidade) {
         for (int vez = 0; vez < 2; ++vez) {
             SCOPED_TRACE("run " + std::to_string(vez + 1));
             auto r = CorridaFTP({"--fault", falha});
-            EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 1);
+            EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 1);
             // The import's end already says failure, and the mail names the
             // recording held at the unit.
-            EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoFalha);
+            EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
             EXPECT_THAT(Correio(), HasSubstr("R0000001.WAV"));
             EXPECT_EQ(Linhas().size(), 1u);  // the other recording only
             EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));
@@ -508,7 +508,7 @@ TEST_F(ImportaArquivos, PastasDaLojaEmOutraCaixaArquivadas) {
         EXPECT_EQ(linhas.size(), 2u);
         for (const auto& [id, audio] : linhas) EXPECT_EQ(audio, 1) << id;
         EXPECT_TRUE(Arquivos(loja_ / norvika / audiorec).empty());
-        EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoSucesso);
+        EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
         pabx_->Desconecta();
     }
 }
@@ -526,7 +526,7 @@ TEST_F(ImportaArquivos, ParadaNoMeioTerminaARemocaoEmCursoENaoArquivaMais) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         r->Terminate();
     });
-    r->ImportaArquivos(*pabx_);
+    r->Importacao().ImportaArquivos(*pabx_);
     fim = true;
     vigia.join();
     EXPECT_EQ(Linhas().size(), 1u);
@@ -569,7 +569,7 @@ TEST_F(ImportaArquivos, DescricaoSaiDaUnidadeSoDepoisDeLida) {
         GravaTeste(resumo.wavFiles[1], outraWAV);
         GravaTeste(resumo.xmlFiles[1], outraXML);
         auto r = CorridaFTP({"--fault", "refuse-list:X0000001:0"});  // its folder not listed
-        EXPECT_GT(r->Historico.DWN_ARQBAIXADO, 0);
+        EXPECT_GT(r->Historico().DWN_ARQBAIXADO, 0);
         EXPECT_EQ(Linhas().size(), 1u);
         EXPECT_TRUE(fs::exists(wav));
         EXPECT_TRUE(fs::exists(xml));
@@ -593,10 +593,10 @@ TEST_F(ImportaArquivos, DescricaoNaoLidaFicaNaUnidade) {
     fs::remove(xml);
     IniciaUnidade();
     Transfere();
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));  // set aside
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));  // set aside
     Transfere();
     GravaTeste(xml, descricao);
-    EXPECT_TRUE(Execucao()->ImportaArquivos(*pabx_));
+    EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 1u);
     EXPECT_FALSE(fs::exists(resumo.wavFiles[0]));
     EXPECT_TRUE(fs::exists(xml));
@@ -616,14 +616,14 @@ TEST_F(ImportaArquivos, CopiaUSBComecaDeArvoreVazia) {
     const std::string usb = (loja_ / "NORVIKA" / "AUDIOREC").string();
     auto r = Execucao();
     r->Transferencia().CopiaUSB(usb, loja_.string() + "/");
-    EXPECT_FALSE(r->ImportaArquivos(*pabx_));
+    EXPECT_FALSE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 2u);
     fs::remove_all(ruim);  // gone from the unit before the next run
 
     auto r2 = Execucao();
     r2->Transferencia().CopiaUSB(usb, loja_.string() + "/");
-    EXPECT_TRUE(r2->ImportaArquivos(*pabx_));
-    EXPECT_EQ(r2->Historico.DWN_AVDUPIMP, 0);
-    EXPECT_EQ(r2->Historico.DWN_FALHASIMP, 0);
-    EXPECT_EQ(r2->Historico.DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_TRUE(r2->Importacao().ImportaArquivos(*pabx_));
+    EXPECT_EQ(r2->Historico().DWN_AVDUPIMP, 0);
+    EXPECT_EQ(r2->Historico().DWN_FALHASIMP, 0);
+    EXPECT_EQ(r2->Historico().DWN_RESULTADO, ResultadoSucesso);
 }

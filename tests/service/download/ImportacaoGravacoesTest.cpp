@@ -112,9 +112,9 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
                             [&] { return a.unidadeParametros; },
                             [&] { return a.db.conexao; },
                             [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
-                            [] { return GanhoALaw; },
                             a.relogio,
                             {log, traduz, nunca}});
+    arquivamento.DefineGanho(GanhoALaw);
     ImportacaoGravacoes importacao(
         LigacaoImportacao{unidade,
                           config,

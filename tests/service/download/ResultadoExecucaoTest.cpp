@@ -242,7 +242,7 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
         t->Unidade().FTPPorta = static_cast<std::uint16_t>(ftp.Porta());
         t->Unidade().FTPUsuario = ftp.Usuario();
         t->Unidade().FTPSenha = ftp.Senha();
-        t->PausaReconexaoFTP = 100ms;
+        t->Transferencia().PausaReconexaoFTP = 100ms;
         if (c.usb) {
             t->Unidade().ModoUSB = 1;
             t->Unidade().RaizUSB = loja.Caminho().string() + "/";
@@ -252,15 +252,15 @@ TEST(ResultadoExecucao, ArquivosDesistidosOuGravacoesRecusadasDaoFalha) {
         ASSERT_TRUE(t->AguardaFim(240s));
         PABXTimeOut = 90;
 
-        ASSERT_EQ(t->FimSessao(), efConcluido);
-        EXPECT_GE(t->Historico.DWN_FALHASDOWN, c.falhasDown);
-        EXPECT_GE(t->Historico.DWN_FALHASIMP, c.falhasImp);
+        ASSERT_EQ(t->Sessao().FimSessao(), efConcluido);
+        EXPECT_GE(t->Historico().DWN_FALHASDOWN, c.falhasDown);
+        EXPECT_GE(t->Historico().DWN_FALHASIMP, c.falhasImp);
         // Something was filed all the same: only the failure marks the run.
-        EXPECT_GT(t->Historico.DWN_ARQIMPORTADO, 0);
-        EXPECT_EQ(t->Historico.DWN_RESULTADO, ResultadoFalha);
+        EXPECT_GT(t->Historico().DWN_ARQIMPORTADO, 0);
+        EXPECT_EQ(t->Historico().DWN_RESULTADO, ResultadoFalha);
         const auto [resultado, falhasDown] = ResultadoDaLinha(amb, codigo);
         EXPECT_EQ(resultado, ResultadoFalha);
-        EXPECT_EQ(falhasDown, t->Historico.DWN_FALHASDOWN);
+        EXPECT_EQ(falhasDown, t->Historico().DWN_FALHASDOWN);
         // What could not be taken is still at the unit.
         EXPECT_TRUE(fs::exists(preparo.fica)) << preparo.fica;
         if (!preparo.nomeado.empty()) {
@@ -304,9 +304,9 @@ TEST(ResultadoExecucao, LojaUSBQueNaoSeListaFalhaATransferencia) {
     ASSERT_TRUE(t->AguardaFim(240s));
     PABXTimeOut = 90;
 
-    ASSERT_EQ(t->FimSessao(), efConcluido);
-    EXPECT_EQ(t->Historico.DWN_FALHASDOWN, 1);
-    EXPECT_EQ(t->Historico.DWN_ARQIMPORTADO, 0);
+    ASSERT_EQ(t->Sessao().FimSessao(), efConcluido);
+    EXPECT_EQ(t->Historico().DWN_FALHASDOWN, 1);
+    EXPECT_EQ(t->Historico().DWN_ARQIMPORTADO, 0);
     EXPECT_FALSE(Contem(amb.LinhasIMP(codigo), "Importando arquivos"));
     EXPECT_EQ(ResultadoDaLinha(amb, codigo), std::make_pair(ResultadoFalha, 1));
     std::vector<std::string> mail;

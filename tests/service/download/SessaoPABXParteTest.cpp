@@ -71,7 +71,7 @@ struct SessaoParte : AmbienteDownloadTeste {
             unidade,
             config,
             *estatistica,
-            ganho,
+            [this](int g) { ganho = g; },
             [this] { return unidadeParametros; },
             [this](bool alerta, int codigo, const std::string& descricao,
                    const TVolumeSDCard& volume) {

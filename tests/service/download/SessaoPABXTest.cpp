@@ -110,8 +110,8 @@ TEST(SessaoPABX, LoginRecusado) {
     EXPECT_TRUE(s.Carimbado());
     EXPECT_EQ(s.Alertas(),
               std::vector<std::string>{"PABX 7: Recusada solicitação de configuração ao PABX"});
-    EXPECT_EQ(t->FimSessao(), efRecusado);
-    EXPECT_EQ(t->PassoFimSessao(), epAguardaLogin);
+    EXPECT_EQ(t->Sessao().FimSessao(), efRecusado);
+    EXPECT_EQ(t->Sessao().PassoFimSessao(), epAguardaLogin);
 }
 
 TEST(SessaoPABX, UnidadeMudaOuCaida) {
@@ -145,8 +145,8 @@ TEST(SessaoPABX, UnidadeMudaOuCaida) {
         const auto tempo = s.Executa(*t);
         // PABXTimeOut is 2 s: a silent unit costs about that, never the default 90 s.
         EXPECT_LT(tempo, 15s);
-        EXPECT_EQ(t->FimSessao(), c.fim);
-        EXPECT_EQ(t->PassoFimSessao(), c.passo);
+        EXPECT_EQ(t->Sessao().FimSessao(), c.fim);
+        EXPECT_EQ(t->Sessao().PassoFimSessao(), c.passo);
         const auto imp = s.LinhasIMP(kCodigo);
         if (c.linhaPasso) {
             EXPECT_TRUE(Contem(imp, c.linhaPasso));
@@ -196,7 +196,7 @@ TEST(SessaoPABX, VersoesComparadasComoNumeros) {
             EXPECT_TRUE(Contem(imp, c.linha));
         }
         if (c.recusada) {
-            EXPECT_EQ(t->FimSessao(), efVersaoAntiga);
+            EXPECT_EQ(t->Sessao().FimSessao(), efVersaoAntiga);
             EXPECT_TRUE(
                 Contem(imp, "PABX 7: O sistema de gravação necessita de versão igual ou superior à "
                             "3.16.50. Versão do PABX= " +
@@ -204,9 +204,9 @@ TEST(SessaoPABX, VersoesComparadasComoNumeros) {
             EXPECT_FALSE(Contem(imp, "Aguardando volume SDCard"));
             EXPECT_EQ(s.Historico().resultado, ResultadoFalha);
         } else {
-            EXPECT_EQ(t->FimSessao(), efConcluido);
+            EXPECT_EQ(t->Sessao().FimSessao(), efConcluido);
             EXPECT_TRUE(Contem(imp, "Aguardando volume SDCard"));
-            EXPECT_EQ(t->GanhoALaw, c.ganho);
+            EXPECT_EQ(t->Arquivamento().Ganho(), c.ganho);
         }
         EXPECT_TRUE(s.Carimbado());
     }
@@ -226,8 +226,8 @@ TEST(SessaoPABX, DuasUnidadesDeModelosDiferentesGuardamSeuGanho) {
     tb->Resume();
     EXPECT_TRUE(ta->AguardaFim(120s));
     EXPECT_TRUE(tb->AguardaFim(120s));
-    EXPECT_EQ(ta->GanhoALaw, 0);
-    EXPECT_EQ(tb->GanhoALaw, 5);
+    EXPECT_EQ(ta->Arquivamento().Ganho(), 0);
+    EXPECT_EQ(tb->Arquivamento().Ganho(), 5);
 }
 
 // ---------------------------------------------------- SD card and USB drive
@@ -239,7 +239,7 @@ TEST(SessaoPABX, CartaoNaoSuportadoNaoImpedeODownload) {
     auto t = s.RunUSB(s.Inicia({"sdcard refuse nth=1"}));
     s.Executa(*t);
     const auto imp = s.LinhasIMP(kCodigo);
-    EXPECT_EQ(t->FimSessao(), efConcluido);
+    EXPECT_EQ(t->Sessao().FimSessao(), efConcluido);
     // The names and indexes are read first (steps 3-6), then the agenda.
     std::vector<std::string> esperadas{"Volume SDCard não suportado",
                                        "Aguardando nomes DNS",
@@ -269,7 +269,7 @@ TEST(SessaoPABX, DiscoUSBQueNuncaAparece) {
     EXPECT_EQ(s.Historico().operacao, OpUSBIndisponivel);
     EXPECT_EQ(s.Historico().resultado, ResultadoFalha);
     EXPECT_EQ(s.Alertas().size(), 1u);
-    EXPECT_EQ(t->FimSessao(), efConcluido);
+    EXPECT_EQ(t->Sessao().FimSessao(), efConcluido);
     EXPECT_TRUE(Contem(imp, "Acesso às gravações desabilitado"));
     EXPECT_TRUE(s.Carimbado());
 }
@@ -280,7 +280,7 @@ TEST(SessaoPABX, DiscoUSBQueApareceDepoisDeTresSegundos) {
     auto t = s.RunUSB(s.Inicia(), 10);
     const std::filesystem::path raiz = t->Unidade().RaizUSB;
     std::chrono::steady_clock::time_point acesso{};
-    t->AoExecutarPasso = [&](int passo) {
+    t->Sessao().AoExecutarPasso = [&](int passo) {
         if (passo == epTransfere && acesso == std::chrono::steady_clock::time_point{})
             acesso = std::chrono::steady_clock::now();
     };
@@ -305,7 +305,7 @@ TEST(SessaoPABX, ErroInesperadoEmUmPasso) {
     Sessao s;
     EXIGE_BANCO(s.db);
     auto t = s.Run(kCodigo, s.Inicia());
-    t->AoExecutarPasso = [](int passo) {
+    t->Sessao().AoExecutarPasso = [](int passo) {
         if (passo == epPedeRelease) throw std::runtime_error("falha de teste");
     };
     s.Executa(*t);
@@ -314,7 +314,7 @@ TEST(SessaoPABX, ErroInesperadoEmUmPasso) {
     EXPECT_TRUE(Contem(imp, "Fim verificação cartão"));
     EXPECT_EQ(s.Historico().resultado, ResultadoFalha);
     EXPECT_TRUE(s.Carimbado());
-    EXPECT_EQ(t->ClientePABX, nullptr);
+    EXPECT_EQ(t->Sessao().ClientePABX, nullptr);
 }
 
 TEST(SessaoPABX, ParadaComUnidadeMuda) {
@@ -323,7 +323,7 @@ TEST(SessaoPABX, ParadaComUnidadeMuda) {
     s.config.PABXTimeOut = 60;
     auto t = s.Run(kCodigo, s.Inicia({"* noreply"}));
     std::atomic<bool> noLogin{false};
-    t->AoExecutarPasso = [&](int passo) {
+    t->Sessao().AoExecutarPasso = [&](int passo) {
         if (passo == epAguardaLogin) noLogin = true;
     };
     t->Resume();
@@ -344,7 +344,7 @@ TEST(SessaoPABX, ParadaEsperandoODiscoUSB) {
     EXIGE_BANCO(s.db);
     auto t = s.RunUSB(s.Inicia(), 60);
     std::atomic<bool> noAcesso{false};
-    t->AoExecutarPasso = [&](int passo) {
+    t->Sessao().AoExecutarPasso = [&](int passo) {
         if (passo == epTransfere) noAcesso = true;
     };
     t->Resume();
@@ -366,7 +366,7 @@ TEST(SessaoPABX, UnidadeApagadaDuranteAExecucao) {
     auto t = s.RunUSB(s.Inicia({"access delay=3000"}));
     AmbienteDownload amb = s.Ambiente();
     std::atomic<bool> noAcesso{false};
-    t->AoExecutarPasso = [&](int passo) {
+    t->Sessao().AoExecutarPasso = [&](int passo) {
         if (passo == epTransfere) noAcesso = true;
     };
     t->Resume();
@@ -374,7 +374,7 @@ TEST(SessaoPABX, UnidadeApagadaDuranteAExecucao) {
     ASSERT_TRUE(noAcesso);
     s.db.Executa({"DELETE FROM PABX WHERE PAB_CODIGO = 7"});
     ASSERT_TRUE(t->AguardaFim(120s));
-    EXPECT_EQ(t->FimSessao(), efConcluido);
+    EXPECT_EQ(t->Sessao().FimSessao(), efConcluido);
     {
         Attachment att = s.db.Conecta();
         Transaction tr(att, true);
@@ -415,7 +415,7 @@ TEST(SessaoPABX, DiretorioDeRamaisAlargadoERegravado) {
     s.cenario.agenda = {{1001, "Rec", "Recepcao Principal"}, {3005, "Fin", "Contas a Pagar"}};
     auto t = s.RunUSB(s.Inicia());
     s.Executa(*t);
-    ASSERT_EQ(t->FimSessao(), efConcluido);
+    ASSERT_EQ(t->Sessao().FimSessao(), efConcluido);
 
     Attachment att = Attachment::Conecta(s.unidadeParametros);
     Transaction tr(att, true);

@@ -94,7 +94,7 @@ TEST_P(DownloadFTPNomesHostis, RecusadosNadaSaiDaPastaORestoChega) {
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv", op);
     const auto antes = Arquivos(tmp.Caminho());
     auto r = Execucao(srv);
-    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_TRUE(r->Transferencia().DownloadFTP());
 
     EXPECT_TRUE(LeTudo(Local() / "R0000001.WAV") == Bytes(3000, 'a'));
     EXPECT_EQ(LeTudo(Local() / "R0000001.XML"), "<xml/>");
@@ -118,7 +118,7 @@ TEST_P(DownloadFTPNomesHostis, RecusadosNadaSaiDaPastaORestoChega) {
     EXPECT_THAT(mail, HasSubstr("r0000001.wav"));
     EXPECT_THAT(mail, Not(HasSubstr(srv.Senha())));
     EXPECT_GE(exec.fila->Quantidade(), 1u);
-    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
 }
 
 INSTANTIATE_TEST_SUITE_P(MLSDeLIST, DownloadFTPNomesHostis, ::testing::Bool());
@@ -137,8 +137,8 @@ TEST_F(DownloadFTPCaminhada, ArquivoEsparsoDe5GiBContaTodosOsBytes) {
     o.senha = srv.Senha();
     ClienteFTP ftp(o);
     ftp.Conecta();
-    EXPECT_EQ(r->CalculaTamanhoFTP(ftp, "/NORVIKA"), 5368709125LL);
-    EXPECT_EQ(r->Historico.DWN_ARQBAIXAR, 2);
+    EXPECT_EQ(r->Transferencia().CalculaTamanhoFTP(ftp, "/NORVIKA"), 5368709125LL);
+    EXPECT_EQ(r->Historico().DWN_ARQBAIXAR, 2);
 }
 
 TEST_F(DownloadFTPCaminhada, CorteUmaVezReconectaEChegaInteiro) {
@@ -148,11 +148,11 @@ TEST_F(DownloadFTPCaminhada, CorteUmaVezReconectaEChegaInteiro) {
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv",
                          {"--fault", "cut-control:R0000001.WAV:100000:1"});
     auto r = Execucao(srv);
-    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_TRUE(r->Transferencia().DownloadFTP());
     EXPECT_TRUE(LeTudo(Local() / "R0000001.WAV") == Bytes(300000, 'd'));
-    EXPECT_EQ(r->Historico.DWN_ARQBAIXADO, 3) << Mail();
-    EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 0);
-    EXPECT_EQ(r->Historico.DWN_BYTESBAIXADO, 300000 + 4 + 1000);
+    EXPECT_EQ(r->Historico().DWN_ARQBAIXADO, 3) << Mail();
+    EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 0);
+    EXPECT_EQ(r->Historico().DWN_BYTESBAIXADO, 300000 + 4 + 1000);
     EXPECT_THAT(Arquivos(pastaPABX / "NORVIKA"), ::testing::Each(Not(HasSubstr("~"))));
 }
 
@@ -164,18 +164,18 @@ TEST_F(DownloadFTPCaminhada, CorteDuasVezesDesisteMantemNaUnidadeEVemInteiroDepo
         ServidorFTPTeste srv(loja, tmp.Caminho() / "srv",
                              {"--fault", "cut-data:R0000001.WAV:100000:2"});
         auto r = Execucao(srv);
-        EXPECT_TRUE(r->DownloadFTP());  // the others came: importable
+        EXPECT_TRUE(r->Transferencia().DownloadFTP());  // the others came: importable
         EXPECT_FALSE(fs::exists(Local() / "R0000001.WAV"));
         EXPECT_TRUE(fs::exists(Local() / "R0000002.WAV"));  // the walk went on
-        EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 1);
+        EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 1);
         EXPECT_THAT(Mail(), HasSubstr("R0000001.WAV"));
         EXPECT_TRUE(fs::exists(gr / "R0000001.WAV"));  // still at the unit
     }
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv2");
     auto r = Execucao(srv);
-    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_TRUE(r->Transferencia().DownloadFTP());
     EXPECT_TRUE(LeTudo(Local() / "R0000001.WAV") == Bytes(300000, 'f'));
-    EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 0);
+    EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 0);
 }
 
 TEST_F(DownloadFTPCaminhada, TransferenciaParadaCadaTentativaAcabaNoLimite) {
@@ -186,12 +186,12 @@ TEST_F(DownloadFTPCaminhada, TransferenciaParadaCadaTentativaAcabaNoLimite) {
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv", {"--fault", "stall:R0000001.WAV:100000"});
     auto r = Execucao(srv);
     const auto inicio = std::chrono::steady_clock::now();
-    r->DownloadFTP();
+    r->Transferencia().DownloadFTP();
     const auto tempo = std::chrono::steady_clock::now() - inicio;
     EXPECT_GE(tempo, 3s);  // two tries of about two seconds each
     EXPECT_LT(tempo, 90s);
     EXPECT_FALSE(fs::exists(Local() / "R0000001.WAV"));
-    EXPECT_EQ(r->Historico.DWN_FALHASDOWN, 1);
+    EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 1);
     EXPECT_TRUE(fs::exists(gr / "R0000001.WAV"));
 }
 
@@ -200,9 +200,9 @@ TEST_F(DownloadFTPCaminhada, ServidorMudoNaoConectaEAvisa) {
     GravaTeste(gr / "R0000001.WAV", "x");
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv", {"--fault", "no-greet"});
     auto r = Execucao(srv);
-    EXPECT_FALSE(r->DownloadFTP());
-    EXPECT_EQ(r->Historico.DWN_OPERATUAL, OpLoginRecusado);
-    EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoFalha);
+    EXPECT_FALSE(r->Transferencia().DownloadFTP());
+    EXPECT_EQ(r->Historico().DWN_OPERATUAL, OpLoginRecusado);
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
     EXPECT_THAT(Mail(), HasSubstr("Não foi possível conectar FTP"));
     ASSERT_EQ(exec.fila->Quantidade(), 1u);
     const auto alerta = exec.fila->RetiraPrimeiro();
@@ -216,7 +216,7 @@ TEST_F(DownloadFTPCaminhada, SenhaErradaEmNenhumArquivoNemLinhaDeComando) {
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv");
     auto r = Execucao(srv);
     r->Unidade().FTPSenha = "Senh@QueNaoPodeVazar";
-    EXPECT_FALSE(r->DownloadFTP());
+    EXPECT_FALSE(r->Transferencia().DownloadFTP());
     for (const auto& f : Arquivos(tmp.Caminho() / "prog"))
         EXPECT_THAT(LeTudo(tmp.Caminho() / "prog" / f), Not(HasSubstr("Senh@QueNaoPodeVazar")))
             << f;
@@ -239,11 +239,11 @@ TEST_F(DownloadFTPCaminhada, FimDaJanelaEntreOWAVESeuXML) {
         return fs::exists(Local() / "R0000001.WAV") ? DataHora{2024, 3, 5, 23, 59, 30, 0}
                                                     : DataHora{2024, 3, 5, 10, 0, 0, 0};
     });
-    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_TRUE(r->Transferencia().DownloadFTP());
     EXPECT_TRUE(fs::exists(Local() / "R0000001.WAV"));
     EXPECT_TRUE(fs::exists(Local() / "R0000001.XML"));  // its description still comes
     EXPECT_FALSE(fs::exists(Local() / "R0000002.WAV"));
-    EXPECT_EQ(r->Historico.DWN_TIMEOUT, 1);
+    EXPECT_EQ(r->Historico().DWN_TIMEOUT, 1);
     EXPECT_THAT(Mail(), HasSubstr("05/03/2024 00:00:00 - 05/03/2024 23:59:00"));
 }
 
@@ -253,7 +253,7 @@ TEST_F(DownloadFTPCaminhada, UsuarioVazioEntraComoAnonimo) {
     auto r = Execucao(srv);
     r->Unidade().FTPUsuario.clear();
     r->Unidade().FTPSenha.clear();
-    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_TRUE(r->Transferencia().DownloadFTP());
     EXPECT_EQ(LeTudo(Local() / "R0000001.WAV"), "abc");
 }
 
@@ -265,7 +265,7 @@ TEST_F(DownloadFTPCaminhada, FTPSDaUnidadeComCertificadoProprio) {
     exec.config->BackupFTPVerificaCertificado = true;
     auto r = Execucao(srv);
     r->Unidade().FTPSeguranca = 2;
-    EXPECT_TRUE(r->DownloadFTP());
+    EXPECT_TRUE(r->Transferencia().DownloadFTP());
     EXPECT_EQ(LeTudo(Local() / "R0000001.WAV"), "abc");
 }
 
@@ -282,7 +282,8 @@ TEST_F(DownloadFTPCaminhada, CopiaUSBPulaLigacoesEEspeciais) {
     ::chmod((grUSB / "R0000004.WAV").c_str(), 0);
     const bool root = ::geteuid() == 0;
     auto r = exec.Cria(1, pastaPABX);
-    r->CopiaPasta((usb / "norvika").string() + "/", r->Unidade().PastaPABX + "NORVIKA/");
+    r->Transferencia().CopiaPasta((usb / "norvika").string() + "/",
+                                  r->Unidade().PastaPABX + "NORVIKA/");
     const fs::path local = pastaPABX / "NORVIKA" / "AUDIOREC" / "GR050324" / "X0001000";
     EXPECT_TRUE(LeTudo(local / "R0000001.WAV") == Bytes(500, 'j'));
     EXPECT_TRUE(fs::exists(local / "R0000001.XML"));
@@ -290,8 +291,8 @@ TEST_F(DownloadFTPCaminhada, CopiaUSBPulaLigacoesEEspeciais) {
     EXPECT_FALSE(fs::exists(local / "R0000003.WAV"));
     EXPECT_FALSE(fs::exists(local / "LIGADA"));
     EXPECT_EQ(fs::exists(local / "R0000004.WAV"), root);  // root reads it anyway
-    EXPECT_EQ(r->Historico.DWN_ARQBAIXADO, root ? 3 : 2);
-    EXPECT_EQ(r->TamanhoPasta((usb / "norvika").string()), 500 + 4 + 11);
+    EXPECT_EQ(r->Historico().DWN_ARQBAIXADO, root ? 3 : 2);
+    EXPECT_EQ(r->Transferencia().TamanhoPasta((usb / "norvika").string()), 500 + 4 + 11);
 }
 
 namespace {
@@ -346,15 +347,16 @@ TEST_F(DownloadFTPCaminhada, NomeLongoDemaisFicaNaUnidadeECaminhadaSegue) {
         }
         ServidorFTPTeste srv(loja, tmp.Caminho() / ("srv" + std::to_string(c.tamanho)), op);
         auto r = Execucao(srv);
-        EXPECT_TRUE(r->DownloadFTP());
+        EXPECT_TRUE(r->Transferencia().DownloadFTP());
         EXPECT_TRUE(fs::exists(Local() / "R0000001.XML"));
         EXPECT_TRUE(LeTudo(Local().parent_path() / "X0002000" / "R0000002.WAV") == Bytes(700, 'l'));
         std::error_code ec;  // a name longer than the file system holds
         EXPECT_EQ(fs::exists(Local() / longo, ec), c.baixa);
-        EXPECT_EQ(r->Historico.DWN_RESULTADO, ResultadoSucesso);
+        EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
         if (!c.baixa) {
             EXPECT_THAT(LinhasIMP(pastaPABX), HasSubstr(longo));
-            EXPECT_TRUE(r->FicamNaUnidade.count("AUDIOREC/GR050324/X0001000/" + longo));
+            EXPECT_TRUE(
+                r->Transferencia().FicamNaUnidade.count("AUDIOREC/GR050324/X0001000/" + longo));
         }
         EXPECT_THAT(Arquivos(pastaPABX / "NORVIKA"), ::testing::Each(Not(HasSubstr("~"))));
         if (!c.listado) {
@@ -389,13 +391,13 @@ TEST_F(DownloadFTPCaminhada, ProfundidadeLimitadaLacosEPastasFundas) {
         caso.prepara(gr);
         ServidorFTPTeste srv(loja, tmp.Caminho() / (std::string("srv-") + caso.pasta));
         auto r = Execucao(srv);
-        EXPECT_TRUE(r->DownloadFTP());
+        EXPECT_TRUE(r->Transferencia().DownloadFTP());
         EXPECT_THAT(PastasAlemDe(pastaPABX / "NORVIKA", 3), ::testing::IsEmpty());
         EXPECT_EQ(Arquivos(pastaPABX / "NORVIKA"),
                   (std::set<std::string>{"AUDIOREC/GR050324/X0001000/R0000001.WAV",
                                          "AUDIOREC/GR050324/X0001000/R0000001.XML"}));
-        EXPECT_EQ(r->Historico.DWN_ARQBAIXAR, 2);
-        EXPECT_TRUE(
-            r->FicamNaUnidade.count(std::string("AUDIOREC/GR050324/X0001000/") + caso.pasta + "/"));
+        EXPECT_EQ(r->Historico().DWN_ARQBAIXAR, 2);
+        EXPECT_TRUE(r->Transferencia().FicamNaUnidade.count(
+            std::string("AUDIOREC/GR050324/X0001000/") + caso.pasta + "/"));
     }
 }
