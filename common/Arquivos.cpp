@@ -309,10 +309,18 @@ bool DiscoPronto(const std::string& unidade, const fs::path& fstab, const fs::pa
     std::error_code ec;
     const std::string alvo = Normaliza(fs::absolute(unidade, ec).string());
     if (ec || !fs::is_directory(alvo, ec)) return false;
-    if (Lista(fstab, 2, alvo) && !Lista(mountinfo, 5, alvo)) return false;
+    if (MontagemFstab(alvo, fstab) && !Montada(alvo, mountinfo)) return false;
     // Reading its entries is what the copy will do; a dead medium fails here.
     fs::directory_iterator it(alvo, ec);
     return !ec;
+}
+
+bool MontagemFstab(const std::string& pasta, const fs::path& fstab) {
+    return Lista(fstab, 2, Normaliza(pasta));
+}
+
+bool Montada(const std::string& pasta, const fs::path& mountinfo) {
+    return Lista(mountinfo, 5, Normaliza(pasta));
 }
 
 bool DiscoPronto(const std::string& unidade) {

@@ -104,6 +104,12 @@ bool DiscoPronto(const std::string& unidade);
 // The same with the two tables given, for tests.
 bool DiscoPronto(const std::string& unidade, const std::filesystem::path& fstab,
                  const std::filesystem::path& mountinfo);
+// The two halves of that mount test, for a folder written file after file
+// (checked whole once, then only whether its mount points are still
+// mounted): `pasta` is a mount point /etc/fstab (`fstab`) names, and it is
+// mounted now (`mountinfo`, as /proc/self/mountinfo).
+bool MontagemFstab(const std::string& pasta, const std::filesystem::path& fstab);
+bool Montada(const std::string& pasta, const std::filesystem::path& mountinfo);
 
 // Well-known folders by their old numbers 0-26 (desktop, documents, data,
 // cache, temporary, program files, ...) mapped onto the Linux places (XDG

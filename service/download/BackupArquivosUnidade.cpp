@@ -69,9 +69,10 @@ std::optional<Lugar> LugarArquivo(const std::string& audiorec, const std::string
 
 // The folder target is usable: an absolute path none of whose existing
 // folders is an fstab mount point left unmounted (that would fill the local
-// disk and report it as backed up). `motivo` says why not.
+// disk and report it as backed up). `motivo` says why not; `pontos` gets the
+// fstab mount points among those folders, for AindaMontado.
 bool DestinoUtilizavel(const std::string& destino, const fs::path& fstab, const fs::path& montagens,
-                       std::string& motivo) {
+                       std::string& motivo, std::vector<std::string>& pontos) {
     if (destino.empty() || destino == "/") {
         motivo = "pasta não configurada";
         return false;
@@ -82,13 +83,31 @@ bool DestinoUtilizavel(const std::string& destino, const fs::path& fstab, const 
     }
     const std::string s = SemBarraFinal(fs::path(destino).lexically_normal().string());
     std::error_code ec;
+    pontos.clear();
     for (fs::path p = s;; p = p.parent_path()) {
-        if (fs::is_directory(p, ec) && !DiscoPronto(p.string(), fstab, montagens)) {
-            motivo = "disco não disponível: " + p.string();
-            return false;
+        if (fs::is_directory(p, ec)) {
+            if (!DiscoPronto(p.string(), fstab, montagens)) {
+                motivo = "disco não disponível: " + p.string();
+                return false;
+            }
+            if (MontagemFstab(p.string(), fstab)) pontos.push_back(p.string());
         }
         if (p == p.parent_path()) break;
     }
+    return true;
+}
+
+// The folder target checked whole at the start of a pass is still usable:
+// each of its fstab mount points is still mounted (a share that goes away
+// mid-pass would have the rest written to the local disk below it). Only
+// the mount table is read, so it costs next to nothing before each file.
+bool AindaMontado(const std::vector<std::string>& pontos, const fs::path& montagens,
+                  std::string& motivo) {
+    for (const auto& p : pontos)
+        if (!Montada(p, montagens)) {
+            motivo = "disco não disponível: " + p;
+            return false;
+        }
     return true;
 }
 
@@ -148,17 +167,49 @@ class Pendentes {
         if (descricao) fs::remove(Caminho(lugar, NomeXMLBackup(lugar.nome)), ec);
     }
 
-    void ApagaPastasVazias() const { comum::ApagaPastasVazias(raiz_); }
+    // Removes the store's empty folders, but for the <L1>/<L2> folders in
+    // `usadas` ("L1/L2"): the next pass most often keeps files in the same
+    // folders, and a folder made and removed at every pass costs more than
+    // the links of its files.
+    void ApagaPastasVazias(const std::set<std::string>& usadas) const {
+        std::error_code ec;
+        bool fica = false;  // the root holds a folder that stays
+        for (const auto& l1 : Pastas(raiz_)) {
+            bool l1Fica = false;
+            for (const auto& l2 : Pastas(l1)) {
+                const std::string chave = l1.filename().string() + "/" + l2.filename().string();
+                if (usadas.contains(chave) || !PastaVazia(l2) || !fs::remove(l2, ec)) l1Fica = true;
+            }
+            if (l1Fica || !PastaVazia(l1) || !fs::remove(l1, ec)) fica = true;
+        }
+        if (!fica && PastaVazia(raiz_)) fs::remove(raiz_, ec);
+    }
 
   private:
+    // The folders in `pasta`, links to folders left out.
+    static std::vector<fs::path> Pastas(const fs::path& pasta) {
+        std::vector<fs::path> r;
+        std::error_code ec;
+        for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec)) r.push_back(it->path());
+        return r;
+    }
+
     // A hard link where the file system allows it (no bytes copied, no
-    // room taken), else a copy; made under a "~" name and renamed into
-    // place, so a name in the store always holds a whole file.
+    // room taken), else a copy. A link appears whole; a copy, or a
+    // different file already under the name, goes through a "~" name
+    // renamed into place, so a name in the store always holds a whole file.
     static bool GuardaUm(const std::string& origem, const std::string& destino) {
         std::error_code ec;
-        if (fs::equivalent(origem, destino, ec)) return true;
         const fs::path alvo(destino);
-        fs::create_directories(alvo.parent_path(), ec);
+        fs::create_hard_link(origem, alvo, ec);
+        if (ec == std::errc::no_such_file_or_directory) {
+            ec.clear();
+            fs::create_directories(alvo.parent_path(), ec);
+            ec.clear();
+            fs::create_hard_link(origem, alvo, ec);
+        }
+        if (!ec || fs::equivalent(origem, alvo, ec)) return true;
         const fs::path temporario = alvo.parent_path() / ("~" + alvo.filename().string());
         fs::remove(temporario, ec);
         ec.clear();
@@ -230,19 +281,21 @@ class Backup {
         Pendentes pendentes;
         std::vector<std::pair<std::string, Lugar>> itens;
         std::map<std::string, int> usosXML;  // kept description -> items that send it
+        std::set<std::string> pastas;        // "L1/L2" of this call's files
         std::size_t feitos = 0;
     };
 
     // What the target `alvo` is owed: what waits from earlier passes first,
     // then this call's files, each kept for the target before anything goes.
     Passagem Prepara(const char* alvo, int formato) {
-        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, 0};
+        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0};
         auto antigos = p.pendentes.Lista();
         const auto novos = Arquivos(formato);
         std::set<std::string> deAgora;
         std::error_code ec;
         for (const auto& [arquivo, lugar] : novos) {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
+            p.pastas.insert(lugar.l1 + "/" + lugar.l2);
             const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
             if (!p.pendentes.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : ""))
                 Log(LogErro, true,
@@ -270,7 +323,7 @@ class Backup {
 
     // The pass's error text, with the number of recordings still owed.
     std::string Termina(const Passagem& p, const std::string& erro) const {
-        p.pendentes.ApagaPastasVazias();
+        p.pendentes.ApagaPastasVazias(p.pastas);
         if (erro.empty()) return erro;
         return erro + " (" + T("Gravações aguardando cópia de backup") + ": " +
                std::to_string(p.itens.size() - p.feitos) + ")";
@@ -303,7 +356,9 @@ class Backup {
         std::string destino = cfg_->CFG_NETDSTPATH;
         if (!destino.empty() && destino.back() != '/') destino += '/';
         std::string erro, motivo;
-        if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens, motivo))
+        std::vector<std::string> pontos;
+        if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens, motivo,
+                               pontos))
             erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
         for (const auto& [arquivo, lugar] : passagem.itens) {
             if (!erro.empty()) break;
@@ -311,10 +366,7 @@ class Backup {
                 erro = Interrompido();
                 break;
             }
-            // Checked again for each file: a share that goes away mid-pass
-            // would have the rest written to the local disk below it.
-            if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens,
-                                   motivo)) {
+            if (!AindaMontado(pontos, tabelas_.TabelaMontagens, motivo)) {
                 erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
                 break;
             }

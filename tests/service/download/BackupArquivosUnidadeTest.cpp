@@ -256,6 +256,34 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
     }
 }
 
+// A file filed under the name of one still waiting for the target takes
+// its place there: the target gets the newer file, though the working tree
+// is gone when the target is back. Once nothing waits, the store holds no
+// file, and its folders go at the next pass that files nothing into them.
+TEST_F(BackupSolto, ArquivoNovoSubstituiOQueEsperaComOMesmoNome) {
+    const std::string rel = "GR050324/X0001000/R0000001.WAV";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path pendentes = fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE" / "PASTA";
+    const fs::path arvore = fs::path(unidade_.PastaPABX) / "NORVIKA";
+    fs::create_directories(destino);
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = "destino";  // relative: refused, the copies wait
+    for (const std::string bytes : {"antigo", "o novo, mais longo"}) {
+        fs::remove_all(arvore);
+        GravaTeste(Audiorec() / rel, bytes);
+        EXPECT_FALSE(Passagem());
+        EXPECT_EQ(LeTudo(pendentes / rel), bytes);
+    }
+
+    fs::remove_all(arvore);
+    geral_->CFG_NETDSTPATH = destino.string();
+    EXPECT_TRUE(Passagem());
+    EXPECT_EQ(LeTudo(destino / "PABX001" / rel), "o novo, mais longo");
+    EXPECT_TRUE(backupteste::Conteudo(pendentes).empty());
+    EXPECT_TRUE(Passagem());
+    EXPECT_FALSE(fs::exists(pendentes));
+}
+
 // A copy counts as made only when it has the source's size: a longer or a
 // shorter file under the name is replaced.
 TEST(BackupArquivosUnidade, CopiaSoContaComOTamanhoDaOrigem) {
