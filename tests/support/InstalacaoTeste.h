@@ -108,6 +108,13 @@ class InstalacaoTeste {
     explicit InstalacaoTeste(const std::string& nome, std::vector<int> unidades = {}) {
         if (auto s = ServidorTeste::DoAmbiente()) Instala(*s, nome, std::move(unidades), {});
     }
+    // With a program's database user of the site's own in place of the
+    // built-in one.
+    InstalacaoTeste(const std::string& nome, std::string usuario, std::string senha) {
+        opcoes.usuario = std::move(usuario);
+        opcoes.senha = std::move(senha);
+        if (auto s = ServidorTeste::DoAmbiente()) Instala(*s, nome, {}, {});
+    }
     // On another server than the environment's (e.g. a test's private one),
     // with that server's alias file.
     InstalacaoTeste(const ServidorTeste& s, const std::filesystem::path& aliases,
