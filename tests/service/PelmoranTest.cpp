@@ -482,16 +482,7 @@ TEST(PelmoranConta, TheServiceLogsInWithTheAccountTheIniNames) {
     const std::string senha = "s1te'Pw" + std::to_string(::getpid());
     InstalacaoTeste inst("contasite", usuario, senha);
     if (!inst.Pronta()) SEM_SERVIDOR_TESTE() << "no test database server (run scripts/test)";
-    struct Remove {
-        const InstalacaoTeste& inst;
-        std::string usuario;
-        ~Remove() {
-            try {
-                Attachment::Conecta(inst.Principal(true)).Executa("DROP USER " + usuario);
-            } catch (...) {
-            }
-        }
-    } remove{inst, usuario};
+    RemoveUsuarioTeste remove(inst, usuario);
     PastaTemporaria home;
     EscreveIni(home.Caminho(), inst.srv.Servidor(), inst.opcoes.alias, 51793);
     IniFile(home.Caminho() / "VERUZADU.INI").WriteString("BD", "UsuarioBD", usuario);

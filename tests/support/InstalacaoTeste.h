@@ -168,5 +168,26 @@ class InstalacaoTeste {
     bool pronta = false;
 };
 
+// A database user a test made, dropped when the test ends: the server's
+// users are shared by every test and every run.
+class RemoveUsuarioTeste {
+  public:
+    RemoveUsuarioTeste(const InstalacaoTeste& inst, std::string usuario)
+        : inst_(inst), usuario_(std::move(usuario)) {}
+    ~RemoveUsuarioTeste() {
+        if (!inst_.Pronta()) return;
+        try {
+            bd::Attachment::Conecta(inst_.Principal(true)).Executa("DROP USER " + usuario_);
+        } catch (...) {
+        }
+    }
+    RemoveUsuarioTeste(const RemoveUsuarioTeste&) = delete;
+    RemoveUsuarioTeste& operator=(const RemoveUsuarioTeste&) = delete;
+
+  private:
+    const InstalacaoTeste& inst_;
+    std::string usuario_;
+};
+
 #define EXIGE_SERVIDOR(inst)                                                                       \
     if (!(inst).Pronta()) SEM_SERVIDOR_TESTE() << "no test server (run through scripts/test)"

@@ -104,16 +104,7 @@ TEST(Instalacao, OutraContaNumaInstalacaoFeitaERecusada) {
     auto outra = inst.opcoes;
     outra.usuario = "VZTOUTRA" + std::to_string(::getpid());
     outra.senha = "s3nha'Outra";
-    struct Remove {
-        const InstalacaoTeste& inst;
-        std::string usuario;
-        ~Remove() {
-            try {
-                Attachment::Conecta(inst.Principal(true)).Executa("DROP USER " + usuario);
-            } catch (...) {
-            }
-        }
-    } remove{inst, outra.usuario};
+    RemoveUsuarioTeste remove(inst, outra.usuario);
     for (int vez = 1; vez <= 2; ++vez) {
         SCOPED_TRACE(vez);
         try {

@@ -183,16 +183,7 @@ TEST(FormMain, ContaDoIniConectaSemRegistro) {
     const std::string senha = "s1t'o " + std::to_string(::getpid());
     ProgramaTeste p("contasitio", usuario, senha);
     EXIGE_SERVIDOR(p.inst);
-    struct Remove {
-        const ProgramaTeste& p;
-        std::string usuario;
-        ~Remove() {
-            try {
-                p.Admin().Executa("DROP USER " + usuario);
-            } catch (...) {
-            }
-        }
-    } remove{p, usuario};
+    RemoveUsuarioTeste remove(p.inst, usuario);
     p.Ini().WriteString("BD", "UsuarioBD", usuario);
     p.Ini().WriteString("BD", "SenhaBD", senha);
 
@@ -214,16 +205,7 @@ TEST(FormMain, UsuarioNaoRegistradoORegistraOAdministrador) {
     ProgramaTeste p("registro");
     EXIGE_SERVIDOR(p.inst);
     const std::string usuario = "VZTREG" + std::to_string(::getpid());
-    struct Remove {
-        const ProgramaTeste& p;
-        std::string usuario;
-        ~Remove() {
-            try {
-                p.Admin().Executa("DROP USER " + usuario);
-            } catch (...) {
-            }
-        }
-    } remove{p, usuario};
+    RemoveUsuarioTeste remove(p.inst, usuario);
 
     // The user the INI names, unknown to the server.
     p.Ini().WriteString("BD", "UsuarioBD", usuario);
