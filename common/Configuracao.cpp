@@ -100,6 +100,26 @@ int LeTempoLimiteGbak(const IniFile& ini) {
 
 int PABXTimeOutPadrao(Programa programa) { return programa == Programa::Servico ? 90 : 30; }
 
+ContaBD LeContaBD(const IniFile& ini, std::vector<std::string>* ajustes) {
+    ContaBD conta;
+    const auto chave = [&](const char* nome, std::string& valor) {
+        std::string lido = ini.ReadString("BD", nome, "");
+        if (lido.empty()) return;
+        if (ContaCaracteresUtf8(lido) > TamanhoMaximoContaBD) {
+            lido = Corta(std::move(lido), TamanhoMaximoContaBD);
+            if (ajustes)
+                ajustes->push_back("[BD] " + std::string(nome) + " com mais de " +
+                                   std::to_string(TamanhoMaximoContaBD) +
+                                   " caracteres: usados os " +
+                                   std::to_string(TamanhoMaximoContaBD) + " primeiros");
+        }
+        valor = std::move(lido);
+    };
+    chave("UsuarioBD", conta.UsuarioBD);
+    chave("SenhaBD", conta.SenhaBD);
+    return conta;
+}
+
 LocalBaseDados CaminhoBaseDados(const IniFile& ini) {
     LocalBaseDados r;
     r.servidor = RemoveBarrasIniciais(ini.ReadString("BD", "Server", "\\\\" + NomeComputador()));
@@ -158,6 +178,9 @@ ConfiguracaoServico LeConfiguracaoServico(const IniFile& ini, const Configuracao
     if (auto v = ini.ReadString("Norvika", "VersaoMinima", ""); !v.empty())
         c.VersaoMinimaPABX = Corta(std::move(v), 20);
 
+    ContaBD conta = LeContaBD(ini, &c.ValoresAjustados);
+    c.UsuarioBD = std::move(conta.UsuarioBD);
+    c.SenhaBD = std::move(conta.SenhaBD);
     booleano("BD", "Trusted", c.Trusted);
     if (c.Trusted) {
         c.UsuarioBD.clear();
@@ -207,6 +230,7 @@ ConfiguracaoConsole LeConfiguracaoConsole(const IniFile& ini) {
     c.LatenciaAudio = ini.ReadInteger("AudioOutput", "Latency", 100);
     c.DispositivoAudio = ini.ReadString("AudioOutput", "Device", "default");
     if (c.DispositivoAudio.empty()) c.DispositivoAudio = "default";
+    c.Conta = LeContaBD(ini);
     return c;
 }
 

@@ -40,6 +40,19 @@ inline constexpr int PortaStatusPadrao = 51051;
 // Seconds without progress before a step of the PABX link fails.
 int PABXTimeOutPadrao(Programa programa);
 
+// The program's own database account: the built-in one, or a site's own from
+// [BD] UsuarioBD and SenhaBD. An absent or empty key keeps its built-in value;
+// a longer value is cut to its first 30 characters. The password stands in
+// the file as plain text.
+struct ContaBD {
+    std::string UsuarioBD{UsuarioBDPadrao};
+    std::string SenhaBD{SenhaBDPadrao};
+};
+inline constexpr size_t TamanhoMaximoContaBD = 30;
+// With `ajustes`, a line naming each key that was cut is added there (never
+// its value).
+ContaBD LeContaBD(const IniFile& ini, std::vector<std::string>* ajustes = nullptr);
+
 // Log mask bits; a line of level L is written when (L & mask) == L.
 enum : int { LogSempre = 1, LogInfo = 2, LogErro = 4, LogPABX = 8, LogSDCard = 16 };
 
@@ -91,8 +104,8 @@ struct ConfiguracaoServico {
     std::string VersaoMinimaPABX{VersaoMinimaPABXPadrao};  // at most 20 characters
     // [BD]
     bool Trusted = false;
-    std::string UsuarioBD{UsuarioBDPadrao};  // empty when Trusted
-    std::string SenhaBD{SenhaBDPadrao};      // empty when Trusted
+    std::string UsuarioBD{UsuarioBDPadrao};  // LeContaBD; empty when Trusted
+    std::string SenhaBD{SenhaBDPadrao};      // LeContaBD; empty when Trusted
     std::string ServidorBD;
     std::string CaminhoBD{AliasPadrao};
     // [Log]: LogSempre plus the bits switched on.
@@ -139,6 +152,7 @@ struct ConfiguracaoConsole {
     bool LogServico = false;
     int LatenciaAudio = 100;                  // [AudioOutput] Latency, ms
     std::string DispositivoAudio{"default"};  // [AudioOutput] Device, an ALSA PCM name
+    ContaBD Conta;  // [BD] UsuarioBD and SenhaBD ([BD] Trusted is the service's only)
 };
 ConfiguracaoConsole LeConfiguracaoConsole(const IniFile& ini);
 

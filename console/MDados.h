@@ -139,7 +139,8 @@ class MDados final : public QObject {
     const std::string& VersaoServidorBD() const { return versaoServidorBD_; }
     bool UsaAliasGRVPABX() const { return usaAliasGRVPABX_; }
 
-    // The program's database user, and the administrator that registers it
+    // The program's database user (the built-in one until the start-up reads
+    // [BD] UsuarioBD and SenhaBD), and the administrator that registers it
     // (replaced for the run by what the administrator types; never stored).
     std::string UsuarioBD;
     std::string SenhaBD;

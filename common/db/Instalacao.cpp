@@ -183,6 +183,23 @@ std::string SemAspas(std::string_view s) {
     return l.substr(1, l.size() - 2);
 }
 
+// An installation is its program user's: the tables of the main database
+// belong to the user that made them. One made for another user (a site that
+// named its own account after installing) would let this one log in and read
+// nothing: refused with the owner's name.
+void ExigeDono(Attachment& att, const std::string& usuario, const fs::path& principal) {
+    Transaction tr(att, true);
+    Statement st(tr, "SELECT TRIM(RDB$OWNER_NAME) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
+    st.SetText(0, "CONTROLE");
+    auto c = st.Abre();
+    if (!c.Proxima()) return;
+    const std::string dono = c.GetText(0);
+    if (dono != usuario)
+        throw std::runtime_error("o banco " + principal.string() +
+                                 " foi instalado para o usuário " + dono + ", não para " + usuario +
+                                 ": a conta do programa é a da primeira instalação");
+}
+
 struct Banco {
     std::string descricao;
     fs::path arquivo;
@@ -229,7 +246,11 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
     // main database shows the user is there with this password.
     if (bancos.empty()) {
         try {
-            Attachment::Conecta({conexao(o.alias), o.usuario, o.senha}).Desconecta();
+            {
+                Attachment programa = Attachment::Conecta({conexao(o.alias), o.usuario, o.senha});
+                ExigeDono(programa, usuario, principal);
+                programa.Desconecta();
+            }
             // An installation made before the user kept the right gets it now.
             Attachment admin =
                 Attachment::Conecta({conexao(o.alias), o.adminUsuario, o.adminSenha});
@@ -286,6 +307,18 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
         auto c2 = st2.Abre();
         podiaCriar = c2.Proxima();
     }
+    // The user was there but refused: another password.
+    if (bancos.empty() && existe)
+        throw std::runtime_error("o usuário " + usuario + " existe no servidor com outra senha");
+    // A main database already there is this user's (a user missing for it:
+    // the server lost its users and the owner is made again), never one
+    // installed for another user.
+    if (std::none_of(bancos.begin(), bancos.end(), [](const Banco& b) { return b.principal; })) {
+        Attachment principalAdmin =
+            Attachment::Conecta({conexao(o.alias), o.adminUsuario, o.adminSenha});
+        ExigeDono(principalAdmin, usuario, principal);
+        principalAdmin.Desconecta();
+    }
     if (!existe) {
         admin.Executa("CREATE USER " + usuario + " PASSWORD " + Literal(o.senha) +
                           " FIRSTNAME 'Veruzadu' LASTNAME 'Quorvanta'",
@@ -293,8 +326,11 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
         feito.push_back("usuário " + usuario + " criado");
     }
     if (bancos.empty()) {
-        // The user was there but refused: another password.
-        throw std::runtime_error("o usuário " + usuario + " existe no servidor com outra senha");
+        if (!podiaCriar) {
+            admin.Executa("GRANT CREATE DATABASE TO USER " + usuario);
+            feito.push_back("usuário " + usuario + " pode criar bancos");
+        }
+        return feito;
     }
 
     // Kept after the installation: the service's restores and compaction

@@ -288,8 +288,12 @@ void FormMain::SynchroInicializa() {
     bool sai = false;
     for (;;) {
         const IniFile ini(ArquivoVeruzaduIni());
-        const std::string servidor = ini.ReadString("BD", "Server", "");
-        DefineLogConsoleAtivo(ini.ReadBool("Log", "Servico", false));
+        const ConfiguracaoConsole cfg = LeConfiguracaoConsole(ini);
+        const std::string& servidor = cfg.Server;
+        DefineLogConsoleAtivo(cfg.LogServico);
+        // Every connection of this run logs in with the account read here.
+        ctx_.dados.UsuarioBD = cfg.Conta.UsuarioBD;
+        ctx_.dados.SenhaBD = cfg.Conta.SenhaBD;
         if (servidor.empty() && !MostraConfigBD()) sai = true;
         if (!sai) {
             PainelMensagem->setText(Tr("Conectando com o banco de dados"));

@@ -153,6 +153,52 @@ TEST(Configuracao, NumericKeysOutsideTheirRangeAreHeldToItAndNamed) {
     EXPECT_TRUE(LeConfiguracaoServico(IniFile(pasta / "NADA.INI"), {}).ValoresAjustados.empty());
 }
 
+// [BD] UsuarioBD and SenhaBD: a site's own database account in place of the
+// built-in one, for the service and the console alike; Trusted empties both
+// for the service only.
+TEST(Configuracao, TheDatabaseAccountIsTheIniFilesWhenItNamesOne) {
+    const std::string trinta = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";
+    const std::string senhaLonga = "\u00e7" + trinta + "xyz";  // 34 characters, 35 bytes
+    struct {
+        const char* nome;
+        std::string ini;  // empty: no file at all
+        std::string usuario, senha;
+        std::string usuarioServico, senhaServico;  // when Trusted empties them
+        int linhasAjuste;
+    } casos[] = {
+        {"keys absent", "", "HMCXJXTFHJ", "lomfadrix", "HMCXJXTFHJ", "lomfadrix", 0},
+        {"both set", "[BD]\nUsuarioBD=SITIO_7\nSenhaBD=s3nh@ secreta\n", "SITIO_7", "s3nh@ secreta",
+         "SITIO_7", "s3nh@ secreta", 0},
+        {"names compare without case", "[bd]\nusuariobd=Sitio\nsenhabd=\"x\"\n", "Sitio", "x",
+         "Sitio", "x", 0},
+        {"empty values", "[BD]\nUsuarioBD=\nSenhaBD=  \n", "HMCXJXTFHJ", "lomfadrix", "HMCXJXTFHJ",
+         "lomfadrix", 0},
+        {"only the password", "[BD]\nSenhaBD=propria\n", "HMCXJXTFHJ", "propria", "HMCXJXTFHJ",
+         "propria", 0},
+        {"too long", "[BD]\nUsuarioBD=" + trinta + "XY\nSenhaBD=" + senhaLonga + "\n", trinta,
+         senhaLonga.substr(0, 31), trinta, senhaLonga.substr(0, 31), 2},
+        {"with Trusted", "[BD]\nTrusted=1\nUsuarioBD=SITIO\nSenhaBD=s\n", "SITIO", "s", "", "", 0},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        PastaTemporaria pasta;
+        if (!c.ini.empty()) Grava(pasta / "VERUZADU.INI", c.ini);
+        const IniFile ini(pasta / "VERUZADU.INI");
+        const auto console = LeConfiguracaoConsole(ini).Conta;
+        EXPECT_EQ(console.UsuarioBD, c.usuario);
+        EXPECT_EQ(console.SenhaBD, c.senha);
+        const auto s = LeConfiguracaoServico(ini, {});
+        EXPECT_EQ(s.UsuarioBD, c.usuarioServico);
+        EXPECT_EQ(s.SenhaBD, c.senhaServico);
+        // A value cut is named in the start's lines, the password never shown.
+        ASSERT_EQ(s.ValoresAjustados.size(), static_cast<size_t>(c.linhasAjuste));
+        for (const auto& linha : s.ValoresAjustados) {
+            EXPECT_NE(linha.find("[BD]"), std::string::npos) << linha;
+            EXPECT_EQ(linha.find("ABCDEFGHIJ"), std::string::npos) << linha;
+        }
+    }
+}
+
 TEST(Configuracao, ProgramFolderAndFilesFoundWithoutRegardToCase) {
     PastaTemporaria pasta;
     ::unsetenv("VERUZADU_HOME");

@@ -23,11 +23,24 @@ t=$(mktemp -d)
 export BUILD_DIR=$build VERUZADU_HOME=$t/home
 export VERUZADU_RUN_DATA=$VERUZADU_FB_DATA/run-$$ VERUZADU_RUN_ALIAS=VZRUN_$$
 first=""
+site_data=$VERUZADU_FB_DATA/run-site-$$ site_alias=VZRUNS_$$ site_user=VZRUNSITE$$
+sysdba_sql() {  # database: runs the SQL of stdin as the server's administrator
+  ISC_USER=SYSDBA ISC_PASSWORD=$VERUZADU_FB_PASSWORD isql-fb -q "localhost:$1"
+}
+# The site's user lives in the server's users, shared by every test: dropped
+# (through a database of the test's own) before its databases go.
+drop_site_user() {
+  [[ -n ${site_user:-} ]] || return 0
+  echo "DROP USER $site_user;" | sysdba_sql "$site_data/QUVVERUZADU.FDB" >/dev/null 2>&1 || true
+  site_user=""
+}
 cleanup() {
   [[ -n $first ]] && kill -KILL -- -"$first" 2>/dev/null || true
-  for d in "$t"/home/sim/PABX*; do [[ -d $d ]] && bash "$top/scripts/pabx-sim" stop "$d" >/dev/null 2>&1 || true; done
+  for d in "$t"/home/sim/PABX* "$t"/site/sim/PABX*; do [[ -d $d ]] && bash "$top/scripts/pabx-sim" stop "$d" >/dev/null 2>&1 || true; done
+  drop_site_user
   $sudo "$build/tools/db/veruzadu-install" --remove-alias "$VERUZADU_RUN_ALIAS" >/dev/null 2>&1 || true
-  $sudo rm -rf "$VERUZADU_RUN_DATA"
+  $sudo "$build/tools/db/veruzadu-install" --remove-alias "$site_alias" >/dev/null 2>&1 || true
+  $sudo rm -rf "$VERUZADU_RUN_DATA" "$site_data"
   rm -rf "$t"
 }
 trap cleanup EXIT
@@ -114,4 +127,28 @@ bash -c "$(bloco remover)" >"$t/remove.log" 2>&1 || { cat "$t/remove.log"; fail 
 ! grep -q "^$VERUZADU_RUN_ALIAS " /etc/firebird/3.0/databases.conf || fail "alias left behind"
 ! $sudo test -e "$VERUZADU_RUN_DATA" || fail "data folder left behind"
 [[ -d $t/home ]] || fail "--remove took a program folder given in VERUZADU_HOME"
-echo "scripts/run: filed, refused twice without damage, stopped cleanly, removed"
+# 6. A site's own database account (the README's commands, in a program
+# folder and an installation of their own): the installation creates that
+# user, the service files recordings as it, and the password stays in a file
+# other users cannot read and out of the logs.
+export VERUZADU_HOME=$t/site VERUZADU_RUN_DATA=$site_data VERUZADU_RUN_ALIAS=$site_alias
+setsid env --default-signal=INT bash -c "$(bloco conta | sed "s/QUVSITIO/$site_user/g")" >"$t/site.log" 2>&1 &
+first=$!
+wait_for "$t/site.log" "Registrou arquivo" 300 || { cat "$t/site.log"; fail "no recording filed with the site's account"; }
+n=$(bloco gravacoes | bash | awk 'NF {v = $NF} END {print v}')
+[[ $n =~ ^[0-9]+$ && $n -ge 1 ]] || fail "the README's query counted no recording with the site's account: $n"
+for f in QUVVERUZADU.FDB GRVPAB001.FDB; do
+  dono=$(echo 'SELECT TRIM(MON$OWNER) FROM MON$DATABASE;' | sysdba_sql "$site_data/$f" | awk 'NF {v = $NF} END {print v}')
+  [[ $dono == "$site_user" ]] || fail "$f belongs to $dono, not to the site's user $site_user"
+done
+senha=$(sed -n 's/^SenhaBD=//p' "$t/site/VERUZADU.INI")
+[[ -n $senha ]] || fail "the README's command wrote no password"
+[[ $(( 8#$(stat -c %a "$t/site/VERUZADU.INI") & 8#007 )) -eq 0 ]] || fail "VERUZADU.INI with the password is readable by others"
+! grep -rqF -- "$senha" "$t/site.log" "$t"/site/*.LOG "$t"/site/PABX*/*.LOG || fail "the password reached a log"
+kill -INT -- -"$first"
+for ((i = 0; i < 600; i++)); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$first" 2>/dev/null && { cat "$t/site.log"; fail "the site's run did not end on Ctrl-C"; }
+first=""
+drop_site_user
+bash scripts/run --remove >"$t/site-remove.log" 2>&1 || { cat "$t/site-remove.log"; fail "--remove of the site's installation failed"; }
+echo "scripts/run: filed, refused twice without damage, stopped cleanly, removed; a site's account installed and used"

@@ -17,11 +17,13 @@
 #include <sstream>
 #include <thread>
 
+#include "common/Configuracao.h"
 #include "common/IniFile.h"
 #include "common/Processos.h"
 #include "common/pabx/PABX.h"
 #include "service/InstalacaoServico.h"
 #include "common/ServiceControl.h"
+#include "common/db/FirebirdError.h"
 #include "service/ServicoVeruzaduQuv.h"
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/support/PastaTemporaria.h"
@@ -470,6 +472,48 @@ TEST_F(Pelmoran, TheStopWritesOutTheHistoryRowsStillQueuedAndCountsThoseItCannot
         EXPECT_EQ(contadas, !volta) << LogDoMes(home.Caminho());
     }
     unsetenv("VERUZADU_HOME");
+}
+
+// A site's own database account, created by the installation and named in
+// VERUZADU.INI: the service logs in with it (the built-in account cannot even
+// read this installation's tables), and its password reaches no log.
+TEST(PelmoranConta, TheServiceLogsInWithTheAccountTheIniNames) {
+    const std::string usuario = "VZTSITE" + std::to_string(::getpid());
+    const std::string senha = "s1te'Pw" + std::to_string(::getpid());
+    InstalacaoTeste inst("contasite", usuario, senha);
+    if (!inst.Pronta()) SEM_SERVIDOR_TESTE() << "no test database server (run scripts/test)";
+    RemoveUsuarioTeste remove(inst, usuario);
+    PastaTemporaria home;
+    EscreveIni(home.Caminho(), inst.srv.Servidor(), inst.opcoes.alias, 51793);
+    IniFile(home.Caminho() / "VERUZADU.INI").WriteString("BD", "UsuarioBD", usuario);
+    IniFile(home.Caminho() / "VERUZADU.INI").WriteString("BD", "SenhaBD", senha);
+
+    ServiceControlPidFile controle(PELMORAN_EXE, home.Caminho());
+    std::string erro;
+    ASSERT_TRUE(controle.Inicia(erro)) << erro << "\n" << LogDoMes(home.Caminho());
+    EsperaEmOrdem(LogDoMes(home.Caminho()), {"Iniciando", "Serviço de gravação iniciado"});
+    {
+        auto att = Attachment::Conecta(inst.Principal());
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT CRL_GRVPORTA FROM CONTROLE");
+        auto c = st.Abre();
+        ASSERT_TRUE(c.Proxima());
+        EXPECT_EQ(c.GetInt(0), 51793);
+    }
+    ASSERT_TRUE(controle.Para(erro)) << erro;
+    EXPECT_EQ(LogDoMes(home.Caminho()).find(senha), std::string::npos);
+
+    ParametrosConexao embutida = inst.Principal();
+    embutida.usuario = std::string(UsuarioBDPadrao);
+    embutida.senha = std::string(SenhaBDPadrao);
+    EXPECT_THROW(
+        {
+            Attachment att = Attachment::Conecta(embutida);
+            Transaction tr(att, true);
+            Statement st(tr, "SELECT CRL_GRVPORTA FROM CONTROLE");
+            st.Abre().Proxima();
+        },
+        FirebirdError);
 }
 
 TEST(PelmoranInstalacao, InstallAndUninstallSwitchesWriteAndRemoveTheUnit) {

@@ -108,6 +108,13 @@ class InstalacaoTeste {
     explicit InstalacaoTeste(const std::string& nome, std::vector<int> unidades = {}) {
         if (auto s = ServidorTeste::DoAmbiente()) Instala(*s, nome, std::move(unidades), {});
     }
+    // With a program's database user of the site's own in place of the
+    // built-in one.
+    InstalacaoTeste(const std::string& nome, std::string usuario, std::string senha) {
+        opcoes.usuario = std::move(usuario);
+        opcoes.senha = std::move(senha);
+        if (auto s = ServidorTeste::DoAmbiente()) Instala(*s, nome, {}, {});
+    }
     // On another server than the environment's (e.g. a test's private one),
     // with that server's alias file.
     InstalacaoTeste(const ServidorTeste& s, const std::filesystem::path& aliases,
@@ -159,6 +166,27 @@ class InstalacaoTeste {
     bd::OpcoesInstalacao opcoes;
     std::vector<std::string> primeira;
     bool pronta = false;
+};
+
+// A database user a test made, dropped when the test ends: the server's
+// users are shared by every test and every run.
+class RemoveUsuarioTeste {
+  public:
+    RemoveUsuarioTeste(const InstalacaoTeste& inst, std::string usuario)
+        : inst_(inst), usuario_(std::move(usuario)) {}
+    ~RemoveUsuarioTeste() {
+        if (!inst_.Pronta()) return;
+        try {
+            bd::Attachment::Conecta(inst_.Principal(true)).Executa("DROP USER " + usuario_);
+        } catch (...) {
+        }
+    }
+    RemoveUsuarioTeste(const RemoveUsuarioTeste&) = delete;
+    RemoveUsuarioTeste& operator=(const RemoveUsuarioTeste&) = delete;
+
+  private:
+    const InstalacaoTeste& inst_;
+    std::string usuario_;
 };
 
 #define EXIGE_SERVIDOR(inst)                                                                       \

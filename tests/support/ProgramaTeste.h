@@ -17,10 +17,12 @@ class ProgramaTeste {
   public:
     explicit ProgramaTeste(const std::string& nome, std::vector<int> unidades = {})
         : inst(nome, std::move(unidades)) {
-        ::setenv("VERUZADU_HOME", pasta.Caminho().c_str(), 1);
-        if (!inst.Pronta()) return;
-        Ini().WriteString("BD", "Server", "\\\\" + inst.srv.Servidor());
-        Ini().WriteString("BD", "Alias", inst.opcoes.alias);
+        Prepara();
+    }
+    // Installed with a site's own program user (the INI does not name it yet).
+    ProgramaTeste(const std::string& nome, std::string usuario, std::string senha)
+        : inst(nome, std::move(usuario), std::move(senha)) {
+        Prepara();
     }
     ~ProgramaTeste() { ::unsetenv("VERUZADU_HOME"); }
     bool Pronta() const { return inst.Pronta(); }
@@ -38,4 +40,12 @@ class ProgramaTeste {
 
     PastaTemporaria pasta;
     InstalacaoTeste inst;
+
+  private:
+    void Prepara() {
+        ::setenv("VERUZADU_HOME", pasta.Caminho().c_str(), 1);
+        if (!inst.Pronta()) return;
+        Ini().WriteString("BD", "Server", "\\\\" + inst.srv.Servidor());
+        Ini().WriteString("BD", "Alias", inst.opcoes.alias);
+    }
 };

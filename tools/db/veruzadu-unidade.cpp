@@ -7,7 +7,9 @@
 // The link password and the FTP password are read from the environment
 // (VERUZADU_PABX_PASSWORD, VERUZADU_FTP_PASSWORD), never from the command
 // line, which every user of the machine can read; they are stored ciphered
-// as the service reads them. It connects as the program's database user.
+// as the service reads them. It connects as the program's database user, the
+// one [BD] UsuarioBD and SenhaBD of the program folder's VERUZADU.INI name
+// (VERUZADU_HOME, as for the programs), or the built-in one.
 //
 // `--list` prints every registered unit, one a line: code, description and
 // address separated by tabs. `--forget N` removes unit N's row and its
@@ -21,6 +23,8 @@
 #include <string_view>
 
 #include "common/CifraTexto.h"
+#include "common/Configuracao.h"
+#include "common/IniFile.h"
 #include "common/db/Firebird.h"
 #include "common/db/FirebirdError.h"
 #include "common/db/Instalacao.h"
@@ -66,7 +70,12 @@ bool JanelaValida(const std::string& inicio, const std::string& fim) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    OpcoesInstalacao o;  // the program's user and the default alias
+    OpcoesInstalacao o;  // the default alias
+    {
+        ContaBD conta = LeContaBD(IniFile(ArquivoVeruzaduIni()));
+        o.usuario = std::move(conta.UsuarioBD);
+        o.senha = std::move(conta.SenhaBD);
+    }
     int unidade = 0, portaLink = 0, portaFTP = 21;
     std::string endereco, usuarioFTP, descricao, janela = "00:00-";
     bool lista = false;

@@ -94,6 +94,41 @@ TEST(Instalacao, CriaBancosDoUsuarioDoProgramaESegundaExecucaoNaoMudaNada) {
     EXPECT_THROW(InstalaParaTeste(outra), std::runtime_error);
 }
 
+// An installation made with one program user does not take another one
+// later (a site naming its own account after installing): the installer
+// refuses with the owner's name, also once the other user exists, and
+// creates no database for it.
+TEST(Instalacao, OutraContaNumaInstalacaoFeitaERecusada) {
+    InstalacaoTeste inst("outraconta");
+    EXIGE_SERVIDOR(inst);
+    auto outra = inst.opcoes;
+    outra.usuario = "VZTOUTRA" + std::to_string(::getpid());
+    outra.senha = "s3nha'Outra";
+    RemoveUsuarioTeste remove(inst, outra.usuario);
+    for (int vez = 1; vez <= 2; ++vez) {
+        SCOPED_TRACE(vez);
+        try {
+            InstalaParaTeste(outra);
+            ADD_FAILURE() << "installed for another user";
+        } catch (const std::runtime_error& e) {
+            const std::string texto = e.what();
+            EXPECT_NE(texto.find("instalado para o usuário " + inst.opcoes.usuario),
+                      std::string::npos)
+                << texto;
+            EXPECT_EQ(texto.find(outra.senha), std::string::npos) << texto;
+        }
+        // The second time the user exists, as a run of before left it.
+        if (vez == 1) try {
+                Attachment::Conecta(inst.Principal(true))
+                    .Executa("CREATE USER " + outra.usuario + " PASSWORD 's3nha''Outra'");
+            } catch (const FirebirdError&) {
+            }
+    }
+    outra.unidades = {3};
+    EXPECT_THROW(InstalaParaTeste(outra), std::runtime_error);
+    EXPECT_FALSE(std::filesystem::exists(inst.opcoes.pastaDados / "GRVPAB003.FDB"));
+}
+
 TEST(Instalacao, LinhasUnicasEChaves) {
     InstalacaoTeste inst("chaves", {1});
     EXIGE_SERVIDOR(inst);

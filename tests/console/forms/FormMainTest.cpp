@@ -176,24 +176,41 @@ TEST(FormMain, ServidorForaDepoisNoAr) {
     EXPECT_EQ(inicial, "127.0.0.1/1");
 }
 
+// A site's own database account, created by the installation and named in
+// VERUZADU.INI: the start-up logs in with it, without asking for anything.
+TEST(FormMain, ContaDoIniConectaSemRegistro) {
+    const std::string usuario = "VZTSITIO" + std::to_string(::getpid());
+    const std::string senha = "s1t'o " + std::to_string(::getpid());
+    ProgramaTeste p("contasitio", usuario, senha);
+    EXIGE_SERVIDOR(p.inst);
+    RemoveUsuarioTeste remove(p.inst, usuario);
+    p.Ini().WriteString("BD", "UsuarioBD", usuario);
+    p.Ini().WriteString("BD", "SenhaBD", senha);
+
+    Console c;
+    c.Mostra();
+    ASSERT_TRUE(EsperaAte([&] { return c.Conectado() && c.logins == 1; }));
+    EXPECT_TRUE(c.ctx.mensagens.Mostradas().empty());
+    std::string atual;
+    c.ctx.dados.Executa([&](Transaction& tr) {
+        Statement st(tr, "SELECT TRIM(CURRENT_USER) FROM RDB$DATABASE");
+        auto cur = st.Abre();
+        if (cur.Proxima()) atual = cur.GetText(0);
+    });
+    EXPECT_EQ(atual, usuario);
+    EXPECT_EQ(c.ctx.dados.ParametrosPrincipal().usuario, usuario);
+}
+
 TEST(FormMain, UsuarioNaoRegistradoORegistraOAdministrador) {
     ProgramaTeste p("registro");
     EXIGE_SERVIDOR(p.inst);
     const std::string usuario = "VZTREG" + std::to_string(::getpid());
-    struct Remove {
-        const ProgramaTeste& p;
-        std::string usuario;
-        ~Remove() {
-            try {
-                p.Admin().Executa("DROP USER " + usuario);
-            } catch (...) {
-            }
-        }
-    } remove{p, usuario};
+    RemoveUsuarioTeste remove(p.inst, usuario);
 
+    // The user the INI names, unknown to the server.
+    p.Ini().WriteString("BD", "UsuarioBD", usuario);
+    p.Ini().WriteString("BD", "SenhaBD", "segredo9");
     Console c;
-    c.ctx.dados.UsuarioBD = usuario;
-    c.ctx.dados.SenhaBD = "segredo9";
     int explicacoes = 0;
     std::vector<QString> iniciais;
     QString digitadoComAspas;
@@ -237,9 +254,9 @@ TEST(FormMain, UsuarioNaoRegistradoORegistraOAdministrador) {
 TEST(FormMain, UsuarioNaoRegistradoECanceladoEncerra) {
     ProgramaTeste p("regcancel");
     EXIGE_SERVIDOR(p.inst);
+    p.Ini().WriteString("BD", "UsuarioBD", "VZTNAO" + std::to_string(::getpid()));
+    p.Ini().WriteString("BD", "SenhaBD", "segredo9");
     Console c;
-    c.ctx.dados.UsuarioBD = "VZTNAO" + std::to_string(::getpid());
-    c.ctx.dados.SenhaBD = "segredo9";
     AoAbrirCaixa("O Veruzadu necessita registrar-se", [&](QWidget* w) {
         Responde(w, QMessageBox::Ok);
         AoAbrir("FormSysAcc", [](QWidget* dialogo) { QTest::keyClick(dialogo, Qt::Key_Escape); });
