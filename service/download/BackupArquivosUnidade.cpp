@@ -269,6 +269,16 @@ class Backup {
         return erroPasta.empty() && erroFTP.empty();
     }
 
+    // The working tree an earlier run left is about to be deleted: what that
+    // run filed of each target's format is kept for the target. False when
+    // something could not be kept.
+    bool GuardaArvore() {
+        bool ok = true;
+        if (cfg_->CFG_NETBACKUP > 0) ok = GuardaArvore("PASTA", cfg_->CFG_NETBACKUP) && ok;
+        if (cfg_->CFG_FTPBACKUP > 0) ok = GuardaArvore("FTP", cfg_->CFG_FTPBACKUP) && ok;
+        return ok;
+    }
+
   private:
     std::string T(std::string_view texto) const { return run_.Contexto.Traduz(texto); }
     void Log(std::uint16_t nivel, bool console, const std::string& texto) {
@@ -296,11 +306,7 @@ class Backup {
         for (const auto& [arquivo, lugar] : novos) {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
             p.pastas.insert(lugar.l1 + "/" + lugar.l2);
-            const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
-            if (!p.pendentes.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : ""))
-                Log(LogErro, true,
-                    T("Não foi possível criar o arquivo de backup") + ": " +
-                        p.pendentes.Caminho(lugar, lugar.nome));
+            Guarda(p.pendentes, arquivo, lugar);
         }
         std::erase_if(antigos, [&](const auto& a) { return deAgora.contains(a.first); });
         if (!antigos.empty())
@@ -311,6 +317,50 @@ class Backup {
         for (const auto& [arquivo, lugar] : p.itens)
             ++p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
         return p;
+    }
+
+    // Keeps `arquivo` (at `lugar`) with its description in the target's
+    // store `p`; a failure is logged. False when either could not be kept.
+    bool Guarda(const Pendentes& p, const std::string& arquivo, const Lugar& lugar) {
+        std::error_code ec;
+        const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+        if (p.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : "")) return true;
+        Log(LogErro, true,
+            T("Não foi possível criar o arquivo de backup") + ": " + p.Caminho(lugar, lugar.nome));
+        return false;
+    }
+
+    // Whether a working file of the target's format was filed by the run
+    // that left it. The filing's outputs (C*.OGG, C*.DAD) are made by the
+    // filing alone. A downloaded recording (R*.WAV) is filed once its PCM
+    // copy (the C name, same extension) sits beside it; a recording without
+    // audio leaves no such mark, so an empty one counts as filed (a copy sent
+    // twice costs little, one never sent is lost).
+    static bool Arquivado(const std::string& arquivo, const Lugar& lugar) {
+        if (lugar.nome.front() == 'C' || lugar.nome.front() == 'c') return true;
+        std::error_code ec;
+        const auto tamanho = fs::file_size(arquivo, ec);
+        if (ec || tamanho == 0) return true;
+        return ProcuraArquivoSemCaixa(fs::path(arquivo).parent_path(),
+                                      "C" + lugar.nome.substr(1, 11))
+            .has_value();
+    }
+
+    bool GuardaArvore(const char* alvo, int formato) {
+        const Pendentes p(pendentes_ + alvo + "/");
+        bool ok = true;
+        std::size_t guardados = 0;
+        for (const auto& [arquivo, lugar] : Arquivos(formato)) {
+            if (!Arquivado(arquivo, lugar)) continue;
+            if (Guarda(p, arquivo, lugar))
+                ++guardados;
+            else
+                ok = false;
+        }
+        if (guardados > 0)
+            Log(LogInfo, true,
+                T("Gravações aguardando cópia de backup") + ": " + std::to_string(guardados));
+        return ok;
     }
 
     // The item's copy is whole at the target: it waits no more, nor does its
@@ -532,6 +582,10 @@ bool BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
 
 bool BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
     return Backup(ligacao_, *this, false, &arquivos).Executa();
+}
+
+bool BackupArquivosUnidade::GuardaArvoreAnterior() {
+    return Backup(ligacao_, *this, true, nullptr).GuardaArvore();
 }
 
 bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,

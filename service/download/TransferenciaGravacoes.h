@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,6 +52,10 @@ struct LigacaoTransferencia {
     AlertasEmail& Alertas;                     // where the error lines are mailed
     std::function<comum::DataHora()> Agora;    // the local clock
     ContextoParte Contexto;                    // the run's log, translator and stop request
+    // Before the working tree an earlier run left is deleted (DelDir): keeps
+    // what that run filed for the recordings backup; false when something
+    // could not be kept, and the tree then stays. Empty: nothing to keep.
+    std::function<bool()> GuardaArvoreAnterior;
 };
 
 class TransferenciaGravacoes {
@@ -132,6 +137,10 @@ class TransferenciaGravacoes {
     std::chrono::milliseconds PausaReconexaoFTP{5000};
 
   private:
+    // With DelDir, deletes the working tree an earlier run left, once what
+    // it filed is kept for the backup. True when no such tree is left (false
+    // without DelDir, or when the tree had to stay).
+    bool ApagaArvoreAnterior(const std::filesystem::path& arvore);
     void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
     void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
     // A folder is not (or is no longer) listed whole.
