@@ -14,6 +14,7 @@
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
+#include "service/download/PontoMorte.h"
 
 using namespace comum;
 
@@ -292,27 +293,31 @@ class Backup {
         std::vector<std::pair<std::string, Lugar>> itens;
         std::map<std::string, int> usosXML;  // kept description -> items that send it
         std::set<std::string> pastas;        // "L1/L2" of this call's files
-        std::size_t feitos = 0;
+        std::size_t feitos = 0;              // the items sent, in order: the first `feitos`
+        std::size_t novos = 0;               // where this call's files start among the items
     };
 
     // What the target `alvo` is owed: what waits from earlier passes first,
-    // then this call's files, each kept for the target before anything goes.
+    // then this call's files. A file of this call is kept for the target
+    // only when the pass ends without sending it (Termina): until the pass
+    // ends the working tree still holds it, and a tree a killed service
+    // left is kept whole before it is deleted (GuardaArvore).
     Passagem Prepara(const char* alvo, int formato) {
-        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0};
+        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0, 0};
         auto antigos = p.pendentes.Lista();
         const auto novos = Arquivos(formato);
         std::set<std::string> deAgora;
-        std::error_code ec;
         for (const auto& [arquivo, lugar] : novos) {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
             p.pastas.insert(lugar.l1 + "/" + lugar.l2);
-            Guarda(p.pendentes, arquivo, lugar);
         }
+        // A file of this call under the name of one that waits replaces it.
         std::erase_if(antigos, [&](const auto& a) { return deAgora.contains(a.first); });
         if (!antigos.empty())
             Log(LogInfo, true,
                 T("Gravações aguardando cópia de backup") + ": " + std::to_string(antigos.size()));
         p.itens = std::move(antigos);
+        p.novos = p.itens.size();
         p.itens.insert(p.itens.end(), novos.begin(), novos.end());
         for (const auto& [arquivo, lugar] : p.itens)
             ++p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
@@ -366,13 +371,18 @@ class Backup {
     // The item's copy is whole at the target: it waits no more, nor does its
     // description once no other item of the pass sends it.
     static void Feito(Passagem& p, const Lugar& lugar) {
+        PontoMorte("copia-de-backup-feita");
         ++p.feitos;
         const int usos = --p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
         p.pendentes.Feito(lugar, usos <= 0);
     }
 
-    // The pass's error text, with the number of recordings still owed.
-    std::string Termina(const Passagem& p, const std::string& erro) const {
+    // The pass's error text, with the number of recordings still owed; this
+    // call's files not sent are kept for the target first.
+    std::string Termina(const Passagem& p, const std::string& erro) {
+        if (!erro.empty())
+            for (std::size_t i = std::max(p.feitos, p.novos); i < p.itens.size(); ++i)
+                Guarda(p.pendentes, p.itens[i].first, p.itens[i].second);
         p.pendentes.ApagaPastasVazias(p.pastas);
         if (erro.empty()) return erro;
         return erro + " (" + T("Gravações aguardando cópia de backup") + ": " +
