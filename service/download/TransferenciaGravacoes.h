@@ -64,7 +64,8 @@ class TransferenciaGravacoes {
     TransferenciaGravacoes(const TransferenciaGravacoes&) = delete;
     TransferenciaGravacoes& operator=(const TransferenciaGravacoes&) = delete;
 
-    // The whole FTP transfer: connects, counts, walks the store, mails the
+    // The whole FTP transfer: empties the working folder with DelDir (see
+    // ApagaArvoreAnterior), connects, counts, walks the store, mails the
     // error lines and writes the row's transfer end. True when the
     // recordings brought may be imported.
     bool DownloadFTP();
@@ -81,9 +82,10 @@ class TransferenciaGravacoes {
     bool DentroDoPeriodo() const;
 
     // The whole USB copy: counts and copies the drive's store (the NORVIKA
-    // folder two levels above pastaUSB, the link's FPastaUSB) into the working
-    // folder (emptied first with DelDir), mails the error lines and writes the
-    // row's transfer counts and end. raizUSB: the drive, as the log names it.
+    // folder two levels above pastaUSB, the link's FPastaUSB) into the
+    // working folder (emptied first, as by the FTP transfer), mails the error
+    // lines and writes the row's transfer counts and end. raizUSB: the
+    // drive, as the log names it.
     // A file that cannot be copied stays at the unit. True when the copy may
     // be imported: it met no failure, or it brought at least one file (as the
     // FTP download decides).
