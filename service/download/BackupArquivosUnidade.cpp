@@ -14,6 +14,7 @@
 #include "common/Arquivos.h"
 #include "common/Texto.h"
 #include "service/download/ClienteFTP.h"
+#include "service/download/PontoMorte.h"
 
 using namespace comum;
 
@@ -269,6 +270,16 @@ class Backup {
         return erroPasta.empty() && erroFTP.empty();
     }
 
+    // The working tree an earlier run left is about to be deleted: what that
+    // run filed of each target's format is kept for the target. False when
+    // something could not be kept.
+    bool GuardaArvore() {
+        bool ok = true;
+        if (cfg_->CFG_NETBACKUP > 0) ok = GuardaArvore("PASTA", cfg_->CFG_NETBACKUP) && ok;
+        if (cfg_->CFG_FTPBACKUP > 0) ok = GuardaArvore("FTP", cfg_->CFG_FTPBACKUP) && ok;
+        return ok;
+    }
+
   private:
     std::string T(std::string_view texto) const { return run_.Contexto.Traduz(texto); }
     void Log(std::uint16_t nivel, bool console, const std::string& texto) {
@@ -282,47 +293,96 @@ class Backup {
         std::vector<std::pair<std::string, Lugar>> itens;
         std::map<std::string, int> usosXML;  // kept description -> items that send it
         std::set<std::string> pastas;        // "L1/L2" of this call's files
-        std::size_t feitos = 0;
+        std::size_t feitos = 0;              // the items sent, in order: the first `feitos`
+        std::size_t novos = 0;               // where this call's files start among the items
     };
 
     // What the target `alvo` is owed: what waits from earlier passes first,
-    // then this call's files, each kept for the target before anything goes.
+    // then this call's files. A file of this call is kept for the target
+    // only when the pass ends without sending it (Termina): until the pass
+    // ends the working tree still holds it, and a tree a killed service
+    // left is kept whole before it is deleted (GuardaArvore).
     Passagem Prepara(const char* alvo, int formato) {
-        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0};
+        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0, 0};
         auto antigos = p.pendentes.Lista();
         const auto novos = Arquivos(formato);
         std::set<std::string> deAgora;
-        std::error_code ec;
         for (const auto& [arquivo, lugar] : novos) {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
             p.pastas.insert(lugar.l1 + "/" + lugar.l2);
-            const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
-            if (!p.pendentes.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : ""))
-                Log(LogErro, true,
-                    T("Não foi possível criar o arquivo de backup") + ": " +
-                        p.pendentes.Caminho(lugar, lugar.nome));
         }
+        // A file of this call under the name of one that waits replaces it.
         std::erase_if(antigos, [&](const auto& a) { return deAgora.contains(a.first); });
         if (!antigos.empty())
             Log(LogInfo, true,
                 T("Gravações aguardando cópia de backup") + ": " + std::to_string(antigos.size()));
         p.itens = std::move(antigos);
+        p.novos = p.itens.size();
         p.itens.insert(p.itens.end(), novos.begin(), novos.end());
         for (const auto& [arquivo, lugar] : p.itens)
             ++p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
         return p;
     }
 
+    // Keeps `arquivo` (at `lugar`) with its description in the target's
+    // store `p`; a failure is logged. False when either could not be kept.
+    bool Guarda(const Pendentes& p, const std::string& arquivo, const Lugar& lugar) {
+        std::error_code ec;
+        const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+        if (p.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : "")) return true;
+        Log(LogErro, true,
+            T("Não foi possível criar o arquivo de backup") + ": " + p.Caminho(lugar, lugar.nome));
+        return false;
+    }
+
+    // Whether a working file of the target's format was filed by the run
+    // that left it. The filing's outputs (C*.OGG, C*.DAD) are made by the
+    // filing alone. A downloaded recording (R*.WAV) is filed once its PCM
+    // copy (the C name, same extension) sits beside it; a recording without
+    // audio leaves no such mark, so an empty one counts as filed (a copy sent
+    // twice costs little, one never sent is lost).
+    static bool Arquivado(const std::string& arquivo, const Lugar& lugar) {
+        if (lugar.nome.front() == 'C' || lugar.nome.front() == 'c') return true;
+        std::error_code ec;
+        const auto tamanho = fs::file_size(arquivo, ec);
+        if (ec || tamanho == 0) return true;
+        return ProcuraArquivoSemCaixa(fs::path(arquivo).parent_path(),
+                                      "C" + lugar.nome.substr(1, 11))
+            .has_value();
+    }
+
+    bool GuardaArvore(const char* alvo, int formato) {
+        const Pendentes p(pendentes_ + alvo + "/");
+        bool ok = true;
+        std::size_t guardados = 0;
+        for (const auto& [arquivo, lugar] : Arquivos(formato)) {
+            if (!Arquivado(arquivo, lugar)) continue;
+            if (Guarda(p, arquivo, lugar))
+                ++guardados;
+            else
+                ok = false;
+        }
+        if (guardados > 0)
+            Log(LogInfo, true,
+                T("Gravações aguardando cópia de backup") + ": " + std::to_string(guardados));
+        return ok;
+    }
+
     // The item's copy is whole at the target: it waits no more, nor does its
     // description once no other item of the pass sends it.
     static void Feito(Passagem& p, const Lugar& lugar) {
+        PontoMorte("copia-de-backup-feita");
         ++p.feitos;
         const int usos = --p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
         p.pendentes.Feito(lugar, usos <= 0);
     }
 
-    // The pass's error text, with the number of recordings still owed.
-    std::string Termina(const Passagem& p, const std::string& erro) const {
+    // The pass's error text, with the number of recordings still owed; this
+    // call's files not sent are kept for the target first.
+    std::string Termina(const Passagem& p, const std::string& erro) {
+        if (!erro.empty())
+            for (std::size_t i = std::max(p.feitos, p.novos); i < p.itens.size(); ++i)
+                Guarda(p.pendentes, p.itens[i].first, p.itens[i].second);
         p.pendentes.ApagaPastasVazias(p.pastas);
         if (erro.empty()) return erro;
         return erro + " (" + T("Gravações aguardando cópia de backup") + ": " +
@@ -532,6 +592,10 @@ bool BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
 
 bool BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
     return Backup(ligacao_, *this, false, &arquivos).Executa();
+}
+
+bool BackupArquivosUnidade::GuardaArvoreAnterior() {
+    return Backup(ligacao_, *this, true, nullptr).GuardaArvore();
 }
 
 bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,

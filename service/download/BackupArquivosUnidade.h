@@ -14,11 +14,15 @@
 // configuration snapshot and makes its own FTP client.
 //
 // A target's pass owes it what an earlier pass could not copy, then this
-// call's files. Each file (with its description) is first kept for the
-// target below PastaPABX/BACKUPPENDENTE/<PASTA|FTP>/<L1>/<L2>/ (a hard link
-// where the file system allows it), outside the tree the run deletes, and is
-// dropped from there once its copy is whole at the target; so a failed or
-// stopped pass, or a killed service, leaves the rest for the next pass.
+// call's files. What a target did not get is kept for it below
+// PastaPABX/BACKUPPENDENTE/<PASTA|FTP>/<L1>/<L2>/ (a hard link where the file
+// system allows it), outside the tree the run deletes: a failed or stopped
+// pass keeps there the files of this call it did not send before it ends, and
+// a file waiting there is dropped once its copy is whole at the target. Until
+// then the working tree holds this call's files: a service killed before or
+// during the pass leaves the tree, and the next run keeps what that tree
+// holds filed (GuardaArvoreAnterior) before it deletes it. So no copy owed
+// is lost at any moment.
 //
 // Errors: the first error of a target (a stop request included) ends that
 // target's pass and is logged and mailed (Alerta) with the number of
@@ -63,6 +67,13 @@ class BackupArquivosUnidade {
     // every one of them goes to each target, whatever its format. False when
     // a target failed or the run was asked to stop.
     bool BackupArquivos(const std::vector<std::string>& arquivos);
+    // The working tree an earlier run left (a killed service's, or a stopped
+    // run's) is about to be deleted: the files of each target's format that
+    // run filed, which the unit may no longer hold, are kept for each target
+    // that is on, so its next pass sends them. Files the run only downloaded
+    // stay out: the new run fetches and files them again. False when one
+    // could not be kept (logged): the tree must then stay.
+    bool GuardaArvoreAnterior();
     // True when `destino` already holds as many bytes as the source (nothing
     // is copied); else a copy through a temporary name, checked for size.
     static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);

@@ -102,6 +102,18 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
         return true;
     }
 
+    // A tree an earlier run left may hold recordings it filed and the unit
+    // no longer has: they are kept for the backup before this export writes
+    // beside them, and the tree goes at the end only once they are.
+    const std::string arvore = ligacao_.Unidade.PastaPABX + "NORVIKA";
+    bool apagaArvore = config.DelDir;
+    if (std::error_code ec; apagaArvore && fs::exists(arvore, ec) &&
+                            ligacao_.GuardaArvoreAnterior && !ligacao_.GuardaArvoreAnterior()) {
+        apagaArvore = false;
+        Log(LogErro, true,
+            Traduz("Pasta de trabalho mantida: gravações sem cópia de backup") + ": " + arvore);
+    }
+
     bool ok = true;
     bool parado = false;        // the service is stopping: the request stays for the next run
     std::int64_t periodo = -1;  // rows of the period, once counted
@@ -213,7 +225,7 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
         backupFalhou = true;
     }
     if (ligacao_.Contexto.Parar()) parado = true;
-    if (config.DelDir) ApagaPasta(pastaPABX + "NORVIKA");
+    if (apagaArvore) ApagaPasta(arvore);
 
     if (ok) {
         // Cleared only when it still is the request this run served: one the

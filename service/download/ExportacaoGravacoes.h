@@ -74,6 +74,11 @@ struct LigacaoExportacao {
     std::function<bool(pabx::TPABX& pabx)> Importa;
     // An export not done: logged for the consoles and mailed as an alert.
     std::function<void(std::string_view texto)> Alerta;
+    // Before the export writes into a working tree an earlier run left (and
+    // which it deletes with DelDir): keeps what that run filed for the
+    // recordings backup; false when something could not be kept, and the
+    // tree then stays. Empty: nothing to keep.
+    std::function<bool()> GuardaArvoreAnterior;
 };
 
 class ExportacaoGravacoes {

@@ -35,6 +35,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           ambiente_.Alertas,
           [this] { return AgoraLocal(); },
           Contexto(),
+          [this] { return backup_.GuardaArvoreAnterior(); },
       }),
       arquivamento_(LigacaoArquivamento{
           codigoPABX,
@@ -85,6 +86,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           [this] { return transferencia_.DownloadFTP(); },
           [this](pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); },
           [this](std::string_view texto) { LogAlerta(texto); },
+          [this] { return backup_.GuardaArvoreAnterior(); },
       }),
       backupBase_(LigacaoBackupBaseDados{
           codigoPABX,

@@ -168,6 +168,22 @@ void TransferenciaGravacoes::FimTransferencia(bool ok) {
     ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoFimTransferencia);
 }
 
+bool TransferenciaGravacoes::ApagaArvoreAnterior(const fs::path& arvore) {
+    if (!ligacao_.Config.DelDir) return false;
+    std::error_code ec;
+    if (!fs::exists(arvore, ec)) return true;
+    // What the earlier run filed may be gone from the unit already: its
+    // backup copies are owed before the tree goes.
+    if (ligacao_.GuardaArvoreAnterior && !ligacao_.GuardaArvoreAnterior()) {
+        Log(LogErro, true,
+            Traduz("Pasta de trabalho mantida: gravações sem cópia de backup") + ": " +
+                arvore.string());
+        return false;
+    }
+    ApagaPasta(arvore);
+    return true;
+}
+
 // ------------------------------------------------------------------ USB copy
 
 bool TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB) {
@@ -180,7 +196,7 @@ bool TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::st
     // As the FTP download: what an earlier import left in the working tree
     // is no copy of the store as it stands now.
     const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
-    if (ligacao_.Config.DelDir) ApagaPasta(arvore);
+    const bool semAnterior = ApagaArvoreAnterior(arvore);
     Log(LogInfo, true, Traduz("Disco") + " " + raizUSB + " " + Traduz("pronto. Lendo arquivos..."));
     RegistraEstado(OpContando);
 
@@ -207,7 +223,7 @@ bool TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::st
             "PABX " + std::to_string(ligacao_.CodigoPABX) + ": " +
                 Traduz("Falha ao copiar arquivos do cartão") + " " + raizUSB);
     FimTransferencia(ok);
-    if (!ok && ligacao_.Config.DelDir) ApagaPasta(arvore);
+    if (!ok && semAnterior) ApagaPasta(arvore);
     return ok;
 }
 
@@ -636,7 +652,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
     fimCaminhada_ = false;
     ultimoRegistro_ = {};
     Log(LogInfo, true, "Início download FTP");
-    if (ligacao_.Config.DelDir) ApagaPasta(arvore);
+    const bool semAnterior = ApagaArvoreAnterior(arvore);
 
     OpcoesFTP opcoes;
     opcoes.host = ligacao_.Unidade.FTPHost;
@@ -684,7 +700,7 @@ bool TransferenciaGravacoes::DownloadFTP() {
 
     EnviaErrosTransferencia();
     FimTransferencia(ok);
-    if (!ok && ligacao_.Config.DelDir) ApagaPasta(arvore);
+    if (!ok && semAnterior) ApagaPasta(arvore);
     Log(LogInfo, true, "Fim download FTP");
     return ok;
 }

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,6 +52,10 @@ struct LigacaoTransferencia {
     AlertasEmail& Alertas;                     // where the error lines are mailed
     std::function<comum::DataHora()> Agora;    // the local clock
     ContextoParte Contexto;                    // the run's log, translator and stop request
+    // Before the working tree an earlier run left is deleted (DelDir): keeps
+    // what that run filed for the recordings backup; false when something
+    // could not be kept, and the tree then stays. Empty: nothing to keep.
+    std::function<bool()> GuardaArvoreAnterior;
 };
 
 class TransferenciaGravacoes {
@@ -59,7 +64,8 @@ class TransferenciaGravacoes {
     TransferenciaGravacoes(const TransferenciaGravacoes&) = delete;
     TransferenciaGravacoes& operator=(const TransferenciaGravacoes&) = delete;
 
-    // The whole FTP transfer: connects, counts, walks the store, mails the
+    // The whole FTP transfer: empties the working folder with DelDir (see
+    // ApagaArvoreAnterior), connects, counts, walks the store, mails the
     // error lines and writes the row's transfer end. True when the
     // recordings brought may be imported.
     bool DownloadFTP();
@@ -76,9 +82,10 @@ class TransferenciaGravacoes {
     bool DentroDoPeriodo() const;
 
     // The whole USB copy: counts and copies the drive's store (the NORVIKA
-    // folder two levels above pastaUSB, the link's FPastaUSB) into the working
-    // folder (emptied first with DelDir), mails the error lines and writes the
-    // row's transfer counts and end. raizUSB: the drive, as the log names it.
+    // folder two levels above pastaUSB, the link's FPastaUSB) into the
+    // working folder (emptied first, as by the FTP transfer), mails the error
+    // lines and writes the row's transfer counts and end. raizUSB: the
+    // drive, as the log names it.
     // A file that cannot be copied stays at the unit. True when the copy may
     // be imported: it met no failure, or it brought at least one file (as the
     // FTP download decides).
@@ -132,6 +139,10 @@ class TransferenciaGravacoes {
     std::chrono::milliseconds PausaReconexaoFTP{5000};
 
   private:
+    // With DelDir, deletes the working tree an earlier run left, once what
+    // it filed is kept for the backup. True when no such tree is left (false
+    // without DelDir, or when the tree had to stay).
+    bool ApagaArvoreAnterior(const std::filesystem::path& arvore);
     void FicaNaUnidade(const std::string& caminhoLocal, bool pasta);
     void SaiuDaUnidade(const std::string& caminhoLocal, bool pasta);
     // A folder is not (or is no longer) listed whole.

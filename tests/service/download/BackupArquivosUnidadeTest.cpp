@@ -99,7 +99,9 @@ class BackupSolto : public ::testing::Test {
     fs::path Audiorec() const { return fs::path(unidade_.PastaPABX) / "NORVIKA" / "AUDIOREC"; }
 
     // One backup call, as a run makes it.
-    bool Passagem() {
+    bool Passagem() { return Backup().BackupArquivos(true); }
+
+    BackupArquivosUnidade Backup() {
         BackupArquivosUnidade b(LigacaoBackupArquivos{
             1,
             unidade_,
@@ -113,7 +115,7 @@ class BackupSolto : public ::testing::Test {
             [this](std::string_view texto) { alertas_.emplace_back(texto); }});
         b.TabelaFstab = tmp_.Caminho() / "fstab";
         b.TabelaMontagens = tmp_.Caminho() / "mountinfo";
-        return b.BackupArquivos(true);
+        return b;
     }
 
     PastaTemporaria tmp_;
@@ -282,6 +284,43 @@ TEST_F(BackupSolto, ArquivoNovoSubstituiOQueEsperaComOMesmoNome) {
     EXPECT_TRUE(backupteste::Conteudo(pendentes).empty());
     EXPECT_TRUE(Passagem());
     EXPECT_FALSE(fs::exists(pendentes));
+}
+
+// The working tree a killed run left, about to be deleted: what that run
+// filed goes to the target at the next pass; a recording it only downloaded
+// does not (the new run fetches and files it again), but for one without
+// audio, whose filing leaves no mark.
+TEST_F(BackupSolto, ArvoreAnteriorGuardaOQueFoiArquivado) {
+    const std::string l = "GR050324/X0001000/";
+    const std::map<std::string, std::string> arvore = {
+        {"R0000001.WAV", "audio 1"}, {"R0000001.XML", "<1/>"},    {"C0000001.WAV", "pcm 1"},
+        {"C0000001.ogg", "ogg 1"},   {"R0000002.WAV", "audio 2"}, {"R0000002.XML", "<2/>"},
+        {"R0000003.WAV", ""},        {"R0000003.XML", "<3/>"},
+    };
+    struct Caso {
+        int formato;
+        std::vector<std::string> noAlvo;
+    };
+    const std::vector<Caso> casos = {
+        {1, {"R0000001.WAV", "R0000001.XML", "R0000003.WAV", "R0000003.XML"}},
+        {2, {"C0000001.ogg", "R0000001.XML"}},
+    };
+    const fs::path destino = tmp_.Caminho() / "destino";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.formato);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        for (const auto& [nome, bytes] : arvore) GravaTeste(Audiorec() / l / nome, bytes);
+        *geral_ = ConfiguracaoGeral{};
+        geral_->CFG_NETBACKUP = c.formato;
+        geral_->CFG_NETDSTPATH = destino.string();
+        EXPECT_TRUE(Backup().GuardaArvoreAnterior());
+        fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+        EXPECT_TRUE(Passagem());
+        std::map<std::string, std::string> esperado;
+        for (const auto& nome : c.noAlvo) esperado[l + nome] = arvore.at(nome);
+        EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"), esperado);
+    }
 }
 
 // A copy counts as made only when it has the source's size: a longer or a

@@ -164,6 +164,66 @@ TEST(Confiabilidade, MortoEmPontosEscolhidosNadaSePerdeNemDuplica) {
     }
 }
 
+// Killed once recordings were filed and removed at the unit, before the
+// run's recordings backup or during it: the next run keeps what the killed
+// run filed for the backup folder before it empties the working folder, so
+// every recording that left the unit has its copy, with its description, at
+// the target.
+TEST(Confiabilidade, MortoAntesDoBackupAProximaExecucaoFazAsCopias) {
+    Ambiente a("confbkp");
+    EXIGE_SERVIDOR(a.inst);
+    a.EscreveINI();
+    for (const char* ponto : {"commit-antes-remocao:4", "copia-de-backup-feita:2"}) {
+        SCOPED_TRACE(ponto);
+        PastaTemporaria alvo;
+        {
+            Attachment att = Attachment::Conecta(a.inst.Principal(true));
+            Transaction tr(att);
+            Statement st(tr,
+                         "UPDATE CONFIG SET CFG_NETBACKUP=1, CFG_NETDSTPATH=?, CFG_FTPBACKUP=0");
+            st.SetText(0, alvo.Caminho().string()).Executa();
+            tr.Commit();
+        }
+        Unidade u(1, 12, 71);
+        u.GuardaOriginal();
+        ApagaGravacoes(a, 1);
+        a.Registra(u);
+        {
+            ProcessoFilho p = a.Inicia({std::string("VERUZADU_PONTO_MORTE=") + ponto});
+            int status = 0;
+            ASSERT_TRUE(p.Aguarda(180s, status)) << a.Logs();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << a.Logs();
+        }
+        const auto saidas = [&] {
+            std::set<std::string> r;
+            const auto restantes = ponta::Arquivos(u.loja);
+            for (const auto& rel : ponta::Arquivos(u.original))
+                if (comum::Maiusculas(fs::path(rel).extension().string()) == ".WAV" &&
+                    !restantes.contains(rel))
+                    r.insert(rel);
+            return r;
+        };
+        ASSERT_GE(saidas().size(), 3u) << a.Logs();  // gone from the unit, not backed up
+        std::this_thread::sleep_for(1100ms);
+        ASSERT_TRUE(a.RodaAteCarimbar({1})) << a.Logs();
+        a.Verifica(u, true);
+
+        const fs::path raiz = "NORVIKA/AUDIOREC";
+        const fs::path unidade = alvo.Caminho() / "PABX001";
+        for (const auto& rel : saidas()) {
+            SCOPED_TRACE(rel);
+            const fs::path naLoja = fs::path(rel).lexically_relative(raiz);
+            ASSERT_TRUE(fs::exists(unidade / naLoja));
+            EXPECT_EQ(LeTudo(unidade / naLoja), LeTudo(u.original / rel));
+            fs::path xml = u.original / rel;
+            xml.replace_extension(".XML");
+            if (fs::exists(xml)) {
+                EXPECT_EQ(LeTudo(unidade / naLoja.parent_path() / xml.filename()), LeTudo(xml));
+            }
+        }
+    }
+}
+
 TEST(Confiabilidade, TransferenciaCortadaTerminaEAProximaCompleta) {
     Ambiente a("confcorte");
     EXIGE_SERVIDOR(a.inst);

@@ -110,7 +110,8 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
             },
             [this] { return transfere_(); },
             [this](TPABX& pabx) { return importa_(pabx); },
-            [this](std::string_view texto) { alertasExportacao_.emplace_back(texto); }});
+            [this](std::string_view texto) { alertasExportacao_.emplace_back(texto); },
+            {}});
     }
 
     UnidadePABX unidade_;

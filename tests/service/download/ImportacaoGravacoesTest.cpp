@@ -99,7 +99,7 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
         nullptr});
     AlertasEmail alertas([] { return 3; });
     TransferenciaGravacoes transferencia(LigacaoTransferencia{
-        1, unidade, config, estatistica, alertas, agora, {log, traduz, nunca}});
+        1, unidade, config, estatistica, alertas, agora, {log, traduz, nunca}, {}});
 
     int voltas = 0, backups = 0;
     auto geral = std::make_shared<ConfiguracaoGeral>();

@@ -77,7 +77,8 @@ TEST(TransferenciaGravacoes, ParadaPedidaFicaNaUnidadeOQueNaoVeio) {
             estatistica,
             alertas,
             [] { return DataHora{2024, 3, 5, 10, 0, 0, 0}; },
-            {log, traduz, [&] { return c.paraAposPrimeiroAudio && fs::exists(audio); }}});
+            {log, traduz, [&] { return c.paraAposPrimeiroAudio && fs::exists(audio); }},
+            {}});
 
         EXPECT_TRUE(t.DownloadFTP());
         EXPECT_EQ(estatistica.Historico.DWN_ARQBAIXAR, 4);
