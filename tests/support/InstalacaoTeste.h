@@ -136,7 +136,11 @@ class InstalacaoTeste {
             opcoes.arquivoAliases = aliases;
         else if (const char* a = std::getenv("VERUZADU_FB_ALIASES"))
             opcoes.arquivoAliases = a;
-        std::filesystem::create_directories(opcoes.pastaDados);
+        // The alias and the folder bear this process's id: an alias of that
+        // name whose folder this process has not made yet was left by a
+        // killed run the same id belonged to, and would refuse the install.
+        if (std::filesystem::create_directories(opcoes.pastaDados))
+            RemoveAliasParaTeste(opcoes.arquivoAliases, opcoes.alias);
         // The server writes there as user firebird.
         std::filesystem::permissions(opcoes.pastaDados, std::filesystem::perms::all);
         primeira = InstalaParaTeste(opcoes);
