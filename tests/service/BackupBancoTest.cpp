@@ -4,7 +4,6 @@
 // cleanup of the unit folders.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <atomic>
 #include <csignal>
@@ -18,6 +17,7 @@
 #include "service/BackupPrincipal.h"
 #include "service/download/BackupBaseDadosUnidade.h"
 #include "tests/service/BackupTeste.h"
+#include "tests/support/DiscoPequeno.h"
 
 using namespace comum;
 using namespace bd;
@@ -553,12 +553,8 @@ TEST(BackupPrincipal, GbakQueFalhaNaoDestroiOBackupDoDiaNemRestaura) {
 TEST(BackupPrincipal, DestinoCheioNaoDeixaNadaPelaMetade) {
     Ambiente a;
     EXIGE_BANCOS(a.bancos);
-    if (::mount("tmpfs", a.destino.Caminho().c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Desmonta {
-        const fs::path& p;
-        ~Desmonta() { ::umount2(p.c_str(), MNT_DETACH); }
-    } desmonta{a.destino.Caminho()};
+    const DiscoPequeno disco(a.destino.Caminho());
+    if (!disco.Montado()) GTEST_SKIP() << "cannot mount a tmpfs here";
     // Bigger than the whole disk once backed up.
     a.bancos.CriaUnidade(3, 30, 100 * 1024);
     a.Configura(1, a.destino.Caminho().string());

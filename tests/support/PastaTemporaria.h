@@ -1,7 +1,7 @@
 #pragma once
 // A fresh folder per test under $VERUZADU_TEST_TMP (or the system's temporary
-// folder), removed with everything in it at the end of the test; and whole
-// files written to and read from it.
+// folder), removed with everything in it at the end of the test; whole files
+// written to and read from it, and the files and folders of a tree.
 
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,4 +50,32 @@ inline void Grava(const std::filesystem::path& arquivo, std::string_view conteud
 inline std::string LeTudo(const std::filesystem::path& arquivo) {
     std::ifstream f(arquivo, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// The regular files (with `comLinks`, the links too) below `raiz`, relative
+// to it; a tree changing meanwhile (a service at work) is read as far as it
+// can be.
+inline std::set<std::string> ArquivosDaArvore(const std::filesystem::path& raiz,
+                                              bool comLinks = false) {
+    namespace fs = std::filesystem;
+    std::set<std::string> r;
+    std::error_code ec;
+    if (!fs::exists(raiz, ec)) return r;
+    for (auto it = fs::recursive_directory_iterator(raiz, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file(ec) || (comLinks && it->is_symlink(ec)))
+            r.insert(fs::relative(it->path(), raiz).string());
+    return r;
+}
+
+// The folders below `raiz`, relative to it.
+inline std::set<std::string> PastasDaArvore(const std::filesystem::path& raiz) {
+    namespace fs = std::filesystem;
+    std::set<std::string> r;
+    std::error_code ec;
+    if (!fs::exists(raiz, ec)) return r;
+    for (auto it = fs::recursive_directory_iterator(raiz, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) r.insert(fs::relative(it->path(), raiz).string());
+    return r;
 }

@@ -2,9 +2,8 @@
 // what lands at each target (names and bytes), the lines, the alerts, and
 // that one target's failure leaves the other running.
 
-#include <sys/mount.h>
-
 #include "tests/service/download/BackupTeste.h"
+#include "tests/support/DiscoPequeno.h"
 #include "tools/pabx-sim/Recordings.h"
 
 using namespace backupteste;
@@ -133,12 +132,8 @@ TEST_F(BackupGravacoes, PastaInutilizavelNaoGravaNada) {
 TEST_F(BackupGravacoes, DiscoCheioNaoDeixaArquivoParcial) {
     const fs::path ponto = tmp_ / "cheio";
     fs::create_directories(ponto);
-    if (::mount("tmpfs", ponto.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "tmpfs cannot be mounted here";
-    struct Desmonta {
-        fs::path p;
-        ~Desmonta() { ::umount2(p.c_str(), MNT_DETACH); }
-    } desmonta{ponto};
+    const DiscoPequeno disco(ponto);
+    if (!disco.Montado()) GTEST_SKIP() << "tmpfs cannot be mounted here";
     for (const std::string& d : {D1, D2}) fs::remove_all(Audiorec() / d);
     for (int i = 1; i <= 4; ++i)
         Arquivo(D1 + "R000000" + std::to_string(i) + ".WAV", i, 400 * 1024);
@@ -385,12 +380,8 @@ class BackupImportacao : public BackupBase {};
 TEST_F(BackupImportacao, AlvoCheioNaoLeComoSucessoEAProximaCorridaFazAsCopias) {
     const fs::path ponto = tmp_ / "cheio";
     fs::create_directories(ponto);
-    if (::mount("tmpfs", ponto.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "tmpfs cannot be mounted here";
-    struct Desmonta {
-        fs::path p;
-        ~Desmonta() { ::umount2(p.c_str(), MNT_DETACH); }
-    } desmonta{ponto};
+    const DiscoPequeno disco(ponto);
+    if (!disco.Montado()) GTEST_SKIP() << "tmpfs cannot be mounted here";
     GravaTeste(ponto / "ocupado", std::string(1024 * 1024, 'o'));  // as much as fits
     const auto resumo = pabxsim::MakeRecordings(pastaPABX_, 3, 41);
     ASSERT_EQ(resumo.pairs, 3);

@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "service/download/BackupArquivosUnidade.h"
 #include "tests/service/download/BackupTeste.h"
 #include "tests/service/download/ServidorFTPTeste.h"
+#include "tests/support/DiscoPequeno.h"
 #include "tests/support/PastaTemporaria.h"
 
 using namespace comum;
@@ -161,12 +161,7 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
         *geral_ = ConfiguracaoGeral{};
         std::unique_ptr<ServidorFTPTeste> ftp;
         fs::path alvo = destino / "PABX001";
-        struct Desmonta {
-            fs::path p;
-            ~Desmonta() {
-                if (!p.empty()) ::umount2(p.c_str(), MNT_DETACH);
-            }
-        } desmonta;
+        DiscoPequeno disco;
         std::function<void()> conserta;
 
         if (caso.starts_with("FTP")) {
@@ -192,11 +187,10 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
             geral_->CFG_NETDSTPATH = destino.string();
         }
         if (caso == "pasta cheia") {
-            if (::mount("tmpfs", destino.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            if (!disco.Monta(destino)) {
                 ADD_FAILURE() << "tmpfs cannot be mounted here";
                 continue;
             }
-            desmonta.p = destino;
             // Room for one recording and its description, not for two.
             GravaTeste(destino / "ocupado", std::string(500 * 1024, 'o'));
             conserta = [&] { fs::remove(destino / "ocupado"); };

@@ -196,8 +196,8 @@ TEST(Confiabilidade, MortoAntesDoBackupAProximaExecucaoFazAsCopias) {
         }
         const auto saidas = [&] {
             std::set<std::string> r;
-            const auto restantes = ponta::Arquivos(u.loja);
-            for (const auto& rel : ponta::Arquivos(u.original))
+            const auto restantes = ArquivosDaArvore(u.loja, true);
+            for (const auto& rel : ArquivosDaArvore(u.original, true))
                 if (comum::Maiusculas(fs::path(rel).extension().string()) == ".WAV" &&
                     !restantes.contains(rel))
                     r.insert(rel);
@@ -344,7 +344,8 @@ TEST(Confiabilidade, BancoDaUnidadeInalcancavelResultado2EDepoisCompleta) {
     const auto r = a.Resultados(2);
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back(), 2) << a.Logs();
-    EXPECT_EQ(ponta::Arquivos(u.loja), ponta::Arquivos(u.original));  // nothing left the unit
+    EXPECT_EQ(ArquivosDaArvore(u.loja, true),
+              ArquivosDaArvore(u.original, true));  // nothing left the unit
 
     a.inst.opcoes.unidades = {2};
     InstalaParaTeste(a.inst.opcoes);
@@ -378,18 +379,18 @@ TEST(Confiabilidade, LojaHostilNadaForaDaPastaDaUnidadeORestoArquivado) {
     u.GuardaOriginal();
     a.EscreveINI();
     a.Registra(u);
-    const auto antesHome = ponta::Arquivos(a.home.Caminho());
+    const auto antesHome = ArquivosDaArvore(a.home.Caminho(), true);
     ASSERT_TRUE(a.RodaAteCarimbar({1})) << a.Logs();
     a.Verifica(u, true);
     // Outside the unit's working folder only the service's own files changed.
-    for (const auto& f : ponta::Arquivos(a.home.Caminho())) {
+    for (const auto& f : ArquivosDaArvore(a.home.Caminho(), true)) {
         if (f.rfind("PABX001/", 0) == 0 || antesHome.count(f)) continue;
         EXPECT_TRUE(f.find('/') == std::string::npos &&
                     (f.ends_with(".LOG") || f.ends_with(".txt") || f.ends_with(".pid") ||
                      f.ends_with(".lock") || f.ends_with(".LNG")))
             << "written outside the unit's folder: " << f;
     }
-    EXPECT_EQ(ponta::Arquivos(fora.Caminho()), std::set<std::string>{"segredo.txt"});
+    EXPECT_EQ(ArquivosDaArvore(fora.Caminho(), true), std::set<std::string>{"segredo.txt"});
     EXPECT_EQ(LeTudo(fora.Caminho() / "segredo.txt"), "fora da loja");
 }
 

@@ -68,7 +68,7 @@ TEST(Confiabilidade, DiscoCheioNaTransferenciaResultado2EDepoisCompleta) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back(), 2) << logs;
     a.Verifica(u, false);
-    EXPECT_FALSE(ponta::Arquivos(u.loja).empty());
+    EXPECT_FALSE(ArquivosDaArvore(u.loja, true).empty());
 
     // Room again: the next run takes the rest.
     a.lancador.clear();

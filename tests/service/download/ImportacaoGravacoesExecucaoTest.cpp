@@ -29,24 +29,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::set<std::string> Arquivos(const fs::path& raiz) {
-    std::set<std::string> r;
-    if (!fs::exists(raiz)) return r;
-    for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator();
-         ++it)
-        if (it->is_regular_file()) r.insert(fs::relative(it->path(), raiz).string());
-    return r;
-}
-
-std::set<std::string> Pastas(const fs::path& raiz) {
-    std::set<std::string> r;
-    if (!fs::exists(raiz)) return r;
-    for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator();
-         ++it)
-        if (it->is_directory()) r.insert(fs::relative(it->path(), raiz).string());
-    return r;
-}
-
 class ImportaArquivos : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { inst_ = new InstalacaoTeste("imp15", {1}); }
@@ -203,8 +185,8 @@ TEST_F(ImportaArquivos, TodasArquivadasUmaLinhaCadaPastasRemovidas) {
     auto r = Execucao();
     EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 2u);
-    EXPECT_TRUE(Arquivos(Audiorec()).empty());
-    EXPECT_TRUE(Pastas(Audiorec()).empty()) << *Pastas(Audiorec()).begin();
+    EXPECT_TRUE(ArquivosDaArvore(Audiorec()).empty());
+    EXPECT_TRUE(PastasDaArvore(Audiorec()).empty()) << *PastasDaArvore(Audiorec()).begin();
     EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
     EXPECT_EQ(r->Historico().DWN_OPERATUAL, OpImportacaoFim);
     EXPECT_FALSE(r->Historico().DWN_DTFIMIMP.Vazia());
@@ -226,8 +208,8 @@ TEST_F(ImportaArquivos, UmaFalhaFicaNaUnidadeSemPedirSuasPastas) {
     EXPECT_EQ(Linhas().size(), 2u);
     EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
     const std::string l1 = ruim.parent_path().filename().string();
-    EXPECT_EQ(Arquivos(Audiorec()), (std::set<std::string>{l1 + "/X0009999/R0000099.WAV",
-                                                           l1 + "/X0009999/R0000099.XML"}));
+    EXPECT_EQ(ArquivosDaArvore(Audiorec()), (std::set<std::string>{l1 + "/X0009999/R0000099.WAV",
+                                                                   l1 + "/X0009999/R0000099.XML"}));
     for (const auto& p : Remocoes()) {
         EXPECT_THAT(p, ::testing::Not(HasSubstr("X0009999"))) << p;
         EXPECT_NE(p, "0:/NORVIKA/AUDIOREC/" + l1) << p;
@@ -246,7 +228,7 @@ TEST_F(ImportaArquivos, XMLQueFaltaSeparaEDepoisArquivaComAudio) {
     EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_TRUE(Linhas().empty());
     EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));  // stays at the unit
-    EXPECT_EQ(Arquivos(pastaPABX_ / "ARQNOK").size(), 1u);
+    EXPECT_EQ(ArquivosDaArvore(pastaPABX_ / "ARQNOK").size(), 1u);
 
     GravaTeste(xml, guardado);  // the description shows up
     Transfere();
@@ -255,8 +237,8 @@ TEST_F(ImportaArquivos, XMLQueFaltaSeparaEDepoisArquivaComAudio) {
     const auto linhas = Linhas();
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(linhas.begin()->second, 1);  // with its audio
-    EXPECT_TRUE(Arquivos(Audiorec()).empty());
-    EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
+    EXPECT_TRUE(ArquivosDaArvore(Audiorec()).empty());
+    EXPECT_TRUE(ArquivosDaArvore(pastaPABX_ / "ARQNOK").empty());
 }
 
 TEST_F(ImportaArquivos, WAVSozinhoNaSegundaVezArquivadoComAudio) {
@@ -288,7 +270,7 @@ TEST_F(ImportaArquivos, DescricaoSemWAVSeparaDepoisRegistraSozinha) {
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_NE(linhas.begin()->second, 1);  // no audio
     EXPECT_FALSE(fs::exists(resumo.xmlFiles[0]));
-    EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
+    EXPECT_TRUE(ArquivosDaArvore(pastaPABX_ / "ARQNOK").empty());
 }
 
 TEST_F(ImportaArquivos, MesmoArquivoDuasVezesUmaLinha) {
@@ -302,7 +284,7 @@ TEST_F(ImportaArquivos, MesmoArquivoDuasVezesUmaLinha) {
     EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));  // already filed: result 1
     EXPECT_EQ(Linhas().size(), 1u);
     EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
-    EXPECT_TRUE(Arquivos(Audiorec()).empty());
+    EXPECT_TRUE(ArquivosDaArvore(Audiorec()).empty());
 }
 
 TEST_F(ImportaArquivos, DuasRecusasComTentaDel2NaoPedeODescritivo) {
@@ -337,17 +319,17 @@ TEST_F(ImportaArquivos, PastaDeDataVaziaRemovidaPeloNome) {
     const auto remocoes = Remocoes();
     EXPECT_THAT(remocoes, ::testing::Contains("0:/NORVIKA/AUDIOREC/GR311299"));
     EXPECT_THAT(remocoes, ::testing::Not(::testing::Contains("0:/NORVIKA/AUDIOREC")));
-    EXPECT_TRUE(Pastas(Audiorec()).empty());
+    EXPECT_TRUE(PastasDaArvore(Audiorec()).empty());
 }
 
 TEST_F(ImportaArquivos, LigacaoDesconectadaArquivaENadaRemove) {
     pabxsim::MakeRecordings(loja_, 2, 29);
-    const auto antes = Arquivos(Audiorec());
+    const auto antes = ArquivosDaArvore(Audiorec());
     Transfere();
     TPABX desligado;  // the local run's unconnected link
     EXPECT_TRUE(Execucao()->Importacao().ImportaArquivos(desligado));
     EXPECT_EQ(Linhas().size(), 2u);
-    EXPECT_EQ(Arquivos(Audiorec()), antes);
+    EXPECT_EQ(ArquivosDaArvore(Audiorec()), antes);
 }
 
 TEST_F(ImportaArquivos, LigacaoCaiNoMeioCadaUmArquivadoUmaVezOuAindaNaUnidade) {
@@ -390,8 +372,8 @@ TEST_F(ImportaArquivos, DoFTPAoBancoDeAPonta) {
     ASSERT_TRUE(r->Transferencia().DownloadFTP());
     EXPECT_TRUE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 3u);
-    EXPECT_TRUE(Arquivos(Audiorec()).empty());
-    EXPECT_TRUE(Pastas(Audiorec()).empty());
+    EXPECT_TRUE(ArquivosDaArvore(Audiorec()).empty());
+    EXPECT_TRUE(PastasDaArvore(Audiorec()).empty());
 }
 
 // Half of a pair that could not be fetched keeps the other half waiting:
@@ -419,7 +401,7 @@ TEST_F(ImportaArquivos, ParEsperaAMetadeQueFicouNaUnidade) {
             EXPECT_EQ(Linhas().size(), 1u);  // the other recording only
             EXPECT_TRUE(fs::exists(resumo.wavFiles[0]));
             EXPECT_TRUE(fs::exists(resumo.xmlFiles[0]));
-            EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
+            EXPECT_TRUE(ArquivosDaArvore(pastaPABX_ / "ARQNOK").empty());
             for (const auto& p : Remocoes()) EXPECT_THAT(p, ::testing::Not(HasSubstr("R0000001")));
         }
         CorridaFTP();
@@ -427,8 +409,8 @@ TEST_F(ImportaArquivos, ParEsperaAMetadeQueFicouNaUnidade) {
         EXPECT_EQ(linhas.size(), 2u);
         for (const auto& [id, audio] : linhas) EXPECT_EQ(audio, 1) << id;
         for (const auto& [id, comanda] : Comandas()) EXPECT_NE(comanda, "DEVICE") << id;
-        EXPECT_TRUE(Arquivos(Audiorec()).empty());
-        EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
+        EXPECT_TRUE(ArquivosDaArvore(Audiorec()).empty());
+        EXPECT_TRUE(ArquivosDaArvore(pastaPABX_ / "ARQNOK").empty());
         pabx_->Desconecta();
     }
 }
@@ -445,7 +427,7 @@ TEST_F(ImportaArquivos, WAVSemDescricaoNaUnidadeArquivadoSozinhoNaSegundaCorrida
     CorridaFTP();
     EXPECT_EQ(Linhas().size(), 2u);
     EXPECT_FALSE(fs::exists(resumo.wavFiles[0]));
-    EXPECT_TRUE(Arquivos(pastaPABX_ / "ARQNOK").empty());
+    EXPECT_TRUE(ArquivosDaArvore(pastaPABX_ / "ARQNOK").empty());
 }
 
 // Whatever the walk listed in a folder and did not bring keeps the folder
@@ -475,14 +457,14 @@ TEST_F(ImportaArquivos, PastaComArquivosNaoBaixadosNaoPedidaParaRemocao) {
         const auto resumo = pabxsim::MakeRecordings(loja_, 2, 43);
         const fs::path pasta = resumo.wavFiles[0].parent_path();
         caso.prepara(pasta);
-        const auto antes = Arquivos(pasta);
+        const auto antes = ArquivosDaArvore(pasta);
         IniciaUnidade();
         auto r = CorridaFTP(caso.servidor);
         EXPECT_GE(Linhas().size(), 1u);
         EXPECT_THAT(
             RemocoesDePasta(pasta.parent_path().filename().string(), pasta.filename().string()),
             ::testing::IsEmpty());
-        EXPECT_FALSE(Arquivos(pasta).empty());
+        EXPECT_FALSE(ArquivosDaArvore(pasta).empty());
         pabx_->Desconecta();
     }
 }
@@ -507,7 +489,7 @@ TEST_F(ImportaArquivos, PastasDaLojaEmOutraCaixaArquivadas) {
         const auto linhas = Linhas();
         EXPECT_EQ(linhas.size(), 2u);
         for (const auto& [id, audio] : linhas) EXPECT_EQ(audio, 1) << id;
-        EXPECT_TRUE(Arquivos(loja_ / norvika / audiorec).empty());
+        EXPECT_TRUE(ArquivosDaArvore(loja_ / norvika / audiorec).empty());
         EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
         pabx_->Desconecta();
     }
@@ -533,7 +515,7 @@ TEST_F(ImportaArquivos, ParadaNoMeioTerminaARemocaoEmCursoENaoArquivaMais) {
     const auto remocoes = Remocoes();
     EXPECT_EQ(remocoes.size(), 2u);  // the WAV and its description, once each
     EXPECT_EQ(std::set<std::string>(remocoes.begin(), remocoes.end()).size(), remocoes.size());
-    EXPECT_EQ(Arquivos(Audiorec()).size(), 4u);  // the other two recordings, whole
+    EXPECT_EQ(ArquivosDaArvore(Audiorec()).size(), 4u);  // the other two recordings, whole
 }
 
 // A description leaves the unit only once the import read it. A recording

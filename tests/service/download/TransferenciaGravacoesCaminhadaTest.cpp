@@ -35,16 +35,6 @@ std::string Bytes(std::size_t n, char semente) {
     return s;
 }
 
-// Every regular file below `raiz`, as paths relative to it.
-std::set<std::string> Arquivos(const fs::path& raiz) {
-    std::set<std::string> r;
-    if (!fs::exists(raiz)) return r;
-    for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator();
-         ++it)
-        if (it->is_regular_file()) r.insert(fs::relative(it->path(), raiz).string());
-    return r;
-}
-
 class DownloadFTPCaminhada : public ::testing::Test {
   protected:
     PastaTemporaria tmp;
@@ -92,7 +82,7 @@ TEST_P(DownloadFTPNomesHostis, RecusadosNadaSaiDaPastaORestoChega) {
     std::vector<std::string> op = {"--listing", listagem.string()};
     if (GetParam()) op.push_back("--no-mlsd");
     ServidorFTPTeste srv(loja, tmp.Caminho() / "srv", op);
-    const auto antes = Arquivos(tmp.Caminho());
+    const auto antes = ArquivosDaArvore(tmp.Caminho());
     auto r = Execucao(srv);
     EXPECT_TRUE(r->Transferencia().DownloadFTP());
 
@@ -103,7 +93,7 @@ TEST_P(DownloadFTPNomesHostis, RecusadosNadaSaiDaPastaORestoChega) {
     EXPECT_FALSE(fs::exists(Local() / "r0000001.wav"));
     // Whatever the listing said, every new file is inside PastaPABX/NORVIKA,
     // or is the run's error mail.
-    for (const auto& f : Arquivos(tmp.Caminho())) {
+    for (const auto& f : ArquivosDaArvore(tmp.Caminho())) {
         if (antes.count(f)) continue;
         // the store's copy, or the run's own logs and mail
         const bool dentro =
@@ -153,7 +143,7 @@ TEST_F(DownloadFTPCaminhada, CorteUmaVezReconectaEChegaInteiro) {
     EXPECT_EQ(r->Historico().DWN_ARQBAIXADO, 3) << Mail();
     EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 0);
     EXPECT_EQ(r->Historico().DWN_BYTESBAIXADO, 300000 + 4 + 1000);
-    EXPECT_THAT(Arquivos(pastaPABX / "NORVIKA"), ::testing::Each(Not(HasSubstr("~"))));
+    EXPECT_THAT(ArquivosDaArvore(pastaPABX / "NORVIKA"), ::testing::Each(Not(HasSubstr("~"))));
 }
 
 TEST_F(DownloadFTPCaminhada, CorteDuasVezesDesisteMantemNaUnidadeEVemInteiroDepois) {
@@ -217,7 +207,7 @@ TEST_F(DownloadFTPCaminhada, SenhaErradaEmNenhumArquivoNemLinhaDeComando) {
     auto r = Execucao(srv);
     r->Unidade().FTPSenha = "Senh@QueNaoPodeVazar";
     EXPECT_FALSE(r->Transferencia().DownloadFTP());
-    for (const auto& f : Arquivos(tmp.Caminho() / "prog"))
+    for (const auto& f : ArquivosDaArvore(tmp.Caminho() / "prog"))
         EXPECT_THAT(LeTudo(tmp.Caminho() / "prog" / f), Not(HasSubstr("Senh@QueNaoPodeVazar")))
             << f;
     for (const int pid : {static_cast<int>(::getpid()), srv.Pid()}) {
@@ -358,7 +348,7 @@ TEST_F(DownloadFTPCaminhada, NomeLongoDemaisFicaNaUnidadeECaminhadaSegue) {
             EXPECT_TRUE(
                 r->Transferencia().FicamNaUnidade.count("AUDIOREC/GR050324/X0001000/" + longo));
         }
-        EXPECT_THAT(Arquivos(pastaPABX / "NORVIKA"), ::testing::Each(Not(HasSubstr("~"))));
+        EXPECT_THAT(ArquivosDaArvore(pastaPABX / "NORVIKA"), ::testing::Each(Not(HasSubstr("~"))));
         if (!c.listado) {
             EXPECT_TRUE(fs::exists(gr / longo));
         }
@@ -393,7 +383,7 @@ TEST_F(DownloadFTPCaminhada, ProfundidadeLimitadaLacosEPastasFundas) {
         auto r = Execucao(srv);
         EXPECT_TRUE(r->Transferencia().DownloadFTP());
         EXPECT_THAT(PastasAlemDe(pastaPABX / "NORVIKA", 3), ::testing::IsEmpty());
-        EXPECT_EQ(Arquivos(pastaPABX / "NORVIKA"),
+        EXPECT_EQ(ArquivosDaArvore(pastaPABX / "NORVIKA"),
                   (std::set<std::string>{"AUDIOREC/GR050324/X0001000/R0000001.WAV",
                                          "AUDIOREC/GR050324/X0001000/R0000001.XML"}));
         EXPECT_EQ(r->Historico().DWN_ARQBAIXAR, 2);

@@ -60,18 +60,6 @@ template <typename F> bool Espera(F condicao, std::chrono::milliseconds limite) 
     return condicao();
 }
 
-// The files of a folder tree, relative to it.
-inline std::set<std::string> Arquivos(const fs::path& raiz) {
-    std::set<std::string> r;
-    std::error_code ec;
-    if (!fs::exists(raiz, ec)) return r;
-    for (auto it = fs::recursive_directory_iterator(raiz, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec) || it->is_symlink(ec))
-            r.insert(fs::relative(it->path(), raiz).string());
-    return r;
-}
-
 // 16-bit samples of a PCM WAV's data chunk; empty when it has none.
 inline std::vector<std::int16_t> AmostrasWAV(const std::string& wav) {
     std::size_t pos = 12;
@@ -308,9 +296,9 @@ class Ambiente {
             EXPECT_EQ(++porArquivo[l.idFile], 1) << "filed twice: " << l.idFile << " " << l.dataGrv;
             porId[comum::Maiusculas(l.idFile)] = &l;
         }
-        const auto restantes = Arquivos(u.loja);
+        const auto restantes = ArquivosDaArvore(u.loja, true);
         int arquivaveis = 0;
-        for (const auto& rel : Arquivos(u.original)) {
+        for (const auto& rel : ArquivosDaArvore(u.original, true)) {
             const fs::path orig = u.original / rel;
             const std::string ext = comum::Maiusculas(orig.extension().string());
             fs::path wav = orig;
