@@ -141,8 +141,12 @@ std::vector<std::string> Acesso::CarregaListaRamaisUsuarios(int usuarioCodigo, i
                 return;
             }
             const std::string grupo = c.IsNull(1) ? std::string() : c.GetText(1);
+            // A blank entry would let the user see every recording whose
+            // extension is blank: an empty join or an empty single extension
+            // adds nothing.
             if (NomeIndicaRamal(grupo)) {
-                lista.push_back(Apara(grupo.substr(Traduz("Ramal").size())));
+                std::string ramal = Apara(grupo.substr(Traduz("Ramal").size()));
+                if (!ramal.empty()) lista.push_back(std::move(ramal));
                 return;
             }
             Statement g(tr, "SELECT r.RML_RAMAL, r.RML_NOME FROM GRUPO g LEFT JOIN GRPRAMAL r "
@@ -153,7 +157,7 @@ std::vector<std::string> Acesso::CarregaListaRamaisUsuarios(int usuarioCodigo, i
             while (cg.Proxima()) {
                 const std::string ramal = cg.IsNull(0) ? std::string() : Apara(cg.GetText(0));
                 const std::string nome = cg.IsNull(1) ? std::string() : Apara(cg.GetText(1));
-                lista.push_back(ramal);
+                if (!ramal.empty()) lista.push_back(ramal);
                 if (!nome.empty() && nome != ramal) lista.push_back(nome);
             }
         });

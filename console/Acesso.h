@@ -59,7 +59,8 @@ class Acesso {
     // The extensions the user `usuarioCodigo` may see in unit `codigoPABX`:
     // "*" for an administrator; the one extension of "Ramal nnnn"; or the
     // extensions (and their names, where they differ) of the user's group in
-    // that unit. Every error ends the list where it got.
+    // that unit; never a blank entry (a group with no extension in the unit
+    // gives an empty list). Every error ends the list where it got.
     std::vector<std::string> CarregaListaRamaisUsuarios(int usuarioCodigo, int codigoPABX);
 
     // The last confirmed login (code and profile 0 while none).

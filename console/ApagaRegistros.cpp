@@ -119,6 +119,9 @@ std::string ResultadoApagamento::Detalhe(long long n, const PedidoApagamento& p)
 
 namespace {
 
+// GRV_RAMGRAVADO and GRV_DESTINO hold 20 characters.
+constexpr std::size_t kLarguraRamal = 20;
+
 // Codes (or texts) a list-valued filter expands to, read from the main database.
 struct ValoresFiltro {
     std::vector<int> codigos;
@@ -148,16 +151,27 @@ ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoAp
                                      "AND PAB_CODIGO = ?");
                     for (int grupo : grupos) {
                         rm.SetInt(0, grupo).SetInt(1, codigoPABX);
-                        for (Cursor c = rm.Abre(); c.Proxima();)
-                            valores.ramais.push_back(Apara(c.GetText(0)));
+                        for (Cursor c = rm.Abre(); c.Proxima();) {
+                            // A group's extension longer than the recordings'
+                            // column matches none of them.
+                            std::string ramal = Apara(c.GetText(0));
+                            if (CabeNaColuna(ramal, kLarguraRamal))
+                                valores.ramais.push_back(std::move(ramal));
+                        }
                     }
                 } else {
                     Statement c(tr,
                                 filtro == FiltroApagamento::Cliente
                                     ? "SELECT CLI_CODIGO FROM CLIENTE WHERE CLI_DESCRICAO = ?"
                                     : "SELECT CLI_CODIGO FROM CLIENTE WHERE CLI_IDENTIFICADOR = ?");
-                    c.SetText(0, item);
-                    for (Cursor k = c.Abre(); k.Proxima();) valores.codigos.push_back(k.GetInt(0));
+                    // Code 0 is the code of the recordings without a contact:
+                    // a contact row that holds it (an old database, a
+                    // hand-made row) names none of them.
+                    if (CabeNaColuna(item, filtro == FiltroApagamento::Cliente ? 40 : 20)) {
+                        c.SetText(0, item);
+                        for (Cursor k = c.Abre(); k.Proxima();)
+                            if (k.GetInt(0) != 0) valores.codigos.push_back(k.GetInt(0));
+                    }
                 }
             });
             if (filtro == FiltroApagamento::Grupo && !grupoExiste) {
@@ -207,6 +221,8 @@ ResultadoApagamento ApagaRegistros(MDados& dados, int codigoPABX, const PedidoAp
                         break;
                     case FiltroApagamento::Ramal:
                     case FiltroApagamento::Telefone:
+                        // Longer than the column: no recording matches.
+                        if (!CabeNaColuna(item, kLarguraRamal)) break;
                         st.SetText(3, item);
                         n += static_cast<long long>(st.Executa());
                         break;

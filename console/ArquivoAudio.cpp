@@ -1,11 +1,13 @@
 #include "console/ArquivoAudio.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "common/ArmazenamentoAudio.h"
 #include "common/ArquivoCriptografado.h"
 #include "common/CifraTexto.h"
 #include "common/Texto.h"
+#include "common/Traducao.h"
 
 using namespace comum;
 
@@ -24,6 +26,22 @@ struct SenhaTemporaria {
     }
 };
 
+// Whether the file starts as audio of the plain type `tipo` does: "RIFF" for
+// WAV, "OggS" for Ogg, an ID3 tag or an MPEG frame sync for MP3.
+bool CabecalhoDoTipo(const fs::path& arquivo, int tipo) {
+    std::ifstream f(arquivo, std::ios::binary);
+    char c[4] = {};
+    if (!f.read(c, sizeof c)) return false;
+    const std::string_view inicio(c, sizeof c);
+    switch (tipo) {
+        case TipoArquivo::OGG: return inicio == "OggS";
+        case TipoArquivo::MP3:
+            return inicio.starts_with("ID3") || (static_cast<unsigned char>(c[0]) == 0xFF &&
+                                                 (static_cast<unsigned char>(c[1]) & 0xE0) == 0xE0);
+        default: return inicio == "RIFF";
+    }
+}
+
 }  // namespace
 
 std::string ExtensaoArquivoAudio(int tipo) { return ExtensaoTipoArquivo(tipo); }
@@ -40,6 +58,14 @@ bool DescriptografaArquivo(int tipo, std::string_view chave, const fs::path& cam
         std::error_code ec;
         fs::remove(destino, ec);
         DescriptografaArquivoDad(caminho, destino, senha.bytes);
+        // The cipher has no check of its own: a key that does not fit gives
+        // noise of the right length. Audio of the stored type starts with its
+        // format's mark; anything else is not kept.
+        if (!CabecalhoDoTipo(destino, tipo & TipoArquivo::MascaraPlano)) {
+            fs::remove(destino, ec);
+            if (erro) *erro = Traduz("A chave da gravação não decifra o arquivo");
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
         if (erro) *erro = e.what();

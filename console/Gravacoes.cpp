@@ -38,7 +38,10 @@ std::string MarcaSemAudio() { return CortaUtf8(Traduz("Sem áudio"), 20); }
 
 bool VisaoUsuario::Ve(std::string_view ramal) const {
     if (administrador) return true;
+    // A blank entry names no extension: it never opens the recordings
+    // whose extension is blank.
     const std::string r = Apara(ramal);
+    if (r.empty()) return false;
     return std::any_of(ramais.begin(), ramais.end(),
                        [&](const std::string& e) { return IgualSemCaixa(Apara(e), r); });
 }
@@ -165,6 +168,11 @@ bool ModeloGravacoes::LeJanela(const DataHora& ini, const DataHora& fim, bool fi
     const std::string ramal = Apara(filtro_.ramal), fone = Apara(filtro_.telefone),
                       grupo = Apara(filtro_.grupo), ident = Apara(filtro_.identificador),
                       cliente = Apara(filtro_.cliente), cnpj = Apara(filtro_.cnpj);
+    // A text longer than the column it is compared with matches no row; the
+    // server would refuse it rather than say so.
+    if (!CabeNaColuna(ramal, 20) || !CabeNaColuna(fone, 20) || !CabeNaColuna(grupo, 30) ||
+        !CabeNaColuna(ident, 30) || !CabeNaColuna(cliente, 40) || !CabeNaColuna(cnpj, 20))
+        return true;
     if (!ramal.empty()) junta("GRV_RAMGRAVADO STARTING WITH ?", texto(ramal));
     if (!fone.empty()) junta("GRV_DESTINO STARTING WITH ?", texto(fone));
     if (!grupo.empty()) junta("GRP_DESCRICAO STARTING WITH ?", texto(grupo));

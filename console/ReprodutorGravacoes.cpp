@@ -171,7 +171,8 @@ void ReprodutorGravacoes::TocaLinha(int linha) {
             if (!DescriptografaArquivo(tipo, controle, arquivo, &erro)) {
                 GravaLogConsole("Erro ao descriptografar " + arquivo.filename().string() + ": " +
                                 erro);
-                throw FalhaReproducao(Traduz("Ocorreu um erro ao processar o arquivo"));
+                throw FalhaReproducao(Traduz("Ocorreu um erro ao processar o arquivo") + ": " +
+                                      erro);
             }
             arquivo = plano;
         }

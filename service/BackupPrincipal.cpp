@@ -274,6 +274,54 @@ bool BackupPrincipal::DesligaParaTroca(const ContaGbak& conta, const std::string
     return false;
 }
 
+std::string BackupPrincipal::ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
+                                                    int unidade) {
+    std::string descricao;
+    try {
+        Attachment att =
+            Attachment::Conecta({MontaStringConexao(RemoveBarrasIniciais(conta.servidor), 0, novo),
+                                 conta.usuario, conta.senha, 0, banco_.ConexaoPrincipal().vigia});
+        descricao = DescreveBanco(att);
+        att.Desconecta();
+    } catch (const FirebirdError& e) {
+        return Traduz("O arquivo restaurado não pôde ser aberto") + ": " + e.what();
+    }
+    const std::string esperado =
+        unidade == 0 ? Traduz("base de dados principal")
+                     : Traduz("base de dados da PABX") + " " + CodigoTresDigitos(unidade);
+    if (descricao == esperado) return {};
+    return Traduz("O backup não é da base de dados a restaurar") + ": " + descricao + " (" +
+           Traduz("esperada") + ": " + esperado + ")";
+}
+
+std::string BackupPrincipal::DescreveBanco(Attachment& att) const {
+    Transaction tr(att, true);
+    const auto temTabela = [&](const char* nome) {
+        Statement st(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
+        st.SetText(0, nome);
+        Cursor c = st.Abre();
+        return c.Proxima();
+    };
+    if (temTabela("CONTROLE") && temTabela("CONFIG")) return Traduz("base de dados principal");
+    if (!temTabela("RAMALGRAVA") || !temTabela("PABX") || !temTabela("GRAVACAO"))
+        return Traduz("não é uma base de dados do sistema");
+    // A unit's database holds its own row of PABX; one that never got it
+    // still names its unit in every recording.
+    std::vector<int> codigos;
+    for (const char* sql :
+         {"SELECT DISTINCT PAB_CODIGO FROM PABX", "SELECT FIRST 1 PAB_CODIGO FROM GRAVACAO"}) {
+        Statement st(tr, sql);
+        for (Cursor c = st.Abre(); c.Proxima();) codigos.push_back(c.GetInt(0));
+        if (!codigos.empty()) break;
+    }
+    tr.Commit();
+    if (codigos.empty()) return Traduz("base de dados de PABX sem código");
+    std::string d = Traduz("base de dados da PABX");
+    for (std::size_t i = 0; i < codigos.size(); ++i)
+        d += (i == 0 ? " " : ", ") + CodigoTresDigitos(codigos[i]);
+    return d;
+}
+
 bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusente) {
     arquivoAusente = false;
     log_.Log(LogSempre, true, Traduz("Realizando restauração de backup base de dados"));
@@ -365,12 +413,24 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     std::string motivo;
     if (pausa_) pausa_("restauracao");
     bool ok = RestauraEmNovo(RegraServico(conta), status, origem, novo, motivo);
+    if (ok) {
+        // A backup of another database (the main one, or another unit's)
+        // restores as well as the right one: swapped in, it would file one
+        // unit's recordings under another's name or leave the service
+        // without its tables.
+        const std::string outro = ConfereBancoRestaurado(conta, novo, unidade);
+        if (!outro.empty()) {
+            log_.Log(LogSempre, true, outro);
+            ok = false;
+        }
+    }
     bool desligado = compactar;
     if (ok && !compactar) {
-        pendente_.Registra(viva, novo, "");
+        pendente_.Registra(viva, novo, ArquivoNovoBanco(bak));
         ok = desligado = DesligaParaTroca(conta, viva);
         if (!ok) motivo = Traduz("Há usuários conectados. Restauração não será realizada");
     }
+    if (ok && compactar) pendente_.Registra(viva, novo, ArquivoNovoBanco(bak));
     if (ok) ok = TrocaBanco(viva, novo, bak, pausa_, motivo);
     guarda_.reset();
     if (!ok) {

@@ -72,6 +72,14 @@ class BackupPrincipal final {
     bool PreparaCompactacao(const ContaGbak& conta, const std::string& banco);
     void LiberaCompactacao(const ContaGbak& conta);
     bool DesligaParaTroca(const ContaGbak& conta, const std::string& viva);
+    // Empty when the restored file `novo` is the database it is to replace
+    // (unit 0: the main database; else that unit's); otherwise the line that
+    // says what the file is.
+    std::string ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
+                                       int unidade);
+    // "base de dados principal", "base de dados da PABX nnn" (with every
+    // code it holds), or what else it is. Throws FirebirdError.
+    std::string DescreveBanco(bd::Attachment& att) const;
     // Takes the one place a single-user shutdown leaves; the attachment's
     // number, or -1 when someone else holds it.
     int Segura(const ContaGbak& conta, const std::string& banco);

@@ -157,17 +157,23 @@ bool TrocaBanco(const fs::path& viva, const fs::path& novo, const fs::path& bak,
         motivo = "arquivo restaurado ausente: " + novo.string();
         return false;
     }
-    fs::remove(bak, ec);
+    // The earlier `bak` may be the only copy of a database a wrong swap
+    // replaced: it goes only once the new file holds the live name. Until
+    // then the live file's second name is `bak` + ".novo", a leftover of
+    // our own.
+    const fs::path bakNovo = bak.string() + ".novo";
+    fs::remove(bakNovo, ec);
     if (ec) {
-        motivo = "não foi possível remover " + bak.string() + ": " + ec.message();
+        motivo = "não foi possível remover " + bakNovo.string() + ": " + ec.message();
         return false;
     }
     // A second name for the live file, not a rename: the live name never
     // stands empty, whenever the process may be killed.
-    if (fs::exists(viva, ec)) {
-        fs::create_hard_link(viva, bak, ec);
+    const bool temViva = fs::exists(viva, ec);
+    if (temViva) {
+        fs::create_hard_link(viva, bakNovo, ec);
         if (ec) {
-            motivo = "não foi possível criar " + bak.string() + ": " + ec.message();
+            motivo = "não foi possível criar " + bakNovo.string() + ": " + ec.message();
             return false;
         }
     }
@@ -175,7 +181,14 @@ bool TrocaBanco(const fs::path& viva, const fs::path& novo, const fs::path& bak,
     fs::rename(novo, viva, ec);
     if (ec) {
         motivo = "não foi possível renomear " + novo.string() + ": " + ec.message();
+        fs::remove(bakNovo, ec);
         return false;
+    }
+    if (temViva) {
+        fs::rename(bakNovo, bak, ec);
+        // The new database is in place: a copy of the old one left under
+        // its temporary name is only reported.
+        if (ec) motivo = "não foi possível renomear " + bakNovo.string() + ": " + ec.message();
     }
     SincronizaPasta(viva.parent_path());
     return true;

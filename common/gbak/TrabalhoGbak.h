@@ -74,8 +74,10 @@ bool CopiaBanco(const RegraGbak& regra, const std::string& statusOrigem,
                 const std::string& statusDestino, const std::string& origem,
                 const std::string& destino, std::string& motivo);
 
-// Live file to `bak` (an earlier `bak` removed), then `novo` over the live name.
-// A missing live file is simply replaced.
+// `novo` over the live name; the live file becomes `bak`, replacing an
+// earlier `bak` only after `novo` took the live name (until then it is linked
+// as `bak` + ".novo", which a killed swap leaves behind). A missing live file
+// is simply replaced.
 bool TrocaBanco(const std::filesystem::path& viva, const std::filesystem::path& novo,
                 const std::filesystem::path& bak, const PontoPausa& pausa, std::string& motivo);
 

@@ -86,6 +86,14 @@ PedidoApagamento Marco(bool ori, bool rec, bool inte, FiltroApagamento f = Filtr
     return p;
 }
 
+// One deletion and what it must leave: the counts by type and the codes left.
+struct CasoApagamento {
+    const char* nome;
+    PedidoApagamento pedido;
+    std::array<long long, 3> removidas;
+    std::vector<int> restantes;
+};
+
 }  // namespace
 
 TEST(ApagaRegistros, VerificacoesEPergunta) {
@@ -136,12 +144,7 @@ TEST_F(BaseApaga, ResumoPorTipo) {
 TEST_F(BaseApaga, CadaFiltroApagaSoOQueDeve) {
     using V = std::vector<int>;
     using C = std::array<long long, 3>;
-    const struct {
-        const char* nome;
-        PedidoApagamento pedido;
-        C removidas;
-        V restantes;
-    } casos[] = {
+    const CasoApagamento casos[] = {
         {"telefone % is a character", Marco(true, true, true, FiltroApagamento::Telefone, "%"),
          C{0, 0, 0}, V{1, 2, 4, 5}},
         {"ramal exact", Marco(true, true, true, FiltroApagamento::Ramal, "201"), C{1, 0, 0},
@@ -186,6 +189,44 @@ TEST_F(BaseApaga, TiposPeriodoEGrupoDestaCentral) {
     r = ApagaRegistros(*dados, 1, Marco(true, true, false, FiltroApagamento::CNPJ, "99"));
     EXPECT_EQ(r.removidas, (std::array<long long, 3>{1, 1, 0}));
     EXPECT_EQ(Restantes(), (std::vector<int>{5}));
+}
+
+// Items no recording can match: a contact whose code is 0 (the code of the
+// recordings without a contact) and texts longer than the column they are
+// compared with, whether typed or a group's extension. Each deletes only
+// what matches and says no raw error.
+TEST_F(BaseApaga, FiltroQueNenhumaGravacaoCasaNaoApagaNada) {
+    const std::string longo = "2010-ramal-longo-demais-x";  // 25 characters
+    {
+        Attachment adm = p.Admin();
+        adm.Executa("INSERT INTO CLIENTE (CLI_CODIGO, CLI_DESCRICAO, CLI_IDENTIFICADOR) VALUES (0, "
+                    "'Antigo', '00')");
+        adm.Executa("INSERT INTO GRUPO VALUES (3, 'Longo')");
+        adm.Executa("INSERT INTO GRPRAMAL VALUES (3, '" + longo + "', NULL, 1)");
+        adm.Executa("INSERT INTO GRPRAMAL VALUES (3, '2010', NULL, 1)");
+    }
+    using V = std::vector<int>;
+    using C = std::array<long long, 3>;
+    const CasoApagamento casos[] = {
+        {"cliente code 0", Marco(true, true, true, FiltroApagamento::Cliente, "Antigo"), C{0, 0, 0},
+         V{1, 2, 3, 4, 5}},
+        {"cnpj of code 0", Marco(true, true, true, FiltroApagamento::CNPJ, "00"), C{0, 0, 0},
+         V{1, 2, 3, 4, 5}},
+        {"ramal too long", Marco(true, true, true, FiltroApagamento::Ramal, longo), C{0, 0, 0},
+         V{1, 2, 3, 4, 5}},
+        {"telefone too long", Marco(true, true, true, FiltroApagamento::Telefone, longo + "1"),
+         C{0, 0, 0}, V{1, 2, 3, 4, 5}},
+        {"cnpj too long", Marco(true, true, true, FiltroApagamento::CNPJ, longo), C{0, 0, 0},
+         V{1, 2, 3, 4, 5}},
+        {"group with a long extension", Marco(true, true, true, FiltroApagamento::Grupo, "Longo"),
+         C{0, 0, 1}, V{1, 2, 4, 5}},
+    };
+    for (const auto& c : casos) {
+        const ResultadoApagamento r = ApagaRegistros(*dados, 1, c.pedido);
+        EXPECT_TRUE(r.ok) << c.nome << ": " << r.erro;
+        EXPECT_EQ(r.removidas, c.removidas) << c.nome;
+        EXPECT_EQ(Restantes(), c.restantes) << c.nome;
+    }
 }
 
 TEST_F(BaseApaga, ComandoQueFalhaNaoApagaNada) {

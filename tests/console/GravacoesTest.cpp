@@ -13,6 +13,7 @@
 #include "TesteConsole.h"
 #include "common/ArquivoCriptografado.h"
 #include "common/CifraTexto.h"
+#include "console/Acesso.h"
 #include "console/ArquivoAudio.h"
 #include "console/ExportaGravacoes.h"
 #include "console/Gravacoes.h"
@@ -165,6 +166,13 @@ TEST_F(BaseGravacoes, FiltrosEPeriodoComValoresLigados) {
         {"identificador", f([](auto& x) { x.identificador = "ABC"; }), V{5}},
         {"apostrophe", f([](auto& x) { x.cliente = "D'Ávila"; }), V{5}},
         {"cnpj", f([](auto& x) { x.cnpj = "123"; }), V{5}},
+        // Longer than the column it is compared with: nothing can match.
+        {"ramal too long", f([](auto& x) { x.ramal = "2000" + std::string(17, '0'); }), V{}},
+        {"telefone too long", f([](auto& x) { x.telefone = "4830" + std::string(17, '1'); }), V{}},
+        {"grupo too long", f([](auto& x) { x.grupo = "Sup" + std::string(28, 'x'); }), V{}},
+        {"identificador too long", f([](auto& x) { x.identificador = std::string(31, 'A'); }), V{}},
+        {"cliente too long", f([](auto& x) { x.cliente = std::string(41, 'D'); }), V{}},
+        {"cnpj too long", f([](auto& x) { x.cnpj = "123" + std::string(18, '4'); }), V{}},
         {"type and ramal", f([](auto& x) {
              x.tipoLigacao = 2;
              x.ramal = "20";
@@ -264,6 +272,56 @@ TEST_F(BaseGravacoes, OperadorVeOMesmoQueOFiltroDoPrograma) {
         EXPECT_EQ(Codigos(mes, visao), esperado) << nome;
     }
     EXPECT_TRUE(Codigos(mes, {false, {}}).empty());
+}
+
+// An operator whose group has no extension in this unit (only in another)
+// sees none of its recordings, those with a blank extension included,
+// whatever the filter.
+TEST_F(BaseGravacoes, OperadorSemRamalNaCentralNaoVeNada) {
+    Attachment adm = p.Admin();
+    adm.Executa("INSERT INTO GRUPO VALUES (1, 'Vendas')");
+    adm.Executa("INSERT INTO GRPRAMAL VALUES (1, '201', 'Ana', 2)");
+    adm.Executa("INSERT INTO USUARIO (USR_CODIGO, USR_NOME, USR_LOGIN, USR_SENHA, USR_PERFIL, "
+                "USR_GRUPO) VALUES (2, 'Operador', 'op', '', 2, 'Vendas')");
+    adm.Executa("INSERT INTO USUARIO (USR_CODIGO, USR_NOME, USR_LOGIN, USR_SENHA, USR_PERFIL, "
+                "USR_GRUPO) VALUES (3, 'Ramal vazio', 'rv', '', 2, 'Ramal ')");
+    adm.Executa("INSERT INTO CLIENTE (CLI_CODIGO, CLI_DESCRICAO, CLI_IDENTIFICADOR) VALUES (7, "
+                "'Loja', '123')");
+    Insere(*unidade, {1, D(2026, 3, 10, 8), 0, "", "4830", 1, 60, "", 1, "", 7, "ID1"});
+    Insere(*unidade, {2, D(2026, 3, 10, 9), 1, "  ", "4830", 1, 60, "", 1, "", 7, "ID1"});
+    Insere(*unidade, {3, D(2026, 3, 10, 10), 2, "201", "4830", 1, 60, "", 1, "", 7, "ID1"});
+    MensageiroTeste m2;
+    Acesso acesso(*dados, m2);
+    auto f = [](auto muda) {
+        FiltroGravacoes x = Periodo(D(2026, 3, 10, 0, 0, 0), D(2026, 3, 10, 23, 59, 59));
+        muda(x);
+        return x;
+    };
+    const struct {
+        const char* nome;
+        FiltroGravacoes filtro;
+    } casos[] = {
+        {"none", f([](auto&) {})},
+        {"type", f([](auto& x) { x.tipoLigacao = 0; })},
+        {"ramal", f([](auto& x) { x.ramal = "2"; })},
+        {"telefone", f([](auto& x) { x.telefone = "48"; })},
+        {"grupo", f([](auto& x) { x.grupo = "V"; })},
+        {"identificador", f([](auto& x) { x.identificador = "ID1"; })},
+        {"cliente", f([](auto& x) { x.cliente = "Loja"; })},
+        {"cnpj", f([](auto& x) { x.cnpj = "123"; })},
+    };
+    for (const int usuario : {2, 3}) {
+        const VisaoUsuario visao{false, acesso.CarregaListaRamaisUsuarios(usuario, 1)};
+        EXPECT_TRUE(visao.ramais.empty()) << usuario;
+        for (const auto& c : casos) {
+            if (std::string(c.nome) != "grupo") {
+                EXPECT_FALSE(Codigos(c.filtro).empty()) << c.nome;  // the administrator's
+            }
+            EXPECT_TRUE(Codigos(c.filtro, visao).empty()) << usuario << " " << c.nome;
+        }
+    }
+    // A blank entry, however the list got one, opens no blank extension.
+    EXPECT_TRUE(Codigos(f([](auto&) {}), {false, {"", " "}}).empty());
 }
 
 TEST_F(BaseGravacoes, NovasPrimeiroAtravesDeMesesEAnosSemRepetirNemPular) {
@@ -404,13 +462,27 @@ TEST_F(BaseGravacoes, ExportaCadaTipo) {
         nomes.insert(e.path().filename().string());
     EXPECT_EQ(nomes.size(), 5u);  // no file for the empty BLOB, no temporary left
 
-    // A key that does not decipher and a folder that cannot be written: each
-    // fails, the walk goes on, the first reason is kept.
-    const ResultadoExportacao r2 = ExportaGravacoes(
-        *dados, {{6, "00:01:00", "h6"}, {1, "00:01:00", "h1"}}, pasta / "nao-existe", {});
-    EXPECT_EQ(r2.falhas, 2);
-    EXPECT_FALSE(r2.primeiroErro.empty());
-    EXPECT_NE(r2.Mensagem().find(r2.primeiroErro), std::string::npos);
+    // A key that does not fit its file: no plain copy is written, the
+    // recording is named and counted as failed, and the walk goes on.
+    historico.clear();
+    const ResultadoExportacao r2 =
+        ExportaGravacoes(*dados, {{6, "00:01:00", "h6"}, {2, "00:01:00", "h2"}}, destino,
+                         [&](const std::string& h) { historico.push_back(h); });
+    EXPECT_EQ(r2.exportadas, 1);
+    EXPECT_EQ(r2.falhas, 1);
+    EXPECT_EQ(historico, std::vector<std::string>{"h2"});
+    EXPECT_FALSE(fs::exists(destino / "GRV_201_20140301101535_555_6.WAV"));
+    EXPECT_NE(r2.Mensagem().find("GRV_201_20140301101535_555_6"), std::string::npos)
+        << r2.Mensagem();
+    EXPECT_NE(r2.Mensagem().find("A chave da gravação não decifra o arquivo"), std::string::npos)
+        << r2.Mensagem();
+
+    // A folder that cannot be written: each fails, the first reason is kept.
+    const ResultadoExportacao r3 = ExportaGravacoes(
+        *dados, {{3, "00:01:00", "h3"}, {1, "00:01:00", "h1"}}, pasta / "nao-existe", {});
+    EXPECT_EQ(r3.falhas, 2);
+    EXPECT_FALSE(r3.primeiroErro.empty());
+    EXPECT_NE(r3.Mensagem().find(r3.primeiroErro), std::string::npos);
 }
 
 // Exported recordings, and the deciphered copy beside an encrypted one, are
@@ -480,7 +552,7 @@ TEST_F(BaseGravacoes, ExportacaoNuncaGravaDuasNoMesmoNome) {
 }
 
 TEST_F(BaseGravacoes, DescriptografaSemDeixarArquivoParcial) {
-    const std::string wav(10001, 'w');
+    const std::string wav = "RIFF" + std::string(10001, 'w');
     PastaTemporaria pasta;
     const fs::path dad = pasta / "G57.DAD";
     std::ofstream(dad, std::ios::binary) << CriptografaBytesDad(wav, "segredo");
@@ -493,6 +565,18 @@ TEST_F(BaseGravacoes, DescriptografaSemDeixarArquivoParcial) {
         DescriptografaArquivo(0x82, CriptografaBytes("segredo"), pasta / "G58.DAD", &erro));
     EXPECT_FALSE(erro.empty());
     EXPECT_FALSE(fs::exists(pasta / "G58.OGG"));
+    // Deciphered with a key of another file: noise, never kept as audio.
+    for (const int tipo : {0x81, 0x82}) {
+        std::ofstream(pasta / "G59.DAD", std::ios::binary)
+            << CriptografaBytesDad(tipo == 0x81 ? wav : "OggS" + wav, "segredo");
+        EXPECT_TRUE(DescriptografaArquivo(tipo, CriptografaBytes("segredo"), pasta / "G59.DAD"));
+        erro.clear();
+        EXPECT_FALSE(
+            DescriptografaArquivo(tipo, CriptografaBytes("outra"), pasta / "G59.DAD", &erro));
+        EXPECT_EQ(erro, "A chave da gravação não decifra o arquivo");
+        EXPECT_FALSE(fs::exists(pasta / "G59.WAV"));
+        EXPECT_FALSE(fs::exists(pasta / "G59.OGG"));
+    }
 }
 
 TEST_F(BaseGravacoes, EdicaoLigaOuCriaContato) {

@@ -396,6 +396,85 @@ TEST(BackupPrincipal, PrincipalIdaEVoltaEArquivoQuebrado) {
     EXPECT_EQ(ini.ReadString("Backup", "Restaura", "x"), "");
 }
 
+// A backup restores as well into the wrong name as into its own: the restored
+// file must be the database it replaces, or the live one stays untouched, and
+// the .BAK an earlier swap left stays until a restore has succeeded.
+TEST(BackupPrincipal, BackupDeOutraBaseRecusadoEBakGuardado) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    a.Configura(1, a.destino.Caminho().string());
+    const ParametrosConexao u2 = a.bancos.CriaUnidade(2, 5, 1024);
+    const ParametrosConexao u3 = a.bancos.CriaUnidade(3, 5, 1024);
+    PastaTemporaria pastaPABX;
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(false)) << a.Log();
+    ASSERT_TRUE(a.Unidade(2, u2, pastaPABX.Caminho().string())->BackupBaseDados()) << a.Log();
+    ASSERT_TRUE(a.Unidade(3, u3, pastaPABX.Caminho().string())->BackupBaseDados()) << a.Log();
+    const fs::path principal = a.destino.Caminho() / NomeBackupPrincipal(Agora());
+    const fs::path de2 = a.destino.Caminho() / NomeBackupUnidade(2, Agora());
+    const fs::path de3 = a.destino.Caminho() / NomeBackupUnidade(3, Agora());
+    // What the last swaps left.
+    for (const char* bak : {"QUVVERUZADU.BAK", "GRVPAB002.BAK"})
+        Grava(a.bancos.pasta + bak, std::string("cópia anterior de ") + bak);
+    a.bancos.Executa(u2, {"DELETE FROM GRAVACAO WHERE GRV_CODIGO > 3"});
+    const Retrato vivaPrincipal = TiraRetrato(a.bancos.Principal());
+    const Retrato viva2 = TiraRetrato(u2);
+
+    const struct {
+        const char* nome;
+        int unidade;
+        fs::path arquivo;
+        const char* linha;
+    } casos[] = {
+        {"unit 3's backup as the main database", 0, de3,
+         "O backup não é da base de dados a restaurar: base de dados da PABX 003 (esperada: base "
+         "de dados principal)"},
+        {"the main backup as unit 2", 2, principal,
+         "O backup não é da base de dados a restaurar: base de dados principal (esperada: base de "
+         "dados da PABX 002)"},
+        {"unit 3's backup as unit 2", 2, de3,
+         "O backup não é da base de dados a restaurar: base de dados da PABX 003 (esperada: base "
+         "de dados da PABX 002)"},
+    };
+    IniFile ini(a.ini);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        ini.WriteInteger("Backup", "RestauraPABX", c.unidade);
+        ini.WriteString(c.unidade == 0 ? "Backup" : "Backup002", "Restaura", c.arquivo.string());
+        bool ausente = true;
+        EXPECT_FALSE(a.backup.RestauraBackupBaseDados(false, ausente));
+        EXPECT_FALSE(ausente);
+        EXPECT_NE(a.Log().find(c.linha), std::string::npos) << a.Log();
+        EXPECT_EQ(a.Log().find("Restauração da base de dados realizada"), std::string::npos);
+        EXPECT_EQ(TiraRetrato(a.bancos.Principal()), vivaPrincipal);
+        EXPECT_EQ(TiraRetrato(u2), viva2);
+        EXPECT_EQ(LeTudo(a.bancos.pasta + "QUVVERUZADU.BAK"), "cópia anterior de QUVVERUZADU.BAK");
+        EXPECT_EQ(LeTudo(a.bancos.pasta + "GRVPAB002.BAK"), "cópia anterior de GRVPAB002.BAK");
+        // Kept, as for any failed restore.
+        EXPECT_EQ(ini.ReadInteger("Backup", "RestauraPABX", -1), c.unidade);
+        EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
+        ini.WriteInteger("Backup", "RestauraPABX", 0);
+        ini.WriteString("Backup", "Restaura", "");
+        ini.WriteString("Backup002", "Restaura", "");
+    }
+
+    // Its own backup goes in; the earlier .BAK is still whole when the swap
+    // begins, and only then replaced by the file swapped out.
+    std::string bakNaTroca;
+    a.backup.DefinePausa([&](std::string_view ponto) {
+        if (ponto == "troca") bakNaTroca = LeTudo(a.bancos.pasta + "GRVPAB002.BAK");
+    });
+    ini.WriteInteger("Backup", "RestauraPABX", 2);
+    ini.WriteString("Backup002", "Restaura", de2.string());
+    bool ausente = true;
+    ASSERT_TRUE(a.backup.RestauraBackupBaseDados(false, ausente)) << a.Log();
+    EXPECT_EQ(bakNaTroca, "cópia anterior de GRVPAB002.BAK");
+    EXPECT_NE(LeTudo(a.bancos.pasta + "GRVPAB002.BAK"), "cópia anterior de GRVPAB002.BAK");
+    EXPECT_NE(TiraRetrato(u2), viva2);
+    EXPECT_EQ(TiraRetrato(a.bancos.Principal()), vivaPrincipal);
+    EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
+}
+
 TEST(BackupPrincipal, CompactacaoDiminuiOArquivoEMantemOsDados) {
     Ambiente a;
     EXIGE_BANCOS(a.bancos);

@@ -202,8 +202,8 @@ TEST_F(BaseAcesso, ListaDeRamaisDoUsuario) {
     EXPECT_EQ(a.CarregaListaRamaisUsuarios(1, 5), V{"*"});
     EXPECT_EQ(a.CarregaListaRamaisUsuarios(6, 5), V{"2001"});
     EXPECT_EQ(a.CarregaListaRamaisUsuarios(2, 5), (V{"2001", "2002", "Maria"}));
-    EXPECT_EQ(a.CarregaListaRamaisUsuarios(2, 7), V{""});  // group without rows for the unit
-    EXPECT_EQ(a.CarregaListaRamaisUsuarios(7, 5), V{});    // unknown group
+    EXPECT_EQ(a.CarregaListaRamaisUsuarios(2, 7), V{});  // group without rows for the unit
+    EXPECT_EQ(a.CarregaListaRamaisUsuarios(7, 5), V{});  // unknown group
     EXPECT_EQ(a.CarregaListaRamaisUsuarios(8, 5), V{"4001"});
 }
 

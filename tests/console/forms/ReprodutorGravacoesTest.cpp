@@ -327,7 +327,9 @@ TEST_F(Reprodutor, FalhasDeReproducao_UmaCaixaCadaESemHistorico) {
                  "UPDATE GRAVACAO SET GRV_CONTROLE = ? WHERE GRV_CODIGO = ?",
                  [&](Statement& s) { s.SetText(0, CriptografaTexto(Senha)).SetInt(1, cCifrada); });
          },
-         cifrada, TipoMensagem::Erro, "Erro ao executar arquivo de áudio\nArquivo WAV inválido"},
+         cifrada, TipoMensagem::Erro,
+         "Erro ao executar arquivo de áudio\nOcorreu um erro ao processar o arquivo: A chave da "
+         "gravação não decifra o arquivo"},
         {"BLOB vazio",
          [&] {
              Executa("UPDATE GRAVACAO SET GRV_BINDADOS = ? WHERE GRV_CODIGO = ?",
