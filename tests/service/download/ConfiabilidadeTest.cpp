@@ -16,6 +16,8 @@
 #include <random>
 #include <sys/wait.h>
 
+#include "common/IniFile.h"
+#include "tests/common/status/ClienteTeste.h"
 #include "tests/service/download/UnidadePonta.h"
 
 using namespace comum;
@@ -452,6 +454,46 @@ TEST(Confiabilidade, QuatroUnidadesComMaxPABXDoisTodasCompletamNuncaMaisDeDuas) 
                 ++abertas;
         EXPECT_LE(abertas, 2);
     }
+}
+
+// A unit allows one control session: a console's download request that comes
+// while the unit's SD-card check still talks to it (the unit answers the
+// volume request 6 s late) is answered at once and runs once the check ends,
+// never beside it.
+TEST(Confiabilidade, PedidoDuranteVerificacaoDoCartaoEsperaOFimDela) {
+    Ambiente a("confsdc");
+    EXIGE_SERVIDOR(a.inst);
+    Unidade u(1, 6, 23);
+    u.GuardaOriginal();
+    a.EscreveINI();
+    a.Registra(u);
+    {
+        // No window: only the request runs it; the SD card is due at once.
+        Attachment att = Attachment::Conecta(a.inst.Principal());
+        Transaction tr(att);
+        Statement(tr, "DELETE FROM DOWNPABX").Executa();
+        Statement(tr, "UPDATE PABX SET PAB_ULTVERIFSDC = NULL").Executa();
+        tr.Commit();
+    }
+    u.sim->AddFault("sdcard delay=6000 times=1");
+    const auto porta = static_cast<std::uint16_t>(
+        IniFile(a.home.Caminho() / "VERUZADU.INI").ReadInteger("Veruzadu", "Porta", 0));
+    ProcessoFilho p = a.Inicia();
+    ASSERT_TRUE(ponta::Espera([&] { return u.sim->SessionsAccepted() >= 1; }, 60s)) << a.Logs();
+    std::this_thread::sleep_for(1s);
+    {
+        ClienteTeste c(porta);
+        ASSERT_TRUE(c.Conectado());
+        ASSERT_TRUE(c.Envia("GRV_DOWNLOAD;1\r"));
+        const std::string ok = "GRV_DOWNLOAD;OK\r\n";
+        EXPECT_EQ(c.LeAte(ok.size()), ok);
+    }
+    const bool carimbado = ponta::Espera([&] { return a.Carimbado(1); }, 180s);
+    EXPECT_TRUE(Ambiente::Para(p));
+    ASSERT_TRUE(carimbado) << a.Logs();
+    EXPECT_EQ(u.sim->MostSessionsAtOnce(), 1) << a.Logs();
+    EXPECT_GE(u.sim->SessionsAccepted(), 2);
+    a.Verifica(u, true);
 }
 
 }  // namespace
