@@ -56,10 +56,11 @@ UnidadePABX LeUnidade(const Linha& l, const std::string& pastaPrograma, std::uin
     u.KELVSenha = Segredo(Coluna(l, "PAB_KELVSENHA"), 10);
     u.ModoUSB = ColunaInt(l, "PAB_USB_ZIMB");
     // The unit's store shows as a mounted folder holding norvika/audiorec.
+    // Its path is kept whole: a cut one names another folder.
     const std::string usb = ComBarra(Apara(Coluna(l, "PAB_USBPATH")));
     if (!usb.empty()) {
-        u.CaminhoUSB = CortaUtf8(usb + "norvika/audiorec", 80);
-        u.RaizUSB = CortaUtf8(usb, 80);
+        u.CaminhoUSB = usb + "norvika/audiorec";
+        u.RaizUSB = usb;
     }
     u.EsperaUSB = ColunaInt(l, "PAB_USBWAIT");
     u.FTPHost = u.KELVEnderIP;

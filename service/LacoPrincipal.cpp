@@ -79,7 +79,11 @@ bool LacoPrincipal::Passo() {
         if (!passos_.ProcessaRequisicoes()) return false;
     }
 
-    contagemDownloadAnterior_ = downloads_.IniciaNovasAte(passos_.MaxPABX());
+    // A unit takes one control session at a time: its download (due or
+    // asked for) waits, listed, while its SD-card check is there; a check is
+    // never listed beside its unit's download.
+    contagemDownloadAnterior_ =
+        downloads_.IniciaNovasAte(passos_.MaxPABX(), sdcards_.CodigosEmAberto());
     sdcards_.IniciaNovasAte(kMaxThreadsSDCard);
 
     if (executando_ && passos_.ContagemFilaLogBD() > 0) passos_.GravaLogEmBancoDados();

@@ -78,18 +78,26 @@ std::size_t ListaThreads::IniciaNovas() {
     return itens_.size();
 }
 
-std::size_t ListaThreads::IniciaNovasAte(int limite) {
+std::size_t ListaThreads::IniciaNovasAte(int limite, const std::set<int>& aguardam) {
     std::lock_guard<std::mutex> l(trava_);
     int contador = 0;
     for (auto& t : itens_) {
         if (t->EstadoThread() != 0) {
             ++contador;
-        } else if (contador < limite) {
+        } else if (contador < limite && !aguardam.contains(t->CodigoPABX)) {
             t->Resume();
             ++contador;
         }
     }
     return itens_.size();
+}
+
+std::set<int> ListaThreads::CodigosEmAberto() const {
+    std::lock_guard<std::mutex> l(trava_);
+    std::set<int> r;
+    for (const auto& t : itens_)
+        if (t->EstadoThread() != 2) r.insert(t->CodigoPABX);
+    return r;
 }
 
 void ListaThreads::Fecha() {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "service/ThreadServico.h"
@@ -47,9 +48,13 @@ class ListaThreads final {
     // Starts every worker in state 0 and gives the count of listed workers seen.
     std::size_t IniciaNovas();
     // Starts workers in state 0 only while fewer than `limite` started or
-    // finished-but-listed workers stand ahead of them; the rest stay new.
-    // Gives the count of listed workers seen.
-    std::size_t IniciaNovasAte(int limite);
+    // finished-but-listed workers stand ahead of them; the rest, and those of
+    // the PABX codes in `aguardam`, stay new. Gives the count of listed
+    // workers seen.
+    std::size_t IniciaNovasAte(int limite, const std::set<int>& aguardam = {});
+    // PABX codes of the listed workers that have not finished (new or
+    // running).
+    std::set<int> CodigosEmAberto() const;
 
     // No worker is added from now on (the stop work's first step).
     void Fecha();

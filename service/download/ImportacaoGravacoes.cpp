@@ -90,37 +90,47 @@ void ImportacaoGravacoes::RemocaoRecusada(const std::string& caminhoNaUnidade) {
 bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& caminho,
                                              bool descricaoLida) {
     const int tentativas = std::max(1, ligacao_.Config.PABXTentaDel);
+    // What became of a file asked for: removed now, not at the unit any
+    // more (its "no such file"), or still there.
+    enum class Remocao { Removido, Ausente, Mantido };
     auto remove = [&](const std::string& arquivo) {
         const auto lugar =
             LugarDe(fs::path(arquivo).parent_path().parent_path().parent_path(), arquivo);
         const std::string p = lugar ? lugar->NaUnidade() : arquivo;
-        bool ficou = false;
+        bool ficou = false, ausente = false;
         // After a stop request no attempt is repeated.
         for (int i = 0; i < tentativas && (i == 0 || !ligacao_.Contexto.Parar()); ++i) {
             if (!lugar || !pabx.PedeRemocaoArquivo(lugar->l1, lugar->l2, lugar->nome)) {
                 Log(LogInfo, true, Traduz("Falha ao enviar remoção") + ": " + p);
+                ausente = false;
                 continue;
             }
             if (AguardaRespostaRemocao(pabx)) {
                 Log(LogInfo, true, Traduz("Arquivo removido") + ": " + p);
-                return true;
+                return Remocao::Removido;
             }
             Log(LogInfo, true, Traduz("Remoção não OK") + ": " + p);
             ficou = FicouNaUnidade(pabx);
+            ausente = pabx.FStatusCTRL.Le() == "Falha";
         }
+        if (ausente) return Remocao::Ausente;
         // A request the unit got and did not carry out: the file fills its
         // store run after run unless somebody learns of it. A request never
         // sent (no link) is the session's failure, or the local run's way.
         if (ficou) RemocaoRecusada(p);
-        return false;
+        return Remocao::Mantido;
     };
-    bool removido = remove(caminho);
-    if (removido) PontoMorte("entre-wav-e-xml");
+    const Remocao wav = remove(caminho);
+    if (wav == Remocao::Removido) PontoMorte("entre-wav-e-xml");
+    // A recording the unit no longer holds (a run cut off between its removal
+    // and its description's left it filed) still has its description
+    // removed: nothing else would ever ask for it.
+    if (wav == Remocao::Mantido) return false;
     // A description this import did not read stays: its data is filed
     // nowhere yet.
-    if (removido && ligacao_.Config.DelXML && descricaoLida)
-        removido = remove(Gemeo(caminho, ".XML"));
-    return removido;
+    if (ligacao_.Config.DelXML && descricaoLida)
+        return remove(Gemeo(caminho, ".XML")) != Remocao::Mantido;
+    return true;
 }
 
 bool ImportacaoGravacoes::ImportaArquivos(TPABX& pabx) {

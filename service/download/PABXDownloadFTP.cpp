@@ -112,9 +112,7 @@ TPABXDownloadFTP::TPABXDownloadFTP(int codigoPABX, UnidadePABX unidade, Ambiente
           Contexto(),
           [this](std::string_view texto) { LogAlerta(texto); },
           [this] { return transferencia_.DownloadFTP(); },
-          [this](const std::string& pastaUSB, const std::string& raizUSB) {
-              return transferencia_.CopiaUSB(pastaUSB, raizUSB);
-          },
+          [this](const std::string& raizUSB) { return transferencia_.CopiaUSB(raizUSB); },
           [this](pabx::TPABX& pabx) { return importacao_.ImportaArquivos(pabx); },
       }) {}
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,17 @@ namespace {
 
 // The session polls the link's status texts at this pace.
 constexpr auto kPassoSessao = std::chrono::milliseconds(100);
+
+// A drive folder the copy may read: an absolute path with no "." or ".."
+// part, so that it names the same folder whatever the service's own folder
+// is and never one above it.
+bool PastaDiscoUtilizavel(const std::string& raiz) {
+    const std::filesystem::path p(raiz);
+    if (!p.is_absolute()) return false;
+    for (const auto& parte : p)
+        if (parte == "." || parte == "..") return false;
+    return true;
+}
 
 using enum TipoPasso;
 constexpr const char* kSem = nullptr;
@@ -378,7 +390,8 @@ void SessaoPABX::TransfereImporta(Estado& s) {
     LogEstado("Habilitado acesso às gravações");
     RegistraEstado(OpAcessoHabilitado);
 
-    const bool pronto = AguardaUSB();
+    const bool utilizavel = p.FModoUSB != 1 || PastaDiscoUtilizavel(p.FRaizUSB);
+    const bool pronto = utilizavel && AguardaUSB();
     if (Terminated()) {
         s.parado = true;
         return;
@@ -386,8 +399,13 @@ void SessaoPABX::TransfereImporta(Estado& s) {
 
     bool falhou = false;
     if (p.FModoUSB == 1) {
-        if (pronto) {
-            if (!ligacao_.CopiaUSB(p.FPastaUSB, p.FRaizUSB)) {
+        if (!utilizavel) {
+            // Nothing is read anywhere else in its place.
+            RegistraEstado(OpUSBIndisponivel);
+            ligacao_.LogAlerta(Traduz("Pasta do disco USB inutilizável") + ": " + p.FRaizUSB);
+            falhou = true;
+        } else if (pronto) {
+            if (!ligacao_.CopiaUSB(p.FRaizUSB)) {
                 // Counted, logged and mailed by the copy; nothing to import.
                 falhou = true;
             } else if (ligacao_.Importa(p)) {

@@ -129,10 +129,10 @@ struct LigacaoSessao {
     // "PABX " + code + ": " + text to the consoles and as an alert e-mail.
     std::function<void(std::string_view texto)> LogAlerta;
     // The transfer once access is open: the FTP download or the USB copy
-    // (the link's FPastaUSB, FRaizUSB), each true when what came may be
-    // imported, then the import of the working folder over the session's link.
+    // (from the link's FRaizUSB), each true when what came may be imported,
+    // then the import of the working folder over the session's link.
     std::function<bool()> DownloadFTP;
-    std::function<bool(const std::string& pastaUSB, const std::string& raizUSB)> CopiaUSB;
+    std::function<bool(const std::string& raizUSB)> CopiaUSB;
     std::function<bool(pabx::TPABX& pabx)> Importa;
 };
 

@@ -186,12 +186,9 @@ bool TransferenciaGravacoes::ApagaArvoreAnterior(const fs::path& arvore) {
 
 // ------------------------------------------------------------------ USB copy
 
-bool TransferenciaGravacoes::CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB) {
-    // The configured USB path ends in norvika/audiorec: the store is the
-    // NORVIKA folder (in any case) beside that path's first part.
-    const fs::path usb = fs::path(pastaUSB).lexically_normal();
-    std::string origem = ComBarra(usb.parent_path().parent_path().string());
-    origem = ComBarra(ArquivoSemCaixa(origem, "NORVIKA").string());
+bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
+    // The store is the NORVIKA folder (in any case) of the drive's own folder.
+    const std::string origem = ComBarra(ArquivoSemCaixa(ComBarra(raizUSB), "NORVIKA").string());
     IniciaConta();
     // As the FTP download: what an earlier import left in the working tree
     // is no copy of the store as it stands now.

@@ -82,14 +82,14 @@ class TransferenciaGravacoes {
     bool DentroDoPeriodo() const;
 
     // The whole USB copy: counts and copies the drive's store (the NORVIKA
-    // folder two levels above pastaUSB, the link's FPastaUSB) into the
-    // working folder (emptied first, as by the FTP transfer), mails the error
-    // lines and writes the row's transfer counts and end. raizUSB: the
-    // drive, as the log names it.
+    // folder, in any case, of raizUSB: the unit's drive folder, the link's
+    // FRaizUSB) into the working folder (emptied first, as by the FTP
+    // transfer), mails the error lines and writes the row's transfer counts
+    // and end.
     // A file that cannot be copied stays at the unit. True when the copy may
     // be imported: it met no failure, or it brought at least one file (as the
     // FTP download decides).
-    bool CopiaUSB(const std::string& pastaUSB, const std::string& raizUSB);
+    bool CopiaUSB(const std::string& raizUSB);
     // USB drive: the copy of a folder tree and the count of its files.
     void CopiaPasta(const std::string& origem, const std::string& destino);
     std::int64_t TamanhoPasta(const std::string& pasta);

@@ -31,9 +31,9 @@ struct UnidadePABX {
     std::string PastaPABX;           // the unit's working folder, with "/" at the end
     comum::DataHora UltimoBackupBD;  // PAB_ULTBACKUPBD
     int ModoUSB = 0;                 // 1: copy from a USB drive; else FTP
-    std::string CaminhoUSB;          // up to 80: PAB_USBPATH + "/norvika/audiorec"
+    std::string CaminhoUSB;          // RaizUSB + "norvika/audiorec"
     int EsperaUSB = 0;               // seconds to wait for the USB drive
-    std::string RaizUSB;             // up to 80: the drive's mount folder, with "/"
+    std::string RaizUSB;             // PAB_USBPATH whole: the drive's folder, with "/"
     std::string FTPHost;             // up to 80
     std::uint16_t FTPPorta = 0;
     std::string FTPUsuario;   // up to 30; empty: anonymous

@@ -228,6 +228,32 @@ TEST(LacoPrincipal, RequestedRunsStartWithinMaxPABX) {
     EXPECT_EQ(l.downloads.EncerraTodas(Prazo(5)), 0u);
 }
 
+// A unit takes one control session: its download, listed while its SD-card
+// check is listed and not finished, stays new; other units' do not wait, and
+// it starts at the first pass after the check ended, freed or not.
+TEST(LacoPrincipal, DownloadWaitsForItsUnitsSDCardCheck) {
+    Laco l;
+    auto verifica = std::make_unique<Trabalhador>(1);
+    Trabalhador* cartao = verifica.get();
+    l.sdcards.AdicionaSeAusente(std::move(verifica));
+    auto d1 = std::make_unique<Trabalhador>(1), d2 = std::make_unique<Trabalhador>(2);
+    Trabalhador *run1 = d1.get(), *run2 = d2.get();
+    l.downloads.AdicionaSeAusente(std::move(d1));
+    l.downloads.AdicionaSeAusente(std::move(d2));
+    l.Passo();
+    EXPECT_EQ(cartao->EstadoThread(), 1);
+    EXPECT_EQ(run1->EstadoThread(), 0);
+    EXPECT_EQ(run2->EstadoThread(), 1);
+    l.Passo();
+    EXPECT_EQ(run1->EstadoThread(), 0);
+    cartao->Terminate();
+    ASSERT_TRUE(cartao->AguardaFim(std::chrono::seconds(5)));
+    l.Passo();
+    EXPECT_EQ(run1->EstadoThread(), 1);
+    EXPECT_EQ(l.downloads.EncerraTodas(Prazo(5)), 0u);
+    EXPECT_EQ(l.sdcards.EncerraTodas(Prazo(5)), 0u);
+}
+
 TEST(ListaThreads, SDCardStartLimit) {
     struct Caso {
         int rodando, novas, esperadoIniciadas;

@@ -326,11 +326,12 @@ TEST_F(Pelmoran, StopJoinsRunningWorkersBeforeReleasingAndWritesTheStopRow) {
         std::atomic<int> paradaAntesDoFim{0};
         servico.ListaThreadsDownload()->AdicionaSeAusente(std::make_unique<TrabalhadorLento>(
             9, vivos, [&] { paradaAntesDoFim = ContaHistorico(inst, 102) - parados; }));
+        // SD-card checks of other units: a unit's own download would wait for its check.
         for (int i = 1; i <= 3; ++i) {
             servico.ListaThreadsDownload()->AdicionaSeAusente(
                 std::make_unique<TrabalhadorLento>(i, vivos));
             servico.ListaThreadsSDCard()->AdicionaSeAusente(
-                std::make_unique<TrabalhadorLento>(i, vivos));
+                std::make_unique<TrabalhadorLento>(10 + i, vivos));
         }
         std::thread laco([&] { servico.ServiceExecute(); });
         for (int i = 0; i < 3000 && vivos < 7; ++i)

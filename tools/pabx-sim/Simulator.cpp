@@ -237,6 +237,14 @@ std::vector<Bytes> Simulator::ReceivedFrames() const {
 }
 
 void Simulator::Serve(Connection& c) {
+    const int open = ++sessionsOpen_;
+    for (int most = mostSessionsAtOnce_.load();
+         open > most && !mostSessionsAtOnce_.compare_exchange_weak(most, open);) {
+    }
+    struct Closed {
+        std::atomic<int>& open;
+        ~Closed() { --open; }
+    } closed{sessionsOpen_};
     Session session(unit_);
     FrameReader reader;
     std::vector<uint8_t> buf(65536);

@@ -59,6 +59,8 @@ class Simulator final {
 
     Unit& unit() { return unit_; }
     int SessionsAccepted() const { return sessionsAccepted_.load(); }
+    // The most sessions that were open at one time so far.
+    int MostSessionsAtOnce() const { return mostSessionsAtOnce_.load(); }
     // Every frame received so far, in arrival order (only with keepFrames).
     std::vector<Bytes> ReceivedFrames() const;
     int FramesReceived() const { return framesReceived_.load(); }
@@ -106,6 +108,8 @@ class Simulator final {
     std::vector<Bytes> frames_;
 
     std::atomic<int> sessionsAccepted_{0};
+    std::atomic<int> sessionsOpen_{0};
+    std::atomic<int> mostSessionsAtOnce_{0};
     std::atomic<int> framesReceived_{0};
 };
 

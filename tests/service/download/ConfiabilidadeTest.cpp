@@ -16,6 +16,8 @@
 #include <random>
 #include <sys/wait.h>
 
+#include "common/IniFile.h"
+#include "tests/common/status/ClienteTeste.h"
 #include "tests/service/download/UnidadePonta.h"
 
 using namespace comum;
@@ -112,12 +114,17 @@ TEST(Confiabilidade, MortoAoAcasoEReiniciadoNadaSePerdeNemDuplica) {
 // Killed at the chosen points of filing and removal (the third recording's
 // pass), also on a unit whose FTP server gives no file times and whose
 // descriptions give no start, where a recording's date is the moment it was
-// downloaded and differs on the run after the kill.
+// downloaded and differs on the run after the kill; and with the working
+// folder kept between runs (DelDir off), over FTP and from the USB drive,
+// where the next run finds the recording whose WAV already left the unit
+// still in the kept tree beside its description brought again.
 TEST(Confiabilidade, MortoEmPontosEscolhidosNadaSePerdeNemDuplica) {
     struct Caso {
         const char* ponto;
         std::vector<std::string> opcoesFTP;
-        bool semInicio;  // every description's iniciogravacao "0" or empty
+        bool semInicio;            // every description's iniciogravacao "0" or empty
+        bool mantemPasta = false;  // DelDir off
+        bool usb = false;          // the store read as the unit's USB drive
     };
     const std::vector<Caso> casos = {
         {"insere-antes-commit", {}, false},
@@ -126,12 +133,15 @@ TEST(Confiabilidade, MortoEmPontosEscolhidosNadaSePerdeNemDuplica) {
         {"commit-antes-remocao", {"--no-times"}, true},
         {"entre-wav-e-xml", {"--no-times"}, true},
         {"commit-antes-remocao", {"--no-times", "--no-mlsd"}, true},
+        {"entre-wav-e-xml", {}, false, true},
+        {"entre-wav-e-xml", {}, false, true, true},
     };
     Ambiente a("confponto");
     EXIGE_SERVIDOR(a.inst);
-    a.EscreveINI();
     for (const auto& caso : casos) {
-        SCOPED_TRACE(std::string(caso.ponto) + (caso.semInicio ? ", no times" : ""));
+        SCOPED_TRACE(std::string(caso.ponto) + (caso.semInicio ? ", no times" : "") +
+                     (caso.mantemPasta ? ", DelDir off" : "") + (caso.usb ? ", USB" : ""));
+        a.EscreveINI({{"Veruzadu", "DelDir", caso.mantemPasta ? "0" : "1"}});
         Unidade u(1, 12, 71, caso.opcoesFTP);
         if (caso.semInicio) {
             int i = 0;
@@ -148,6 +158,7 @@ TEST(Confiabilidade, MortoEmPontosEscolhidosNadaSePerdeNemDuplica) {
         u.GuardaOriginal();
         ApagaGravacoes(a, 1);
         a.Registra(u);
+        if (caso.usb) a.RegistraUSB(u);
         {
             ProcessoFilho p = a.Inicia({std::string("VERUZADU_PONTO_MORTE=") + caso.ponto + ":3"});
             int status = 0;
@@ -160,6 +171,20 @@ TEST(Confiabilidade, MortoEmPontosEscolhidosNadaSePerdeNemDuplica) {
         std::this_thread::sleep_for(1100ms);
         ASSERT_TRUE(a.RodaAteCarimbar({1})) << a.Logs();
         a.Verifica(u, true);
+        // No description of a filed recording stays at the unit either (with
+        // DelDir on, one brought alone is filed on its own at its second
+        // sighting, a run later).
+        if (caso.mantemPasta) {
+            std::set<std::string> arquivadas;
+            for (const auto& l : a.Linhas(1)) arquivadas.insert(comum::Maiusculas(l.idFile));
+            for (const auto& rel : ArquivosDaArvore(u.loja)) {
+                fs::path wav = u.original / rel;
+                if (comum::Maiusculas(wav.extension().string()) != ".XML") continue;
+                wav.replace_extension(".WAV");
+                if (arquivadas.contains(comum::Maiusculas(IdArquivo(wav))))
+                    ADD_FAILURE() << "description of a filed recording left at the unit: " << rel;
+            }
+        }
         if (HasFailure()) break;
     }
 }
@@ -429,6 +454,46 @@ TEST(Confiabilidade, QuatroUnidadesComMaxPABXDoisTodasCompletamNuncaMaisDeDuas) 
                 ++abertas;
         EXPECT_LE(abertas, 2);
     }
+}
+
+// A unit allows one control session: a console's download request that comes
+// while the unit's SD-card check still talks to it (the unit answers the
+// volume request 6 s late) is answered at once and runs once the check ends,
+// never beside it.
+TEST(Confiabilidade, PedidoDuranteVerificacaoDoCartaoEsperaOFimDela) {
+    Ambiente a("confsdc");
+    EXIGE_SERVIDOR(a.inst);
+    Unidade u(1, 6, 23);
+    u.GuardaOriginal();
+    a.EscreveINI();
+    a.Registra(u);
+    {
+        // No window: only the request runs it; the SD card is due at once.
+        Attachment att = Attachment::Conecta(a.inst.Principal());
+        Transaction tr(att);
+        Statement(tr, "DELETE FROM DOWNPABX").Executa();
+        Statement(tr, "UPDATE PABX SET PAB_ULTVERIFSDC = NULL").Executa();
+        tr.Commit();
+    }
+    u.sim->AddFault("sdcard delay=6000 times=1");
+    const auto porta = static_cast<std::uint16_t>(
+        IniFile(a.home.Caminho() / "VERUZADU.INI").ReadInteger("Veruzadu", "Porta", 0));
+    ProcessoFilho p = a.Inicia();
+    ASSERT_TRUE(ponta::Espera([&] { return u.sim->SessionsAccepted() >= 1; }, 60s)) << a.Logs();
+    std::this_thread::sleep_for(1s);
+    {
+        ClienteTeste c(porta);
+        ASSERT_TRUE(c.Conectado());
+        ASSERT_TRUE(c.Envia("GRV_DOWNLOAD;1\r"));
+        const std::string ok = "GRV_DOWNLOAD;OK\r\n";
+        EXPECT_EQ(c.LeAte(ok.size()), ok);
+    }
+    const bool carimbado = ponta::Espera([&] { return a.Carimbado(1); }, 180s);
+    EXPECT_TRUE(Ambiente::Para(p));
+    ASSERT_TRUE(carimbado) << a.Logs();
+    EXPECT_EQ(u.sim->MostSessionsAtOnce(), 1) << a.Logs();
+    EXPECT_GE(u.sim->SessionsAccepted(), 2);
+    a.Verifica(u, true);
 }
 
 }  // namespace

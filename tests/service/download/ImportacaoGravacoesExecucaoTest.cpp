@@ -595,15 +595,14 @@ TEST_F(ImportaArquivos, CopiaUSBComecaDeArvoreVazia) {
     fs::copy_file(resumo.xmlFiles[1], ruim / "R0000099.XML");
     fs::resize_file(ruim / "R0000099.WAV", 20);  // the filing refuses it
     IniciaUnidade();
-    const std::string usb = (loja_ / "NORVIKA" / "AUDIOREC").string();
     auto r = Execucao();
-    r->Transferencia().CopiaUSB(usb, loja_.string() + "/");
+    r->Transferencia().CopiaUSB(loja_.string() + "/");
     EXPECT_FALSE(r->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(Linhas().size(), 2u);
     fs::remove_all(ruim);  // gone from the unit before the next run
 
     auto r2 = Execucao();
-    r2->Transferencia().CopiaUSB(usb, loja_.string() + "/");
+    r2->Transferencia().CopiaUSB(loja_.string() + "/");
     EXPECT_TRUE(r2->Importacao().ImportaArquivos(*pabx_));
     EXPECT_EQ(r2->Historico().DWN_AVDUPIMP, 0);
     EXPECT_EQ(r2->Historico().DWN_FALHASIMP, 0);

@@ -36,7 +36,7 @@ struct SessaoParte : AmbienteDownloadTeste {
     std::vector<std::string> linhas, alertas;
     std::vector<std::int64_t> volumes;  // totals stored, in order
     int transferencias = 0, importacoes = 0;
-    std::vector<std::string> copiaUSB;  // pastaUSB, raizUSB of the USB copy
+    std::vector<std::string> copiaUSB;  // the drive folder of each USB copy
     bool transfereOk = true;
     bool importouNoLinkDaSessao = false;
 
@@ -88,8 +88,8 @@ struct SessaoParte : AmbienteDownloadTeste {
                 ++transferencias;
                 return transfereOk;
             },
-            [this](const std::string& pastaUSB, const std::string& raizUSB) {
-                copiaUSB = {pastaUSB, raizUSB};
+            [this](const std::string& raizUSB) {
+                copiaUSB.push_back(raizUSB);
                 return true;
             },
             // The import runs over the session's own link, while it is still up.
@@ -150,8 +150,7 @@ TEST(SessaoPABXParte, SessaoCompletaTransfereEImportaPeloCaminhoDaUnidade) {
         EXPECT_EQ(p.RamaisGravados(), 1);
         if (usb) {
             EXPECT_EQ(p.transferencias, 0);
-            EXPECT_EQ(p.copiaUSB,
-                      (std::vector<std::string>{p.unidade.CaminhoUSB, p.unidade.RaizUSB}));
+            EXPECT_EQ(p.copiaUSB, std::vector<std::string>{p.unidade.RaizUSB});
         } else {
             EXPECT_EQ(p.transferencias, 1);
             EXPECT_TRUE(p.copiaUSB.empty());

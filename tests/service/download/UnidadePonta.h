@@ -188,6 +188,17 @@ class Ambiente {
         tr.Commit();
     }
 
+    // Unit `u` reached through its store as a USB drive (the folder holding
+    // its NORVIKA tree) in place of its FTP server.
+    void RegistraUSB(const Unidade& u) {
+        bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
+        bd::Transaction tr(att);
+        bd::Statement st(tr,
+                         "UPDATE PABX SET PAB_USB_ZIMB = 1, PAB_USBPATH = ? WHERE PAB_CODIGO = ?");
+        st.SetText(0, u.loja.string()).SetInt(1, u.codigo).Executa();
+        tr.Commit();
+    }
+
     // Clears the unit's stamp so its window runs it again.
     void LiberaJanela(int codigo) {
         bd::Attachment att = bd::Attachment::Conecta(inst.Principal());
