@@ -33,9 +33,9 @@ inline constexpr int LarguraSenhaKELV = 4;
 inline constexpr int LarguraUsuarioFTP = 30;
 inline constexpr int LarguraSenhaFTP = 40;
 inline constexpr int LarguraPastaUSB = 80;
-// The service reads the unit's store at the folder + "/" + SubpastaUSB and
-// keeps at most LarguraCaminhoUSB characters of that path: the folder must
-// leave room for it.
+// The unit's store is the folder + "/" + SubpastaUSB. The editor keeps that
+// path within LarguraCaminhoUSB characters, the width earlier services read
+// it in, so a unit saved here is read alike by every service on the site.
 inline constexpr const char* SubpastaUSB = "norvika/audiorec";
 inline constexpr int LarguraCaminhoUSB = 80;
 inline constexpr int LarguraDDD = 3;
