@@ -114,6 +114,20 @@ bool SubstituiArquivo(const fs::path& destino, std::string_view bytes, OpcoesSub
     return true;
 }
 
+bool EstreitaModo(const fs::path& arquivo, mode_t modo) {
+    // O_NONBLOCK: a FIFO at the name does not hold the caller.
+    const int fd = ::open(arquivo.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const mode_t atual = st.st_mode & 07777;
+    if (ok && (atual & ~modo) != 0) ok = ::fchmod(fd, atual & modo) == 0;
+    const int erro = errno;
+    ::close(fd);
+    errno = erro;
+    return ok;
+}
+
 void SincronizaPasta(const fs::path& pasta) {
     const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

@@ -75,6 +75,11 @@ bool RenomeiaSincronizado(const std::filesystem::path& temporario,
 // then); a folder that cannot be opened is left as it is.
 void SincronizaPasta(const std::filesystem::path& pasta);
 
+// Takes from `arquivo` every right beyond `modo` (it never gains one) without
+// following a link: only a plain file of this process's user is touched. False
+// when there is no such file or its mode cannot be changed.
+bool EstreitaModo(const std::filesystem::path& arquivo, mode_t modo);
+
 // Deletes the folder with everything in it. True when it does not exist.
 bool ApagaPasta(const std::filesystem::path& pasta);
 // The same without the existence test: a missing folder gives false.

@@ -485,15 +485,8 @@ void MDados::RecriaProceduresPABX(const std::vector<ScriptProcedures>& scripts) 
     const IniFile ini(ArquivoVeruzaduIni());
     const std::string principal = PrincipalVistaDoServidor(
         MontaCaminhoBD(ini, "VERUZADU", pastaDadosBD_, NomeComputador()).conexao);
-    // The procedures carry the program's password in their cross-database
-    // statements: kept out of every error text (as it stands in the quoted literal).
-    std::string segredo = SenhaBD;
-    for (std::size_t p = 0; (p = segredo.find('\'', p)) != std::string::npos; p += 2)
-        segredo.insert(p, 1, '\'');
     for (const ScriptProcedures script : scripts)
-        ExecutaScript(*pabx_,
-                      "SET TERM ^ ;\n" + script(principal, UsuarioBD, SenhaBD) + "\nSET TERM ; ^\n",
-                      TextoSecreto{segredo});
+        ExecutaScript(*pabx_, "SET TERM ^ ;\n" + script(principal) + "\nSET TERM ; ^\n");
 }
 
 bool MDados::PABX_AlteraTabelaProcedures_UPDSCRIPT() {

@@ -247,9 +247,8 @@ class MDados final : public QObject {
     bool RegistraUsuarioBD(const std::string& servidor);
 
   private:
-    // A unit's search procedure text, for the main database it reads and the
-    // program's database user.
-    using ScriptProcedures = std::string (*)(std::string_view, std::string_view, std::string_view);
+    // A unit's search procedure text, for the main database it reads.
+    using ScriptProcedures = std::string (*)(std::string_view);
     // Re-creates the given procedures in the unit's database, pointed at the
     // main database on the configured port; throws FirebirdError.
     void RecriaProceduresPABX(const std::vector<ScriptProcedures>& scripts);

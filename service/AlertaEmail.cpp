@@ -157,6 +157,12 @@ ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& c
     const ResultadoSMTP r = EnviaSMTP(
         conta, opcoes, m, [&] { log.Log(LogInfo, true, T("SMTP conectado")); }, cancelado);
     const std::string motivo = RemovePrimeiroError(r.mensagem);
+    if (r.semTLS)
+        log.Log(LogSempre, true,
+                T(conta.Autentica ? "Email sem TLS: o servidor SMTP não ofereceu TLS e a senha foi "
+                                    "enviada sem criptografia"
+                                  : "Email sem TLS: o servidor SMTP não ofereceu TLS e a mensagem "
+                                    "foi enviada sem criptografia"));
     for (const RecusaDestinatario& d : r.recusados)
         log.Log(LogSempre, true,
                 T("Destinatário recusado") + ": " + d.endereco + " (" + d.resposta + ")");

@@ -181,6 +181,15 @@ bool PreparaDestino(const std::string& pasta, std::string& motivo) {
     return true;
 }
 
+void EstreitaBackupsAnteriores(const std::string& pasta, const std::string& prefixo) {
+    std::error_code ec;
+    for (fs::directory_iterator i(pasta, ec), fim; !ec && i != fim; i.increment(ec)) {
+        const std::string nome = i->path().filename().string();
+        if (nome.size() > prefixo.size() + 4 && nome.starts_with(prefixo) && nome.ends_with(".gbk"))
+            EstreitaModo(i->path(), 0640);
+    }
+}
+
 fs::path ArquivoTemporarioBackup(const fs::path& final) {
     return fs::path(final.string() + ".tmp");
 }

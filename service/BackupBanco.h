@@ -94,6 +94,11 @@ gbak::RegraGbak RegraServico(const ContaGbak& conta);
 // cannot be written.
 bool PreparaDestino(const std::string& pasta, std::string& motivo);
 
+// The backups in `pasta` whose names start with `prefixo` and end in ".gbk"
+// lose every right beyond 0640 (those made before the backups were kept from
+// other users); links are left alone.
+void EstreitaBackupsAnteriores(const std::string& pasta, const std::string& prefixo);
+
 // The temporary name a backup is written under before it becomes `final`.
 std::filesystem::path ArquivoTemporarioBackup(const std::filesystem::path& final);
 // The name of the new file a restore creates beside `viva`.

@@ -232,6 +232,7 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
         LiberaCompactacao(conta);
         return false;
     }
+    EstreitaBackupsAnteriores(destino, "veruzadu_");
     log_.Log(LogInfo, true, Traduz("Backup da base de dados foi realizado"));
     if (!bancoCompactacao_.empty()) {
         // Held from here to the swap. Anyone who took the place before the

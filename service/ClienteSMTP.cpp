@@ -57,6 +57,7 @@ struct Sessao {
     std::size_t proximoRcpt = 0;
     bool rcptPendente = false;
     std::vector<RecusaDestinatario> recusados;
+    bool comTLS = false;  // bytes went through TLS
 
     void Conectou() {
         if (conectou) return;
@@ -68,6 +69,7 @@ struct Sessao {
 int Depura(CURL*, curl_infotype tipo, char* dados, std::size_t n, void* ctx) {
     auto& s = *static_cast<Sessao*>(ctx);
     try {
+        if (tipo == CURLINFO_SSL_DATA_OUT || tipo == CURLINFO_SSL_DATA_IN) s.comTLS = true;
         if (tipo == CURLINFO_HEADER_OUT) {
             if (ComecaCom(dados, n, "AUTH ") || ComecaCom(dados, n, "MAIL FROM")) s.Conectou();
             // RCPT goes out one at a time, in the order of the list given.
@@ -230,6 +232,7 @@ ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
     curl_easy_setopt(c, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     r.conectou = sessao.conectou;
     r.recusados = std::move(sessao.recusados);
+    r.semTLS = conta.Seguranca == SegurancaSMTP::SeOferecida && sessao.conectou && !sessao.comTLS;
     if (codigo == CURLE_OK) {
         r.etapa = ResultadoSMTP::Etapa::Enviado;
         return r;

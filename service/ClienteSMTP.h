@@ -75,6 +75,9 @@ struct ResultadoSMTP {
     bool temporaria = false;
     // Refused recipients; the others got the message when etapa is Enviado.
     std::vector<RecusaDestinatario> recusados;
+    // "STARTTLS when offered" to a server that offered none: the session
+    // (the login, when there is one) went on in clear.
+    bool semTLS = false;
 };
 
 // A refused recipient does not cancel the others: the message goes to every

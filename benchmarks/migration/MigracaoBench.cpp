@@ -130,8 +130,7 @@ Ambiente* Amb() {
         }
         {
             Attachment unidade = Attachment::Cria(r->Banco("GRVPAB001.FDB"));
-            ExecutaScript(unidade, ScriptBancoPABX(r->Banco("QUVVERUZADU.FDB").banco, srv->usuario,
-                                                   srv->senha));
+            ExecutaScript(unidade, ScriptBancoPABX(r->Banco("QUVVERUZADU.FDB").banco));
         }
         Attachment att = Attachment::Cria(r->Banco("VERUZADU.FDB"));
         ExecutaScript(att, ScriptBancoPrincipal());

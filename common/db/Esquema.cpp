@@ -18,8 +18,7 @@ namespace bd {
 
 namespace {
 
-const std::string_view ConexaoPrincipalDosScripts = "localhost:VERUZADU";
-const std::string_view CredenciaisDosScripts = "AS USER 'HMCXJXTFHJ' PASSWORD 'lomfadrix'";
+const std::string_view ConexaoPrincipalDosScripts = "ON EXTERNAL 'VERUZADU'";
 
 std::string Substitui(std::string texto, std::string_view de, std::string_view para) {
     if (de == para) return texto;
@@ -28,28 +27,20 @@ std::string Substitui(std::string texto, std::string_view de, std::string_view p
     return texto;
 }
 
-// The connection string ends up inside a quoted SQL literal.
-std::string ConexaoValidada(std::string_view conexao) {
-    if (conexao.empty() || conexao.find_first_of("'\"\r\n;") != std::string_view::npos)
-        throw std::invalid_argument("conexão do banco principal inválida: " + std::string(conexao));
-    return std::string(conexao);
-}
-
-// The program's user and password as the template's EXECUTE STATEMENT
-// clauses write them: a plain user name, the password a quoted literal.
-std::string Credenciais(std::string_view usuario, std::string_view senha) {
-    auto valido = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
-    if (usuario.empty() || usuario.size() > 31 ||
-        !std::all_of(usuario.begin(), usuario.end(), valido))
-        throw std::invalid_argument("usuário do banco inválido: " + std::string(usuario));
-    if (senha.empty() || senha.find_first_of("\r\n") != std::string_view::npos)
-        throw std::invalid_argument("senha do banco inválida");
-    std::string r = "AS USER '" + std::string(usuario) + "' PASSWORD '";
-    for (char c : senha) {
-        r.push_back(c);
-        if (c == '\'') r.push_back('\'');
+// The main database as the server itself names it (the alias or path of
+// "host[/port]:database"), inside a quoted SQL literal: named without a host,
+// the server opens it for the caller's own account, with no password written
+// anywhere.
+std::string ExternaSemHost(std::string_view conexao) {
+    std::string_view banco = conexao;
+    if (!banco.empty() && banco.front() != '/') {
+        const auto fimHost = banco.front() == '[' ? banco.find("]:") : std::string_view::npos;
+        const auto doisPontos = fimHost != std::string_view::npos ? fimHost + 1 : banco.find(':');
+        if (doisPontos != std::string_view::npos) banco.remove_prefix(doisPontos + 1);
     }
-    return r + "'";
+    if (banco.empty() || banco.find_first_of("'\"\r\n;") != std::string_view::npos)
+        throw std::invalid_argument("conexão do banco principal inválida: " + std::string(conexao));
+    return "ON EXTERNAL '" + std::string(banco) + "'";
 }
 
 const std::string& Identificador(const std::string& nome) {
@@ -86,32 +77,25 @@ std::string NomeArquivoBancoPABX(int codigoPABX) {
 
 std::string ScriptBancoPrincipal() { return std::string(ScriptSqlVeruzadu); }
 
-std::string ScriptBancoPABX(std::string_view conexaoPrincipal, std::string_view usuario,
-                            std::string_view senha) {
+std::string ScriptBancoPABX(std::string_view conexaoPrincipal) {
     std::string s = Substitui(std::string(ScriptSqlGrvpab), "@LISTAGRV@", ScriptSqlListagrv);
-    s = Substitui(std::move(s), CredenciaisDosScripts, Credenciais(usuario, senha));
-    return Substitui(std::move(s), ConexaoPrincipalDosScripts, ConexaoValidada(conexaoPrincipal));
+    return Substitui(std::move(s), ConexaoPrincipalDosScripts, ExternaSemHost(conexaoPrincipal));
 }
 
-std::string ScriptLISTARAMGRUPO(std::string_view conexaoPrincipal, std::string_view usuario,
-                                std::string_view senha) {
+std::string ScriptLISTARAMGRUPO(std::string_view conexaoPrincipal) {
     // The procedure's text as the template holds it, from its comment to "END^".
     const std::string s(ScriptSqlGrvpab);
     const auto inicio = s.find("CREATE OR ALTER PROCEDURE LISTARAMGRUPO");
     const auto fim = s.find("END^", inicio);
     if (inicio == std::string::npos || fim == std::string::npos)
         throw std::logic_error("LISTARAMGRUPO ausente do script do banco da central");
-    std::string texto = Substitui(s.substr(inicio, fim + 4 - inicio) + "\n", CredenciaisDosScripts,
-                                  Credenciais(usuario, senha));
-    return Substitui(std::move(texto), ConexaoPrincipalDosScripts,
-                     ConexaoValidada(conexaoPrincipal));
+    return Substitui(s.substr(inicio, fim + 4 - inicio) + "\n", ConexaoPrincipalDosScripts,
+                     ExternaSemHost(conexaoPrincipal));
 }
 
-std::string ScriptLISTAGRV(std::string_view conexaoPrincipal, std::string_view usuario,
-                           std::string_view senha) {
-    std::string s = Substitui(std::string(ScriptSqlListagrv), CredenciaisDosScripts,
-                              Credenciais(usuario, senha));
-    return Substitui(std::move(s), ConexaoPrincipalDosScripts, ConexaoValidada(conexaoPrincipal));
+std::string ScriptLISTAGRV(std::string_view conexaoPrincipal) {
+    return Substitui(std::string(ScriptSqlListagrv), ConexaoPrincipalDosScripts,
+                     ExternaSemHost(conexaoPrincipal));
 }
 
 bool ListaGrvDesatualizada(Transaction& tr) {

@@ -23,26 +23,21 @@ std::string NomeArquivoBancoPABX(int codigoPABX);
 
 // --- Creation scripts --------------------------------------------------------
 // Texts for a script runner that understands SET TERM. A unit database reads
-// the main database through the server at `localhost:VERUZADU`; give another
-// alias (or "host/port:alias") to point it elsewhere.
+// the main database inside the server, by the alias `VERUZADU`; give another
+// alias (or "host/port:alias", of which the server's own name for the
+// database is kept) to point it elsewhere on the same server.
 
 std::string ScriptBancoPrincipal();
-// The unit database reads the main one as the program's database user: its
-// name and password (quoted into the script) are the installation's own.
-std::string ScriptBancoPABX(std::string_view conexaoPrincipal = "localhost:VERUZADU",
-                            std::string_view usuario = "HMCXJXTFHJ",
-                            std::string_view senha = "lomfadrix");
+// The unit database reads the main one as the account that calls its
+// procedures: no account or password is written into the script.
+std::string ScriptBancoPABX(std::string_view conexaoPrincipal = "localhost:VERUZADU");
 // The two search procedures alone, ending with the "^" terminator, for a
 // runner that is already in "SET TERM ^": what a per-unit upgrade re-creates.
 // LISTAGRV's text also creates the per-transaction tables it uses and the
 // contacts lookup it calls (which reads the main database like
 // LISTARAMGRUPO); all of it may run again on a database that has it.
-std::string ScriptLISTARAMGRUPO(std::string_view conexaoPrincipal = "localhost:VERUZADU",
-                                std::string_view usuario = "HMCXJXTFHJ",
-                                std::string_view senha = "lomfadrix");
-std::string ScriptLISTAGRV(std::string_view conexaoPrincipal = "localhost:VERUZADU",
-                           std::string_view usuario = "HMCXJXTFHJ",
-                           std::string_view senha = "lomfadrix");
+std::string ScriptLISTARAMGRUPO(std::string_view conexaoPrincipal = "localhost:VERUZADU");
+std::string ScriptLISTAGRV(std::string_view conexaoPrincipal = "localhost:VERUZADU");
 // A unit database whose LISTAGRV predates the contacts lookup by code, the
 // extension filter (TMP_RAMALVISTO) or the group rows by key (TMP_GRUPOCHAVE):
 // ScriptLISTAGRV brings it up to date.

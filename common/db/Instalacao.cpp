@@ -177,12 +177,6 @@ void ApagaEmConstrucao(const ParametrosConexao& admin, const fs::path& arquivo) 
     }
 }
 
-// The password as it stands inside a quoted literal of the script.
-std::string SemAspas(std::string_view s) {
-    const std::string l = Literal(s);
-    return l.substr(1, l.size() - 2);
-}
-
 // An installation is its program user's: the tables of the main database
 // belong to the user that made them. One made for another user (a site that
 // named its own account after installing) would let this one log in and read
@@ -217,10 +211,8 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
     auto conexao = [&](const std::string& caminho) {
         return MontaStringConexao(o.servidor, o.porta, caminho);
     };
-    // A unit database reads the main one through the server the server itself runs on.
-    std::string conexaoPrincipal = "localhost";
-    if (o.porta != 0 && o.porta != 3050) conexaoPrincipal += "/" + std::to_string(o.porta);
-    conexaoPrincipal += ":" + o.alias;
+    // A unit database reads the main one inside the server, by its alias.
+    const std::string& conexaoPrincipal = o.alias;
 
     // One installation at a time per server: two runs would race on the
     // user, on the right to create databases and on the alias file.
@@ -356,12 +348,8 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
             }
         }();
         try {
-            // The unit's script carries the program's password in its
-            // cross-database statements.
             ExecutaScript(att,
-                          b.principal ? ScriptBancoPrincipal()
-                                      : ScriptBancoPABX(conexaoPrincipal, usuario, o.senha),
-                          TextoSecreto{SemAspas(o.senha)});
+                          b.principal ? ScriptBancoPrincipal() : ScriptBancoPABX(conexaoPrincipal));
             if (b.unidade > 0)
                 att.Executa("EXECUTE PROCEDURE UPDATEPABX(" + std::to_string(b.unidade) + ")");
         } catch (...) {
@@ -449,10 +437,7 @@ bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view cone
     try {
         Vigiado(vigia, att, [&] {
             att.Executa("CREATE SEQUENCE " + std::string(MarcaBaseIncompleta));
-            // The unit's script carries the program's password in its
-            // cross-database statements.
-            ExecutaScript(att, ScriptBancoPABX(conexaoPrincipal, p.usuario, p.senha),
-                          TextoSecreto{SemAspas(p.senha)});
+            ExecutaScript(att, ScriptBancoPABX(conexaoPrincipal));
             att.Executa(update);
             // Last: complete from here on.
             att.Executa("DROP SEQUENCE " + std::string(MarcaBaseIncompleta));

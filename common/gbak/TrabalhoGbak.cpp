@@ -1,6 +1,7 @@
 #include "common/gbak/TrabalhoGbak.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,15 @@ void ApagaStatus(const RegraGbak& regra, const std::string& status) {
     if (regra.apagaStatus && !status.empty()) Remove(status);
 }
 
+// A link at a backup's name is someone else's: refused, never followed nor
+// replaced.
+bool LinkNoCaminho(const fs::path& arquivo, std::string& motivo) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(arquivo, ec))) return false;
+    motivo = "Link recusado: " + arquivo.string();
+    return true;
+}
+
 [[noreturn]] void Erro(const std::string& o_que, const fs::path& arquivo, int erro) {
     throw std::runtime_error(o_que + " " + arquivo.string() + ": " + std::strerror(erro));
 }
@@ -71,24 +81,36 @@ PontoPausa PausaDoAmbiente() {
 bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::string& banco,
                  const fs::path& temporario, const fs::path& final, const PontoPausa& pausa,
                  std::string& motivo) {
+    if (LinkNoCaminho(temporario, motivo) || LinkNoCaminho(final, motivo)) return false;
     Remove(temporario);  // a leftover of an interrupted run
     if (pausa) pausa("backup");
+    // Made here, only where nothing stands, without following a link, and
+    // handed to gbak open: whatever another user puts at the name meanwhile
+    // is never written through. Its own user's alone until it is whole.
+    const int fd =
+        ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int erro = errno;
+        if (!LinkNoCaminho(temporario, motivo))
+            motivo = "não foi possível criar " + temporario.string() + ": " + std::strerror(erro);
+        return false;
+    }
     TvekIbGbak gbak(regra.variante);
     bool ok = false;
     try {
         Configura(regra, gbak, status);
-        gbak.BackupFiles.Add().FileName = temporario.string();
         gbak.DataBaseFiles.Add().FileName = banco;
-        ok = gbak.Backup();
+        ok = gbak.Backup(fd);
         if (!ok) motivo = Motivo(regra, gbak, status);
     } catch (const GbakErro& e) {
         motivo = e.what();
     }
-    std::error_code ec;
-    if (ok && !fs::is_regular_file(temporario, ec)) {
+    // The owner's and the group's, whatever umask the process has.
+    if (ok && ::fchmod(fd, ModoPelaUmask(0640)) != 0) {
         ok = false;
-        motivo = "gbak não gravou " + temporario.string();
+        motivo = "não foi possível proteger " + temporario.string() + ": " + std::strerror(errno);
     }
+    ::close(fd);
     // On the disk before it takes the day's name: a power cut never leaves
     // that name on a short file.
     if (ok && !RenomeiaSincronizado(temporario, final)) {

@@ -58,7 +58,9 @@ PontoPausa PausaDoAmbiente();
 
 // gbak -b of `banco` (path on the server) to `temporario`, flushed to disk
 // and renamed over `final` after success; a failure removes `temporario` and
-// leaves any earlier `final` as it was.
+// leaves any earlier `final` as it was. `temporario` is made anew (never
+// through a link) and handed to gbak open; the backup is readable by its
+// owner and group only, whatever the umask. A link at either name is refused.
 bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::string& banco,
                  const std::filesystem::path& temporario, const std::filesystem::path& final,
                  const PontoPausa& pausa, std::string& motivo);

@@ -392,6 +392,12 @@ std::string TvekIbGbak::ProgramaGbak(bool usaPasta) const {
 
 bool TvekIbGbak::Backup() { return Executa(false, false, false); }
 
+bool TvekIbGbak::Backup(int descritor) {
+    BackupFiles.Clear();
+    BackupFiles.Add().FileName = "stdout";
+    return Executa(false, false, false, descritor);
+}
+
 bool TvekIbGbak::Restore() { return Executa(true, false, false); }
 
 bool TvekIbGbak::Restore(bool completo) { return Executa(true, true, completo); }
@@ -476,6 +482,9 @@ bool TvekIbGbak::Inicia(PreparoGbak& p, bool espera, int entrada, int saida) {
 }
 
 bool TvekIbGbak::Conclui(const PreparoGbak& p) {
+    // gbak makes its status file under the umask it was given: what it tells
+    // of the database is for the owner and the group only.
+    if (!p.status.empty()) EstreitaModo(p.status, 0640);
     if (FExecApp.Excedido()) {
         motivo_ =
             "gbak encerrado: tempo limite de " +
@@ -494,10 +503,10 @@ bool TvekIbGbak::Conclui(const PreparoGbak& p) {
     return false;
 }
 
-bool TvekIbGbak::Executa(bool restauracao, bool console, bool completo) {
+bool TvekIbGbak::Executa(bool restauracao, bool console, bool completo, int saida) {
     PreparoGbak p;
     if (!Prepara(restauracao, console, completo, p)) return false;
-    if (!Inicia(p, true, -1, -1)) return false;
+    if (!Inicia(p, true, -1, saida)) return false;
     return Conclui(p);
 }
 

@@ -195,6 +195,10 @@ class TvekIbGbak final {
 
     // True when gbak started and ended with exit code 0.
     bool Backup();
+    // The same written into the open file `descritor` (BackupFiles become
+    // "stdout"): gbak never opens the backup by its name, so nothing planted
+    // at that name is written through.
+    bool Backup(int descritor);
     // The service's restore.
     bool Restore();
     // The console's restore: with `completo`, a replace overwrites
@@ -233,7 +237,7 @@ class TvekIbGbak final {
   private:
     LinhaGbak Monta(bool restauracao, bool console, bool completo,
                     const std::string& arquivoSenha) const;
-    bool Executa(bool restauracao, bool console, bool completo);
+    bool Executa(bool restauracao, bool console, bool completo, int saida = -1);
     bool Prepara(bool restauracao, bool console, bool completo, PreparoGbak& p);
     // Starts gbak with the prepared line; `entrada`/`saida`: descriptors for
     // its standard input/output, -1 for none.

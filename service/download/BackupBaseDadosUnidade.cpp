@@ -139,6 +139,7 @@ bool BackupBaseDadosUnidade::BackupBaseDados() {
     if (!GravaBackup(RegraServico(conta), status, banco, ArquivoTemporarioBackup(arquivo), arquivo,
                      PausaDoAmbiente(), motivo))
         return falhou(motivo);
+    EstreitaBackupsAnteriores(destino, "grvpab" + nnn + "_");
     Log(LogInfo, Traduz("Backup da base de dados foi realizado"));
     return true;
 }

@@ -66,8 +66,7 @@ TEST(BancoCentral, BancoFeitoPelaMetadeEFeitoDeNovo) {
     ProgramaTeste p("bcmetade", {1});
     EXIGE_SERVIDOR(p.inst);
     const std::string completo = Objetos(p.Unidade(1));
-    const std::vector<std::string> script =
-        DivideScript(ScriptBancoPABX(Principal(p), p.inst.opcoes.usuario, p.inst.opcoes.senha));
+    const std::vector<std::string> script = DivideScript(ScriptBancoPABX(Principal(p)));
     struct Caso {
         const char* nome;
         std::size_t comandos;  // of the creation's script run before the kill

@@ -395,7 +395,11 @@ TEST(MDadosBanco, ProcedimentoDaCentralGuardaAPortaDoServidor) {
         auto c = st.Abre();
         ASSERT_TRUE(c.Proxima());
         const std::string fonte = c.ReadBlob(0);
-        EXPECT_NE(fonte.find("ON EXTERNAL 'localhost/" + porta + ":"), std::string::npos) << fonte;
+        // Named as the server names it: opened inside the server as the
+        // caller, with no password in the source.
+        EXPECT_NE(fonte.find("ON EXTERNAL '" + p.inst.opcoes.alias + "'"), std::string::npos)
+            << fonte;
+        EXPECT_EQ(fonte.find("PASSWORD"), std::string::npos) << fonte;
     }
     Statement st(tr, "SELECT RML_RAMAL, RML_NOME FROM LISTARAMGRUPO(1)");
     auto c = st.Abre();

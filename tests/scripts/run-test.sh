@@ -63,6 +63,35 @@ wait_for() {  # file text seconds
   return 1
 }
 
+# 0. Refusals that come before anything is installed. A VERUZADU.INI holding
+# the password is kept from other users even by a run that stops at once (a
+# wrong option, no desktop for the console).
+mkdir -p "$t/early"
+for cmd in "scripts/run --units x" "scripts/run console"; do
+  printf '[BD]\nSenhaBD=segredo\n' > "$t/early/VERUZADU.INI"
+  chmod 644 "$t/early/VERUZADU.INI"
+  if VERUZADU_HOME=$t/early DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= bash $cmd >"$t/early.log" 2>&1; then
+    fail "$cmd did not stop"
+  fi
+  [[ $(stat -c %a "$t/early/VERUZADU.INI") == 640 ]] ||
+    fail "$cmd left the file with the password $(stat -c %a "$t/early/VERUZADU.INI")"
+done
+# A link the server's account put at the data folder's place is refused by
+# the service's and the console's set-up; what it points to keeps its owner.
+link_data=$VERUZADU_FB_DATA/run-link-$$
+mkdir -m 0755 "$t/alvo"
+sudo -n -u firebird ln -s "$t/alvo" "$link_data" 2>/dev/null || ln -s "$t/alvo" "$link_data"
+for cmd in "scripts/run --no-sim" "scripts/run console"; do
+  if VERUZADU_HOME=$t/link VERUZADU_RUN_DATA=$link_data QT_QPA_PLATFORM=offscreen \
+    bash $cmd >"$t/link.log" 2>&1; then
+    fail "$cmd took a link as its data folder"
+  fi
+  grep -q "is not a folder of root or firebird" "$t/link.log" || { cat "$t/link.log"; fail "$cmd did not say why"; }
+  [[ $(stat -c '%U %G' "$t/alvo") == "$(id -un) $(id -gn)" && -z $(ls -A "$t/alvo") ]] ||
+    fail "$cmd changed the link's target: $(stat -c '%U %G' "$t/alvo") $(ls -A "$t/alvo")"
+done
+$sudo rm -f "$link_data"
+
 # 1. The first run (the README's command) files the simulator's recordings,
 # which the README's query counts; the password file it names is there.
 [[ $(readme_block inicio | sed 's/ *#.*//') == "scripts/run" ]] || fail "the README's first command changed"
@@ -132,6 +161,11 @@ bash -c "$(bloco remover)" >"$t/remove.log" 2>&1 || { cat "$t/remove.log"; fail 
 # user, the service files recordings as it, and the password stays in a file
 # other users cannot read and out of the logs.
 export VERUZADU_HOME=$t/site VERUZADU_RUN_DATA=$site_data VERUZADU_RUN_ALIAS=$site_alias
+# The block's first line alone, under the umask of a new user's shell, keeps
+# the password from other users from its first byte on.
+(umask 022 && cd "$t" && bash -c "$(bloco conta | head -n 1 | sed "s|$VERUZADU_HOME/|$t/conta/|g")")
+[[ $(( 8#$(stat -c %a "$t/conta/VERUZADU.INI") & 8#007 )) -eq 0 ]] ||
+  fail "the README's block left the password readable by others: $(stat -c %a "$t/conta/VERUZADU.INI")"
 setsid env --default-signal=INT bash -c "$(bloco conta | sed "s/QUVSITIO/$site_user/g")" >"$t/site.log" 2>&1 &
 first=$!
 wait_for "$t/site.log" "Registrou arquivo" 300 || { cat "$t/site.log"; fail "no recording filed with the site's account"; }
@@ -148,6 +182,15 @@ senha=$(sed -n 's/^SenhaBD=//p' "$t/site/VERUZADU.INI")
 kill -INT -- -"$first"
 for ((i = 0; i < 600; i++)); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$first" 2>/dev/null && { cat "$t/site.log"; fail "the site's run did not end on Ctrl-C"; }
+first=""
+# The console's set-up takes the same account from the same file.
+setsid env QT_QPA_PLATFORM=offscreen bash scripts/run console >"$t/site-console.log" 2>&1 &
+first=$!
+wait_for "$t/site-console.log" "run console: program folder" 300 ||
+  { cat "$t/site-console.log"; fail "scripts/run console did not set up with the site's account"; }
+kill -TERM "$first"
+for ((i = 0; i < 300; i++)); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$first" 2>/dev/null && { kill -KILL -- -"$first"; fail "scripts/run console did not end on SIGTERM"; }
 first=""
 drop_site_user
 bash scripts/run --remove >"$t/site-remove.log" 2>&1 || { cat "$t/site-remove.log"; fail "--remove of the site's installation failed"; }

@@ -3,7 +3,10 @@
 // the refusals that keep the live database whole, gbak failures and the log
 // cleanup of the unit folders.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <csignal>
@@ -110,7 +113,9 @@ struct Ambiente {
 void EscreveGbakFalho(const fs::path& pasta) {
     fs::create_directories(pasta);
     const fs::path gbak = pasta / "gbak";
-    Grava(gbak, "#!/bin/sh\nfor a; do last=$a; done\necho partial > \"$last\"\nexit 1\n");
+    Grava(gbak, "#!/bin/sh\nfor a; do last=$a; done\n"
+                "if [ \"$last\" = stdout ]; then echo partial; else echo partial > \"$last\"; "
+                "fi\nexit 1\n");
     fs::permissions(gbak, fs::perms(0755));
 }
 
@@ -122,6 +127,38 @@ bool SemTemporarios(const fs::path& pasta) {
     }
     return true;
 }
+
+// The permission bits of a file, its link not followed.
+unsigned Modo(const fs::path& arquivo) {
+    struct stat st {};
+    return ::lstat(arquivo.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+// Another user (nobody), who may write in `pasta`, leaves there a link
+// `nome` -> `alvo`. The folder is opened before the user changes: the folders
+// above it may be closed to others.
+bool OutroUsuarioPlantaLink(const fs::path& pasta, const std::string& nome, const fs::path& alvo) {
+    fs::permissions(pasta, fs::perms::all);  // a share every user writes
+    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                        ::symlinkat(alvo.c_str(), fd, nome.c_str()) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fd);
+    int status = 0;
+    return filho > 0 && ::waitpid(filho, &status, 0) == filho && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The process's umask for the length of a test.
+struct Umask {
+    explicit Umask(mode_t m) : antiga(::umask(m)) {}
+    ~Umask() { ::umask(antiga); }
+    mode_t antiga;
+};
 
 }  // namespace
 
@@ -627,6 +664,64 @@ TEST(BackupPrincipal, GbakQueFalhaNaoDestroiOBackupDoDiaNemRestaura) {
     u->HoraBackup();
     EXPECT_FALSE(u->BackupBaseDados());
     EXPECT_NE(a.Log().find("PABX 5: Falha ao realizar backup da base de dados"), std::string::npos);
+}
+
+// Under the umask a systemd unit gives (none: 022), the main database's and a
+// unit's backups and gbak's status files are kept from other users, and the
+// backups an earlier version left readable are narrowed at the next backup
+// of their folder.
+TEST(BackupPrincipal, BackupsEStatusSoParaDonoEGrupo) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    const Umask umask(022);
+    a.Configura(1, a.destino.Caminho().string());
+    const fs::path antigoPrincipal = a.destino.Caminho() / "veruzadu_20200101.gbk";
+    const fs::path antigaUnidade = a.destino.Caminho() / "grvpab005_20200101.gbk";
+    const fs::path outro = a.destino.Caminho() / "outro.gbk";
+    for (const fs::path& f : {antigoPrincipal, antigaUnidade, outro}) {
+        Grava(f, "antigo");
+        fs::permissions(f, fs::perms(0644));
+    }
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(false)) << a.Log();
+    EXPECT_EQ(Modo(a.destino.Caminho() / NomeBackupPrincipal(Agora())), 0640u);
+    EXPECT_EQ(Modo(antigoPrincipal), 0640u);
+    EXPECT_EQ(Modo(a.home.Caminho() / "Backup.txt"), 0640u);
+
+    PastaTemporaria pastaPABX;
+    const ParametrosConexao unidade = a.bancos.CriaUnidade(5, 2, 1000);
+    const auto u = a.Unidade(5, unidade, pastaPABX.Caminho().string());
+    u->HoraBackup();
+    ASSERT_TRUE(u->BackupBaseDados()) << a.Log();
+    EXPECT_EQ(Modo(a.destino.Caminho() / NomeBackupUnidade(5, Agora())), 0640u);
+    EXPECT_EQ(Modo(antigaUnidade), 0640u);
+    EXPECT_EQ(Modo(pastaPABX.Caminho() / "Backup.txt"), 0640u);
+    EXPECT_EQ(Modo(outro), 0644u);  // not a backup of ours
+}
+
+// A link another user keeps planted at the temporary name in a shared backup
+// folder (again as soon as a leftover is removed) is refused by name, and the
+// file it points to stays as it was.
+TEST(BackupPrincipal, LinkPlantadoNoTemporarioRecusado) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    PastaTemporaria raiz;
+    const fs::path vitima = raiz.Caminho() / "vitima";
+    Grava(vitima, "de outro");
+    const std::string temporario = NomeBackupPrincipal(Agora()) + ".tmp";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    bool plantou = false;
+    a.backup.DefinePausa([&](std::string_view ponto) {
+        if (ponto == "backup")
+            plantou = OutroUsuarioPlantaLink(a.destino.Caminho(), temporario, vitima);
+    });
+    a.Configura(1, a.destino.Caminho().string());
+    EXPECT_FALSE(a.backup.RealizaBackupBaseDadosPrincipal(false));
+    EXPECT_TRUE(plantou);
+    EXPECT_TRUE(LeTudo(vitima) == "de outro") << "the link's target was written through";
+    EXPECT_NE(a.Log().find("Link recusado: " + (a.destino.Caminho() / temporario).string()),
+              std::string::npos)
+        << a.Log();
+    EXPECT_FALSE(fs::exists(a.destino.Caminho() / NomeBackupPrincipal(Agora())));
 }
 
 TEST(BackupPrincipal, DestinoCheioNaoDeixaNadaPelaMetade) {

@@ -270,6 +270,12 @@ TEST(EnviaEmail, SegurancaComESemAutenticacao) {
                     continue;
                 }
                 EXPECT_TRUE(Contem(linhas, "Alerta para: "));
+                // "TLS when offered" that went in clear says so, once.
+                EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
+                                        [](const std::string& l) {
+                                            return l.starts_with("Email sem TLS: ");
+                                        }),
+                          valores[i] == 1 && k.resultado[i] == 1 ? 1 : 0);
                 ASSERT_EQ(mensagens.size(), recebidas + 1);
                 recebidas = mensagens.size();
                 EXPECT_EQ(Campo(mensagens.back(), "TLS"), k.resultado[i] == 2 ? "1" : "0");

@@ -129,6 +129,44 @@ TEST(Instalacao, OutraContaNumaInstalacaoFeitaERecusada) {
     EXPECT_FALSE(std::filesystem::exists(inst.opcoes.pastaDados / "GRVPAB003.FDB"));
 }
 
+// A unit's procedures read the main database as the caller's own account:
+// their source, which any user of the server reads from the system tables,
+// holds no password, and the program's user still searches through them.
+TEST(Instalacao, ProceduresDaUnidadeSemSenhaNoFonte) {
+    InstalacaoTeste inst("semsenha", {1});
+    EXIGE_SERVIDOR(inst);
+    const std::string curioso = "VZTCURIOSO" + std::to_string(::getpid());
+    RemoveUsuarioTeste remove(inst, curioso);
+    Attachment::Conecta(inst.Principal(true))
+        .Executa("CREATE USER " + curioso + " PASSWORD 'curioso1'");
+    ParametrosConexao semDireitos = inst.Unidade(1);
+    semDireitos.usuario = curioso;
+    semDireitos.senha = "curioso1";
+    {
+        Attachment att = Attachment::Conecta(semDireitos);
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT TRIM(RDB$PROCEDURE_NAME), RDB$PROCEDURE_SOURCE FROM "
+                         "RDB$PROCEDURES WHERE RDB$SYSTEM_FLAG = 0");
+        auto c = st.Abre();
+        int externas = 0;
+        while (c.Proxima()) {
+            const std::string fonte = c.ReadBlob(1);
+            if (fonte.find("ON EXTERNAL") != std::string::npos) ++externas;
+            EXPECT_EQ(fonte.find(inst.opcoes.senha), std::string::npos) << c.GetText(0);
+        }
+        EXPECT_GE(externas, 3);
+    }
+    Attachment::Conecta(inst.Principal())
+        .Executa("INSERT INTO CLIENTE (CLI_CODIGO, CLI_DESCRICAO, CLI_IDENTIFICADOR) "
+                 "VALUES (1, 'Cliente', '5511')");
+    Attachment att = Attachment::Conecta(inst.Unidade(1));
+    Transaction tr(att, true);
+    Statement st(tr, "SELECT CLI_DESCRICAO FROM LISTACLIENTE");
+    auto c = st.Abre();
+    ASSERT_TRUE(c.Proxima());
+    EXPECT_EQ(c.GetText(0), "Cliente");
+}
+
 TEST(Instalacao, LinhasUnicasEChaves) {
     InstalacaoTeste inst("chaves", {1});
     EXIGE_SERVIDOR(inst);

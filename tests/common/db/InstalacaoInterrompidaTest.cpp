@@ -178,9 +178,9 @@ TEST(InstalacaoInterrompida, UsuarioESenhaDoProgramaSaoOsDaInstalacao) {
         {srv->Conexao((o.pastaDados / NomeArquivoBancoPABX(1)).string()), o.usuario, o.senha});
     Transaction tr(unidade, true);
     EXPECT_TRUE(TabelaExiste(tr, "GRAVACAO"));
-    const std::string script = ScriptBancoPABX("localhost:" + o.alias, o.usuario, o.senha);
+    const std::string script = ScriptBancoPABX("localhost:" + o.alias);
     EXPECT_EQ(script.find("lomfadrix"), std::string::npos);
-    EXPECT_THROW(ScriptBancoPABX("localhost:X", "nome inválido", "s"), std::invalid_argument);
+    EXPECT_EQ(script.find(o.senha), std::string::npos);
 }
 
 }  // namespace
