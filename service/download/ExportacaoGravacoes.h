@@ -96,6 +96,14 @@ class ExportacaoGravacoes {
     bool BDApagaGravacoes();
 
   private:
+    // The export's steps: the period's rows written out, one at a time.
+    struct Escrita;
+    void EscrevePeriodo(const comum::DataHora& inicio, const comum::DataHora& fim,
+                        Escrita& escrita);
+    // One row of the cursor to its file (`arquivo` names it once known).
+    void EscreveGravacao(bd::Cursor& c, const std::string& audiorec, std::string& arquivo,
+                         Escrita& escrita);
+
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
         ligacao_.Contexto.Log(nivel, console, texto);
     }

@@ -85,6 +85,18 @@ class ImportacaoGravacoes {
     std::chrono::milliseconds EsperaRemocaoAposParada{10000};
 
   private:
+    // The import's steps, in order, over what it learns as it goes.
+    struct Estado;
+    void LeArvore(Estado& e);
+    void SeparaSemPar(Estado& e);
+    void PastasVazias(Estado& e);
+    void ListaGravacoes(Estado& e);
+    void ArquivaGravacoes(pabx::TPABX& pabx, Estado& e);
+    void RemovePastas(pabx::TPABX& pabx, Estado& e);
+    bool Conclui(Estado& e);
+    // Files one recording (or a description alone); its result code.
+    int Registra(pabx::TPABX& pabx, Estado& e, const std::string& pasta, const std::string& nome);
+
     // A removal the unit was asked for and did not carry out: counted,
     // logged and mailed with the transfer's failures.
     void RemocaoRecusada(const std::string& caminhoNaUnidade);
