@@ -131,10 +131,19 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
     // What could be written goes to the backup even when some rows could
     // not; the export counts as done only when all of it reached the targets.
     bool backupFalhou = false;
-    if (!escrita.parado && (ok || !escrita.escritos.empty()) &&
-        !ligacao_.Backup(escrita.escritos)) {
-        ok = false;
-        backupFalhou = true;
+    if (!escrita.parado && (ok || !escrita.escritos.empty())) {
+        const ResultadoBackup copias = ligacao_.Backup(escrita.escritos);
+        if (!copias.Completo) {
+            ok = false;
+            backupFalhou = true;
+        }
+        // Exported files that could not even wait for their target: the
+        // tree that holds them stays for the next run's export.
+        if (!copias.NaoGuardados.empty() && apagaArvore) {
+            apagaArvore = false;
+            Log(LogErro, true,
+                Traduz("Pasta de trabalho mantida: gravações sem cópia de backup") + ": " + arvore);
+        }
     }
     bool parado = escrita.parado;
     if (ligacao_.Contexto.Parar()) parado = true;

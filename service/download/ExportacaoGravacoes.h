@@ -43,6 +43,7 @@
 #include "common/pabx/PABX.h"
 #include "service/AlertaEmail.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/BackupArquivosUnidade.h"
 #include "service/download/ContextoParte.h"
 #include "service/download/EstatisticaExecucao.h"
 #include "service/download/UnidadePABX.h"
@@ -65,9 +66,9 @@ struct LigacaoExportacao {
     // the file; false when it could not.
     std::function<bool(int tipo, const std::string& chave, const std::string& caminho)>
         Descriptografa;
-    // The recordings backup of exactly the files given; false when a target
-    // did not take them all.
-    std::function<bool(const std::vector<std::string>& arquivos)> Backup;
+    // The recordings backup of exactly the files given; not Completo when a
+    // target did not take them all.
+    std::function<ResultadoBackup(const std::vector<std::string>& arquivos)> Backup;
     // The local run: the transfer from the recording board, then the import
     // of the working folder over the link given.
     std::function<bool()> Transfere;

@@ -410,20 +410,27 @@ bool ImportacaoGravacoes::Conclui(Estado& e) {
     // 10. The run's outcome. The backup takes what was filed unless nothing
     // was; the local tree goes only after a run without failure. A copy the
     // backup could not make waits outside the tree for the target's next
-    // pass, and the run does not read as a success meanwhile.
+    // pass, and the run does not read as a success meanwhile; one that
+    // cannot even wait there keeps the whole tree, for a later run's backup.
     const auto config = ligacao_.ConfigGeral();
     const bool comBackup = config && (config->CFG_NETBACKUP > 0 || config->CFG_FTPBACKUP > 0);
-    bool copiasFeitas = true;
+    ResultadoBackup copias;
     if (e.arquivadas > 0 || e.falhas == 0) {
         if (comBackup)
-            copiasFeitas = ligacao_.Backup();
+            copias = ligacao_.Backup();
         else
             Log(LogInfo, true, Traduz("Configurado sem backup"));
     }
     const bool ok = e.resultado < 5;
     if (ok) {
-        if (ligacao_.Config.DelDir) ApagaPasta(fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA");
-        Historico().DWN_RESULTADO = copiasFeitas ? ResultadoSucesso : ResultadoFalha;
+        const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
+        if (ligacao_.Config.DelDir && copias.NaoGuardados.empty())
+            ApagaPasta(arvore);
+        else if (ligacao_.Config.DelDir)
+            Log(LogErro, true,
+                Traduz("Pasta de trabalho mantida: gravações sem cópia de backup") + ": " +
+                    arvore.string());
+        Historico().DWN_RESULTADO = copias.Completo ? ResultadoSucesso : ResultadoFalha;
     } else {
         Historico().DWN_RESULTADO = ResultadoFalha;
         Log(LogInfo, true, Traduz("Indicação de erro") + ": " + std::to_string(e.resultado));

@@ -38,6 +38,7 @@
 #include "common/DataHora.h"
 #include "common/pabx/PABX.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/BackupArquivosUnidade.h"
 #include "service/download/ContextoParte.h"
 #include "service/download/TransferenciaGravacoes.h"
 #include "service/download/EstatisticaExecucao.h"
@@ -61,9 +62,10 @@ struct LigacaoImportacao {
     std::function<void()> ConexaoVoltou;
     // The service's general configuration (the backup targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
-    // The recordings backup of the run's own format; false when a target
-    // did not get every copy (the rest wait for its next pass).
-    std::function<bool()> Backup;
+    // The recordings backup of the run's own format: not Completo when a
+    // target did not get every copy (the rest wait for its next pass), and
+    // the files that could not even wait, for which the working tree stays.
+    std::function<ResultadoBackup()> Backup;
 };
 
 class ImportacaoGravacoes {

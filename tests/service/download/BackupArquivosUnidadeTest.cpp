@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,7 +101,7 @@ class BackupSolto : public ::testing::Test {
     fs::path Audiorec() const { return fs::path(unidade_.PastaPABX) / "NORVIKA" / "AUDIOREC"; }
 
     // One backup call, as a run makes it.
-    bool Passagem() { return Backup().BackupArquivos(true); }
+    auto Passagem() { return Backup().BackupArquivos(true); }
 
     BackupArquivosUnidade Backup() {
         BackupArquivosUnidade b(LigacaoBackupArquivos{
@@ -218,7 +220,7 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
             };
         }
 
-        EXPECT_FALSE(Passagem());
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
         auto noAlvo = backupteste::Conteudo(alvo);
         int copiadas = 0;
         for (const auto& [nome, bytes] : noAlvo)
@@ -267,7 +269,7 @@ TEST_F(BackupSolto, ArquivoNovoSubstituiOQueEsperaComOMesmoNome) {
     for (const std::string bytes : {"antigo", "o novo, mais longo"}) {
         fs::remove_all(arvore);
         GravaTeste(Audiorec() / rel, bytes);
-        EXPECT_FALSE(Passagem());
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
         EXPECT_EQ(LeTudo(pendentes / rel), bytes);
     }
 
@@ -278,6 +280,147 @@ TEST_F(BackupSolto, ArquivoNovoSubstituiOQueEsperaComOMesmoNome) {
     EXPECT_TRUE(backupteste::Conteudo(pendentes).empty());
     EXPECT_TRUE(Passagem());
     EXPECT_FALSE(fs::exists(pendentes));
+}
+
+// A file handed to the backup (an export's) under the name of a recording
+// that waits with its description, and without one of its own: the waiting
+// description still reaches the target, at that pass or at a later one.
+TEST_F(BackupSolto, ArquivoSemDescricaoNaoDescartaADescricaoQueEspera) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path arvore = fs::path(unidade_.PastaPABX) / "NORVIKA";
+    for (const bool alvoDeVolta : {true, false}) {
+        SCOPED_TRACE(alvoDeVolta);
+        fs::remove_all(unidade_.PastaPABX);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        alertas_.clear();
+        geral_->CFG_NETBACKUP = 1;
+        geral_->CFG_NETDSTPATH = "destino";  // relative: refused, the copies wait
+        GravaTeste(Audiorec() / l / "R0000001.WAV", "a-law");
+        GravaTeste(Audiorec() / l / "R0000001.XML", "<descricao/>");
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
+        fs::remove_all(arvore);
+
+        // The export writes the recording again, with no description.
+        const fs::path exportado = Audiorec() / l / "R0000001.WAV";
+        GravaTeste(exportado, "pcm de 16 bits");
+        if (alvoDeVolta) geral_->CFG_NETDSTPATH = destino.string();
+        EXPECT_EQ(static_cast<bool>(Backup().BackupArquivos({exportado.string()})), alvoDeVolta);
+        fs::remove_all(arvore);
+        geral_->CFG_NETDSTPATH = destino.string();
+        EXPECT_TRUE(static_cast<bool>(Passagem()));
+        EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"),
+                  (std::map<std::string, std::string>{{l + "R0000001.WAV", "pcm de 16 bits"},
+                                                      {l + "R0000001.XML", "<descricao/>"}}));
+    }
+}
+
+// A pass that fails and cannot keep what it did not send (the store's name
+// taken by a file, the store's disk full or read-only): the alert counts
+// only what really waits and names each file not kept.
+TEST_F(BackupSolto, FalhaQueNaoGuardaAsCopiasDizQuais) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path pendentes = fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE";
+    struct Caso {
+        const char* nome;
+        unsigned long flags;  // of the store's tmpfs
+    };
+    for (const Caso c :
+         {Caso{"nome tomado", 0}, Caso{"disco cheio", 0}, Caso{"somente leitura", MS_RDONLY}}) {
+        SCOPED_TRACE(c.nome);
+        const std::string caso = c.nome;
+        fs::remove_all(unidade_.PastaPABX);
+        alertas_.clear();
+        GravaTeste(Audiorec() / l / "R0000001.WAV", std::string(40 * 1024, 'a'));
+        GravaTeste(Audiorec() / l / "R0000001.XML", "<1/>");
+        GravaTeste(Audiorec() / l / "R0000002.WAV", std::string(40 * 1024, 'b'));
+        geral_->CFG_NETBACKUP = 1;
+        geral_->CFG_NETDSTPATH = "destino";  // relative: refused
+        DiscoPequeno disco;
+        if (caso == "nome tomado") {
+            GravaTeste(pendentes, "um arquivo");
+        } else {
+            fs::create_directories(pendentes);
+            if (!disco.Monta(pendentes, "16k", c.flags)) {
+                ADD_FAILURE() << "tmpfs cannot be mounted here";
+                continue;
+            }
+        }
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
+        ASSERT_EQ(alertas_.size(), 1u);
+        EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 0;"));
+        for (const char* nome : {"R0000001.WAV", "R0000002.WAV"})
+            EXPECT_THAT(alertas_[0], ::testing::HasSubstr((Audiorec() / l / nome).string()));
+    }
+}
+
+// An account that may upload and rename but not delete, on a server that
+// will not rename over a file: the same name sent again and again still
+// reaches the target (each old copy it could not delete is named once), and
+// a file the server refuses does not keep the others from it: the alert names
+// it and why.
+TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path raiz = tmp_.Caminho() / "ftp-raiz";
+    fs::create_directories(raiz);
+    ServidorFTPTeste ftp(raiz, tmp_.Caminho() / "ftp", {"--refuse-dele", "--rename-no-replace"});
+    geral_->CFG_FTPBACKUP = 1;
+    geral_->CFG_FTPHOST = "127.0.0.1";
+    geral_->CFG_FTPPORT = ftp.Porta();
+    geral_->CFG_FTPUSER = ftp.Usuario();
+    geral_->SenhaFTP = ftp.Senha();
+    const fs::path alvo = raiz / "PABX001" / l;
+    for (int envio = 1; envio <= 4; ++envio) {
+        SCOPED_TRACE(envio);
+        fs::remove_all(unidade_.PastaPABX);
+        const std::string bytes = "envio " + std::to_string(envio);
+        GravaTeste(Audiorec() / l / "R0000001.WAV", bytes);
+        GravaTeste(Audiorec() / l / "R0000002.WAV", bytes);
+        EXPECT_TRUE(static_cast<bool>(Passagem())) << (alertas_.empty() ? "" : alertas_[0]);
+        EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), bytes);
+        EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), bytes);
+    }
+    // Each leftover named once, with its folder.
+    std::map<std::string, int> sobras;
+    for (const auto& linha : linhas_)
+        if (linha.find("não deixou apagar") != std::string::npos)
+            ++sobras[linha.substr(linha.rfind(": ") + 2)];
+    EXPECT_EQ(sobras.size(), 6u);
+    for (const auto& [nome, vezes] : sobras) {
+        EXPECT_EQ(vezes, 1) << nome;
+        EXPECT_TRUE(fs::exists(raiz / nome)) << nome;
+    }
+
+    // A name the server refuses (its upload name taken by a folder).
+    fs::remove_all(unidade_.PastaPABX);
+    fs::create_directories(alvo / "~R0000001.WAV.enviando");
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "recusado");
+    GravaTeste(Audiorec() / l / "R0000002.WAV", "vai");
+    alertas_.clear();
+    EXPECT_FALSE(static_cast<bool>(Passagem()));
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "vai");
+    ASSERT_EQ(alertas_.size(), 1u);
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("R0000001.WAV: 550"));
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
+}
+
+// The temporary name of a copy a killed pass left at the folder target is
+// removed when a later pass comes to its folder; other names stay.
+TEST_F(BackupSolto, TemporarioDeCopiaMortaSaiNaProximaPassagem) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path alvo = destino / "PABX001" / l;
+    GravaTeste(alvo / ".R0000001.WAV.a1B2c3", "metade");
+    GravaTeste(alvo / ".R0000009.XML.Zz9Yy8", "de outra");
+    GravaTeste(alvo / ".oculto", "do administrador");
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "inteiro");
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = destino.string();
+    EXPECT_TRUE(static_cast<bool>(Passagem()));
+    EXPECT_EQ(backupteste::Conteudo(alvo),
+              (std::map<std::string, std::string>{{".oculto", "do administrador"},
+                                                  {"R0000001.WAV", "inteiro"}}));
 }
 
 // The working tree a killed run left, about to be deleted: what that run

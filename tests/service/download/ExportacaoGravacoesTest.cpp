@@ -106,7 +106,7 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
                 for (const auto& a : arquivos)
                     copiados_[fs::relative(a, unidade_.PastaPABX).string()] = LeTudo(a);
                 if (duranteBackup_) duranteBackup_();
-                return true;
+                return ResultadoBackup{};
             },
             [this] { return transfere_(); },
             [this](TPABX& pabx) { return importa_(pabx); },
