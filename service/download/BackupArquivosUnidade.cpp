@@ -74,6 +74,17 @@ std::optional<Lugar> LugarArquivo(const std::string& audiorec, const std::string
     return l;
 }
 
+// The place of a file given by its caller (an export's, in a folder of its
+// own): the last three parts of its path.
+std::optional<Lugar> LugarFinal(const std::string& arquivo) {
+    const fs::path p(arquivo);
+    Lugar l{p.parent_path().parent_path().filename().string(), p.parent_path().filename().string(),
+            p.filename().string()};
+    if (l.l1.empty() || l.l2.empty() || l.nome.empty() || l.l1 == ".." || l.l2 == "..")
+        return std::nullopt;
+    return l;
+}
+
 // The folder target is usable: an absolute path none of whose existing
 // folders is an fstab mount point left unmounted (that would fill the local
 // disk and report it as backed up). `motivo` says why not; `pontos` gets the
@@ -355,10 +366,16 @@ class Backup {
         return p;
     }
 
-    // The description of a working file, when there is one.
-    std::string Descricao(const std::string& arquivo, const Lugar&) const {
+    // The description of a file, when there is one: beside it, or for a
+    // file given from outside the working tree (an export's), at its place
+    // in the tree.
+    std::string Descricao(const std::string& arquivo, const Lugar& lugar) const {
         std::error_code ec;
-        const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+        std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+        if (fs::is_regular_file(xml, ec)) return xml;
+        if (!dados_) return {};
+        xml = BackupArquivosUnidade::ArquivoXMLBackup(audiorec_ + lugar.l1 + "/" + lugar.l2 + "/" +
+                                                      lugar.nome);
         return fs::is_regular_file(xml, ec) ? xml : std::string();
     }
 
@@ -460,7 +477,7 @@ class Backup {
             BuscaArquivos(lista, audiorec_, Formato(formato).mascara, true);
         std::vector<std::pair<std::string, Lugar>> r;
         for (auto& a : lista) {
-            auto lugar = LugarArquivo(audiorec_, a);
+            auto lugar = dados_ ? LugarFinal(a) : LugarArquivo(audiorec_, a);
             if (!lugar) continue;
             if (somenteProprio_ && ExtensaoMaiuscula(lugar->nome) != Formato(formato).extensao)
                 continue;

@@ -124,6 +124,10 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
     }
 
     Log(LogInfo, true, Traduz("Inicio exportação"));
+    // The export writes in a folder of its own, never under the names of the
+    // download's working tree: what an earlier export left there goes.
+    const std::string pastaExportacao = PastaExportacao();
+    ApagaPasta(pastaExportacao);
     Escrita escrita;
     EscrevePeriodo(inicio, fim, escrita);
     bool ok = escrita.ok;
@@ -137,17 +141,13 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
             ok = false;
             backupFalhou = true;
         }
-        // Exported files that could not even wait for their target: the
-        // tree that holds them stays for the next run's export.
-        if (!copias.NaoGuardados.empty() && apagaArvore) {
-            apagaArvore = false;
-            Log(LogErro, true,
-                Traduz("Pasta de trabalho mantida: gravações sem cópia de backup") + ": " + arvore);
-        }
     }
     bool parado = escrita.parado;
     if (ligacao_.Contexto.Parar()) parado = true;
     if (apagaArvore) ApagaPasta(arvore);
+    // What a target neither got nor could keep is written again by the next
+    // run's export: the request stays when a target failed.
+    ApagaPasta(pastaExportacao);
 
     if (ok) {
         // Cleared only when it still is the request this run served: one the
@@ -173,7 +173,7 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
 
 void ExportacaoGravacoes::EscrevePeriodo(const DataHora& inicio, const DataHora& fim,
                                          Escrita& escrita) {
-    const std::string audiorec = ligacao_.Unidade.PastaPABX + "NORVIKA/AUDIOREC/";
+    const std::string audiorec = PastaExportacao() + "/";
     try {
         Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
         Transaction tr(att, true);

@@ -3,7 +3,9 @@
 // run of a download run.
 //
 // The export writes the unit's recordings of a period out of its database
-// into the working folder (encrypted ones also deciphered beside them) and
+// into a folder of its own beside the download's working tree (encrypted ones
+// also deciphered beside them; never under the download's names, which the
+// next import would take for the unit's recordings) and
 // hands exactly those files to the recordings backup (the ones written, when
 // some rows could not be). The operator asks for it in VERUZADU.INI
 // ([Exporta]); the request is cleared once every row was written and backed
@@ -104,6 +106,10 @@ class ExportacaoGravacoes {
     // One row of the cursor to its file (`arquivo` names it once known).
     void EscreveGravacao(bd::Cursor& c, const std::string& audiorec, std::string& arquivo,
                          Escrita& escrita);
+
+    // The folder the export writes the period's files to, beside the
+    // download's working tree: PastaPABX/EXPORTACAO (<L1>/<L2>/<name> below).
+    std::string PastaExportacao() const { return ligacao_.Unidade.PastaPABX + "EXPORTACAO"; }
 
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
         ligacao_.Contexto.Log(nivel, console, texto);
