@@ -6,10 +6,15 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +88,99 @@ std::optional<Lugar> LugarFinal(const std::string& arquivo) {
     if (l.l1.empty() || l.l2.empty() || l.nome.empty() || l.l1 == ".." || l.l2 == "..")
         return std::nullopt;
     return l;
+}
+
+// A descriptor, closed with its owner.
+struct Descritor {
+    int fd = -1;
+    Descritor() = default;
+    explicit Descritor(int f) : fd(f) {}
+    Descritor(Descritor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Descritor& operator=(Descritor&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~Descritor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Below the folder target, which others may write to (a share), nothing is
+// made or written through a link: each folder is entered and each file
+// created by its name in the folder above, never following one.
+
+// Why the name `nome` in the folder `pai` could not be used (`erro`): a link
+// there is named as such.
+std::string Motivo(int pai, const std::string& nome, const std::string& caminho, int erro) {
+    struct stat st {};
+    if (::fstatat(pai, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return "link recusado: " + caminho;
+    return caminho + ": " + std::strerror(erro);
+}
+
+// The folder `nome` in `pai`, made when missing and entered without following
+// a link; `motivo` says why not.
+Descritor EntraNaPasta(int pai, const std::string& nome, const std::string& caminho,
+                       std::string& motivo) {
+    if (::mkdirat(pai, nome.c_str(), 0755) != 0 && errno != EEXIST) {
+        motivo = Motivo(pai, nome, caminho, errno);
+        return {};
+    }
+    Descritor d(::openat(pai, nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (d.fd < 0) motivo = Motivo(pai, nome, caminho, errno);
+    return d;
+}
+
+// Copies `origem` to `nome` in the folder `pasta` (`caminho` names it in
+// texts) unless a file of the source's size is there already: through a
+// temporary name (".<nome>.XXXXXX") renamed into place once whole, never
+// through a link (one under `nome` is refused). Empty when done, else why not.
+std::string CopiaNaPasta(int pasta, const std::string& origem, const std::string& nome,
+                         const std::string& caminho) {
+    Descritor fonte(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat sf {};
+    if (fonte.fd < 0 || ::fstat(fonte.fd, &sf) != 0) return origem + ": " + std::strerror(errno);
+    struct stat sd {};
+    if (::fstatat(pasta, nome.c_str(), &sd, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(sd.st_mode)) return "link recusado: " + caminho;
+        if (S_ISREG(sd.st_mode) && sd.st_size == sf.st_size) return {};
+    }
+    static constexpr char letras[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 gerador{std::random_device{}()};
+    std::uniform_int_distribution<int> sorteio(0, static_cast<int>(sizeof letras) - 2);
+    std::string temporario;
+    Descritor alvo;
+    for (int tentativa = 0; tentativa < 100 && alvo.fd < 0; ++tentativa) {
+        temporario = "." + nome + ".";
+        for (int i = 0; i < 6; ++i) temporario += letras[sorteio(gerador)];
+        alvo = Descritor(::openat(pasta, temporario.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (alvo.fd < 0 && errno != EEXIST) return caminho + ": " + std::strerror(errno);
+    }
+    if (alvo.fd < 0) return caminho + ": " + std::strerror(EEXIST);
+    auto falha = [&](int erro) {
+        ::unlinkat(pasta, temporario.c_str(), 0);
+        return caminho + ": " + std::strerror(erro);
+    };
+    off_t copiados = 0;
+    while (copiados < sf.st_size) {
+        const ssize_t n =
+            ::sendfile(alvo.fd, fonte.fd, nullptr, static_cast<std::size_t>(sf.st_size - copiados));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return falha(errno);
+        if (n == 0) return falha(EIO);  // the source got shorter
+        copiados += n;
+    }
+    ::fchmod(alvo.fd, sf.st_mode & 0777);
+    const struct timespec tempos[2] = {sf.st_atim, sf.st_mtim};
+    ::futimens(alvo.fd, tempos);
+    if (::close(std::exchange(alvo.fd, -1)) != 0) return falha(errno);
+    if (::renameat(pasta, temporario.c_str(), pasta, nome.c_str()) != 0) return falha(errno);
+    return {};
 }
 
 // The folder target is usable: an absolute path none of whose existing
@@ -499,6 +597,7 @@ class Backup {
             erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
         // The copies made, which count once they are on disk (Sincroniza).
         std::vector<Item*> copiados;
+        Descritor raiz;  // the target's folder, opened at the first item
         for (auto& item : passagem.itens) {
             if (!erro.empty()) break;
             if (run_.Contexto.Parar()) {
@@ -509,11 +608,21 @@ class Backup {
                 erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
                 break;
             }
-            erro = CopiaParaPasta(destino, item);
+            if (raiz.fd < 0) {
+                std::error_code ec;
+                fs::create_directories(destino, ec);
+                raiz = Descritor(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (raiz.fd < 0) {
+                    erro = T("Erro ao acessar pasta de backup") + ": " + destino + ": " +
+                           std::strerror(errno);
+                    break;
+                }
+            }
+            erro = CopiaParaPasta(raiz.fd, destino, item);
             if (erro.empty()) copiados.push_back(&item);
         }
         if (!copiados.empty()) {
-            const std::string falhaSync = Sincroniza(destino);
+            const std::string falhaSync = Sincroniza(raiz.fd, destino);
             if (falhaSync.empty()) {
                 for (Item* item : copiados) Feito(passagem, *item);
             } else if (erro.empty()) {
@@ -524,75 +633,81 @@ class Backup {
         return Termina(passagem, erro, naoGuardados);
     }
 
-    // One item and its description to the folder target; the error text,
-    // empty when both are there.
-    std::string CopiaParaPasta(const std::string& destino, const Item& item) {
+    // One item and its description to the folder target (`raiz`, the
+    // configured `destino`); the error text, empty when both are there.
+    std::string CopiaParaPasta(int raiz, const std::string& destino, const Item& item) {
         const Lugar& lugar = item.lugar;
-        const std::string pasta = destino + unidade_ + "/" + lugar.l1 + "/" + lugar.l2 + "/";
         Log(LogInfo, false, "Pasta backup: " + destino);
-        std::error_code ec;
-        fs::create_directories(pasta, ec);
-        if (ec || !fs::is_directory(pasta))
-            return T("Erro ao acessar pasta de backup") + ": " +
-                   (ec ? ec.message() : pasta + " não é uma pasta");
-        if (pastasVistas_.insert(pasta).second) ApagaTemporariosDeCopia(pasta);
-        try {
-            const std::string alvo = pasta + lugar.nome;
-            Log(LogInfo, false, "Backup WAV: " + item.arquivo);
-            if (!BackupArquivosUnidade::CopiaArquivoBackup(item.arquivo, alvo))
-                return T("Não foi possível criar o arquivo de backup") + ": " + item.arquivo +
-                       " para: " + alvo;
-            const std::string xml =
-                item.xml.empty() ? BackupArquivosUnidade::ArquivoXMLBackup(item.arquivo) : item.xml;
-            Log(LogInfo, false, "Backup XML: " + xml);
-            if (item.xml.empty()) {
-                Log(LogInfo, false, "Backup XML não existe arquivo: " + xml);
-                return {};
-            }
-            const std::string alvoXML = pasta + NomeXMLBackup(lugar.nome);
-            if (!BackupArquivosUnidade::CopiaArquivoBackup(item.xml, alvoXML))
-                return T("Não foi possível criar o arquivo de backup") + ": " + alvoXML;
-            return {};
-        } catch (const std::exception& e) {
-            return T("Erro ao transferir arquivo para backup") + ": " + e.what();
+        std::string caminho = destino, motivo;
+        Descritor niveis[3];
+        int pai = raiz;
+        const std::string* partes[3] = {&unidade_, &lugar.l1, &lugar.l2};
+        for (int i = 0; i < 3; ++i) {
+            caminho += *partes[i];
+            niveis[i] = EntraNaPasta(pai, *partes[i], caminho, motivo);
+            if (niveis[i].fd < 0) return T("Erro ao acessar pasta de backup") + ": " + motivo;
+            caminho += "/";
+            pai = niveis[i].fd;
         }
+        if (pastasVistas_.insert(caminho).second) ApagaTemporariosDeCopia(pai, caminho);
+        const std::string alvo = caminho + lugar.nome;
+        Log(LogInfo, false, "Backup WAV: " + item.arquivo);
+        if (const auto falha = CopiaNaPasta(pai, item.arquivo, lugar.nome, alvo); !falha.empty())
+            return T("Não foi possível criar o arquivo de backup") + ": " + item.arquivo +
+                   " para: " + alvo + " (" + falha + ")";
+        const std::string xml =
+            item.xml.empty() ? BackupArquivosUnidade::ArquivoXMLBackup(item.arquivo) : item.xml;
+        Log(LogInfo, false, "Backup XML: " + xml);
+        if (item.xml.empty()) {
+            Log(LogInfo, false, "Backup XML não existe arquivo: " + xml);
+            return {};
+        }
+        const std::string nomeXML = NomeXMLBackup(lugar.nome);
+        if (const auto falha = CopiaNaPasta(pai, item.xml, nomeXML, caminho + nomeXML);
+            !falha.empty())
+            return T("Não foi possível criar o arquivo de backup") + ": " + caminho + nomeXML +
+                   " (" + falha + ")";
+        return {};
     }
 
     // A copy to the folder target goes through a temporary name beside its
-    // target (".<name>.XXXXXX", CopiaArquivo): one a killed pass left is
-    // removed when a later pass first comes to its folder. Only this unit's
-    // run writes below the unit's folder.
-    void ApagaTemporariosDeCopia(const std::string& pasta) {
-        std::error_code ec;
-        for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
-            const std::string nome = it->path().filename().string();
+    // target (".<name>.XXXXXX", CopiaNaPasta): one a killed pass left is
+    // removed when a later pass first comes to its folder (`pasta`, named
+    // `caminho`). Only this unit's run writes below the unit's folder.
+    void ApagaTemporariosDeCopia(int pasta, const std::string& caminho) {
+        const int copia = ::dup(pasta);
+        if (copia < 0) return;
+        DIR* d = ::fdopendir(copia);
+        if (!d) {
+            ::close(copia);
+            return;
+        }
+        ::rewinddir(d);
+        std::vector<std::string> mortos;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string nome = e->d_name;
             if (nome.size() < 10 || nome.front() != '.' || nome[nome.size() - 7] != '.') continue;
-            const std::string final = nome.substr(1, nome.size() - 8);
-            if (final.empty() || (final.front() != 'R' && final.front() != 'r' &&
-                                  final.front() != 'C' && final.front() != 'c'))
-                continue;
+            const char inicial = nome[1];
+            if (inicial != 'R' && inicial != 'r' && inicial != 'C' && inicial != 'c') continue;
             if (!std::all_of(nome.end() - 6, nome.end(),
                              [](unsigned char ch) { return std::isalnum(ch); }))
                 continue;
-            std::error_code ec2;
-            if (it->is_regular_file(ec2) && !it->is_symlink(ec2)) {
-                fs::remove(it->path(), ec2);
-                Log(LogInfo, false,
-                    "Backup: " + T("temporário removido") + ": " + it->path().string());
-            }
+            struct stat st {};
+            if (::fstatat(pasta, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                mortos.push_back(nome);
         }
+        ::closedir(d);
+        for (const auto& nome : mortos)
+            if (::unlinkat(pasta, nome.c_str(), 0) == 0)
+                Log(LogInfo, false, "Backup: " + T("temporário removido") + ": " + caminho + nome);
     }
 
     // What the pass wrote to the folder target reaches its disk: one sync of
     // the target's file system. The error text, empty when it did.
-    std::string Sincroniza(const std::string& destino) {
-        const int fd = ::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int erro = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            if (::syncfs(fd) != 0) erro = errno;
-            ::close(fd);
-        }
-        if (erro == 0) return {};
+    std::string Sincroniza(int raiz, const std::string& destino) {
+        if (::syncfs(raiz) == 0) return {};
+        const int erro = errno;
         return T("Erro ao transferir arquivo para backup") + ": sync " + destino + ": " +
                std::strerror(erro);
     }
@@ -756,22 +871,11 @@ bool BackupArquivosUnidade::GuardaArvoreAnterior() {
 
 bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,
                                                const std::string& destino) {
-    std::error_code ec;
-    const auto tamanho = fs::file_size(origem, ec);
-    if (ec) return false;
-    // An earlier copy of the same size stays; any other file under the name
-    // (cut short, or another recording's) is replaced.
-    if (fs::is_regular_file(destino, ec)) {
-        const auto existente = fs::file_size(destino, ec);
-        if (!ec && existente == tamanho) return true;
-    }
-    if (!CopiaArquivo(origem, destino, true)) return false;
-    const auto copiado = fs::file_size(destino, ec);
-    if (ec || copiado != tamanho) {
-        fs::remove(destino, ec);
-        return false;
-    }
-    return true;
+    const fs::path alvo(destino);
+    const fs::path pai = alvo.has_parent_path() ? alvo.parent_path() : fs::path(".");
+    const Descritor pasta(::open(pai.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return pasta.fd >= 0 &&
+           CopiaNaPasta(pasta.fd, origem, alvo.filename().string(), destino).empty();
 }
 
 std::string BackupArquivosUnidade::ArquivoXMLBackup(const std::string& arquivo) {

@@ -24,6 +24,10 @@
 // holds filed (GuardaArvoreAnterior) before it deletes it. So no copy owed
 // is lost at any moment.
 //
+// Below the folder target (a share others may write to) nothing is made or
+// written through a link: a link found there fails the target's pass, named
+// in its alert, and the copies wait.
+//
 // A folder target's copies count once they are on its disk: the pass syncs
 // the target's file system once before it drops what waits for them.
 //
@@ -90,7 +94,8 @@ class BackupArquivosUnidade {
     // could not be kept (logged): the tree must then stay.
     bool GuardaArvoreAnterior();
     // True when `destino` already holds as many bytes as the source (nothing
-    // is copied); else a copy through a temporary name, checked for size.
+    // is copied); else a copy through a temporary name beside it, renamed
+    // into place once whole. A link under `destino` is refused, not followed.
     static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);
     // The description of a recording file: its folder + "R" + characters 2
     // to 8 of its name + ".XML", found there without regard to case.

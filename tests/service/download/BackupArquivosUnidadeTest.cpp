@@ -8,6 +8,7 @@
 
 #include <sys/mount.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Texto.h"
 #include "service/download/BackupArquivosUnidade.h"
 #include "tests/service/download/BackupTeste.h"
 #include "tests/service/download/ServidorFTPTeste.h"
@@ -421,6 +423,71 @@ TEST_F(BackupSolto, TemporarioDeCopiaMortaSaiNaProximaPassagem) {
     EXPECT_EQ(backupteste::Conteudo(alvo),
               (std::map<std::string, std::string>{{".oculto", "do administrador"},
                                                   {"R0000001.WAV", "inteiro"}}));
+}
+
+// The folder target is a share others can write to: a link one of them
+// plants below it (a folder or a file of the unit's tree pointing at a folder
+// of the service's user) is never followed. The pass fails with a line
+// naming the link, nothing is written where it points, and the copies wait.
+// With root running the tests, an unprivileged user (VERUZADU_TEST_USER)
+// plants the links.
+TEST_F(BackupSolto, LinkPlantadoNaPastaDeBackupERecusado) {
+    const std::string l = "GR050324/X0001000/";
+    const char* usuario = std::getenv("VERUZADU_TEST_USER");
+    auto comoUsuario = [&](const std::string& comando) {
+        const std::string linha = usuario && *usuario ? "runuser -u " + std::string(usuario) +
+                                                            " -- sh -c '" + comando + "'"
+                                                      : comando;
+        ASSERT_EQ(std::system(linha.c_str()), 0) << linha;
+    };
+    // The share sits where the other user can reach it (the test's own
+    // folder is root's alone); the service's folder stays root's.
+    std::string modelo = "/tmp/veruzadu-compartilhada.XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    const fs::path destino = fs::path(modelo) / "backup";
+    const std::unique_ptr<const char, std::function<void(const char*)>> apaga(
+        modelo.c_str(), [](const char* p) { fs::remove_all(p); });
+    fs::permissions(modelo, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path protegida = tmp_.Caminho() / "so-do-servico";
+    struct Caso {
+        const char* link;  // below the unit's folder at the target
+        const char* aponta;
+    };
+    for (const Caso c : {Caso{"", "."}, Caso{"GR050324", "."}, Caso{"GR050324/X0001000", "."},
+                         Caso{"GR050324/X0001000/R0000001.WAV", "alvo.wav"},
+                         Caso{"GR050324/X0001000/R0000001.XML", "alvo.xml"}}) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(unidade_.PastaPABX);
+        fs::remove_all(destino);
+        fs::remove_all(protegida);
+        alertas_.clear();
+        fs::create_directories(destino);
+        fs::permissions(destino, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(protegida);
+        fs::permissions(protegida, fs::perms::owner_all);
+        GravaTeste(Audiorec() / l / "R0000001.WAV", "gravacao");
+        GravaTeste(Audiorec() / l / "R0000001.XML", "<descricao/>");
+        geral_->CFG_NETBACKUP = 1;
+        geral_->CFG_NETDSTPATH = destino.string();
+
+        const std::string link = SemBarraFinal((destino / "PABX001" / c.link).string());
+        comoUsuario("mkdir -p " + fs::path(link).parent_path().string() + " && ln -s " +
+                    (protegida / c.aponta).string() + " " + link);
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
+        EXPECT_TRUE(backupteste::Conteudo(protegida).empty());
+        EXPECT_TRUE(fs::is_symlink(link));
+        ASSERT_EQ(alertas_.size(), 1u);
+        EXPECT_THAT(alertas_[0], ::testing::HasSubstr("link recusado: " + link));
+        EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1"));
+
+        // The link gone, the copies that waited reach the target.
+        fs::remove(link);
+        fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+        EXPECT_TRUE(static_cast<bool>(Passagem()));
+        EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"),
+                  (std::map<std::string, std::string>{{l + "R0000001.WAV", "gravacao"},
+                                                      {l + "R0000001.XML", "<descricao/>"}}));
+    }
 }
 
 // The working tree a killed run left, about to be deleted: what that run
