@@ -46,6 +46,10 @@ constexpr const char* SqlGravacaoArquivada =
     "SELECT FIRST 1 GRV_CODIGO FROM GRAVACAO WHERE PAB_CODIGO=? AND GRV_IDFILE=? "
     "AND GRV_COMANDA=? AND GRV_RAMGRAVADO=? AND GRV_DESTINO=? AND GRV_CODCONTA=?";
 
+// A row filed under the file's name, whatever its description.
+constexpr const char* SqlGravacaoComONome =
+    "SELECT FIRST 1 GRV_CODIGO FROM GRAVACAO WHERE PAB_CODIGO=? AND GRV_IDFILE=?";
+
 // A unique-key refusal by the recording's own key (the server names the
 // violated constraint, or the unique index behind it, in double quotes).
 bool ViolouChaveGravacao(const FirebirdError& e) {
@@ -165,6 +169,24 @@ void ArquivadorGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
     std::error_code ec;
     fs::create_directories(destino.parent_path(), ec);
     CopiaArquivo(arquivo, destino, true);
+}
+
+bool ArquivadorGravacao::ArquivadaComONome(const fs::path& wav) {
+    try {
+        Transaction tr(ConexaoUnidade(), true);
+        Statement st(tr, SqlGravacaoComONome);
+        st.SetInt(0, ctx_.CodigoPABX).SetText(1, TextoColuna(IdArquivo(wav), 30));
+        Cursor c = st.Abre();
+        const bool achou = c.Proxima();
+        c.Fecha();
+        tr.Commit();
+        if (achou) Log(LogInfo, false, T("Arquivo duplicado") + ": " + wav.string());
+        return achou;
+    } catch (const std::exception& e) {
+        unidade_.reset();
+        Log(LogErro, false, LinhaErroBD("SELGRV", e, SqlGravacaoComONome));
+        return false;
+    }
 }
 
 Attachment& ArquivadorGravacao::ConexaoUnidade() {

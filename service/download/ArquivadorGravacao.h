@@ -84,6 +84,10 @@ class ArquivadorGravacao final {
     // description came). Adds what it did to `contadores`.
     int Registra(const std::filesystem::path& pasta, const std::string& nome,
                  ContadoresArquivamento& contadores);
+    // Whether the unit's database already holds a row for the file `wav`
+    // (its GRV_IDFILE); logged as a duplicate when it does. False when the
+    // database cannot say.
+    bool ArquivadaComONome(const std::filesystem::path& wav);
 
     // The steps, also reachable on their own. Each logs as the filing does.
     // Reads wav's description (".XML" beside it) into d; answers false when it

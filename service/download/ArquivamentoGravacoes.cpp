@@ -45,8 +45,15 @@ int ArquivamentoGravacoes::BDRegistraGravacao(TPABX& pabx, const std::string& pa
     a.DefineBuscaRamal(
         [&pabx](std::string_view nomeRamal) { return pabx.BuscaRamalPorNome(nomeRamal); });
     ContadoresArquivamento c;
-    const int resultado = a.Registra(pasta, nome, c);
+    int resultado = a.Registra(pasta, nome, c);
     a.DefineBuscaRamal({});
+    // A file the conversion refuses (no recording of the unit's: an export
+    // once wrote its 16-bit copies under the working tree's names) that is
+    // filed already under its name is no new failure.
+    if (resultado == 6 && a.ArquivadaComONome(std::filesystem::path(pasta) / nome)) {
+        ++c.DWN_AVDUPIMP;
+        resultado = 1;
+    }
     THistoricoDownload& h = ligacao_.Estatistica.Historico;
     h.DWN_FALHASXML += c.DWN_FALHASXML;
     h.DWN_ARQCONVOGG += c.DWN_ARQCONVOGG;

@@ -6,8 +6,19 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "common/IniFile.h"
 #include "common/ArmazenamentoAudio.h"
@@ -66,6 +77,110 @@ std::optional<Lugar> LugarArquivo(const std::string& audiorec, const std::string
     Lugar l{resto.substr(0, a), resto.substr(a + 1, b - a - 1), resto.substr(b + 1)};
     if (l.l1.empty() || l.l2.empty() || l.nome.empty()) return std::nullopt;
     return l;
+}
+
+// The place of a file given by its caller (an export's, in a folder of its
+// own): the last three parts of its path.
+std::optional<Lugar> LugarFinal(const std::string& arquivo) {
+    const fs::path p(arquivo);
+    Lugar l{p.parent_path().parent_path().filename().string(), p.parent_path().filename().string(),
+            p.filename().string()};
+    if (l.l1.empty() || l.l2.empty() || l.nome.empty() || l.l1 == ".." || l.l2 == "..")
+        return std::nullopt;
+    return l;
+}
+
+// A descriptor, closed with its owner.
+struct Descritor {
+    int fd = -1;
+    Descritor() = default;
+    explicit Descritor(int f) : fd(f) {}
+    Descritor(Descritor&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Descritor& operator=(Descritor&& o) noexcept {
+        if (this != &o) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(o.fd, -1);
+        }
+        return *this;
+    }
+    ~Descritor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Below the folder target, which others may write to (a share), nothing is
+// made or written through a link: each folder is entered and each file
+// created by its name in the folder above, never following one.
+
+// Why the name `nome` in the folder `pai` could not be used (`erro`): a link
+// there is named as such.
+std::string Motivo(int pai, const std::string& nome, const std::string& caminho, int erro) {
+    struct stat st {};
+    if (::fstatat(pai, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return "link recusado: " + caminho;
+    return caminho + ": " + std::strerror(erro);
+}
+
+// The folder `nome` in `pai`, made when missing and entered without following
+// a link; `motivo` says why not.
+Descritor EntraNaPasta(int pai, const std::string& nome, const std::string& caminho,
+                       std::string& motivo) {
+    if (::mkdirat(pai, nome.c_str(), 0755) != 0 && errno != EEXIST) {
+        motivo = Motivo(pai, nome, caminho, errno);
+        return {};
+    }
+    Descritor d(::openat(pai, nome.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (d.fd < 0) motivo = Motivo(pai, nome, caminho, errno);
+    return d;
+}
+
+// Copies `origem` to `nome` in the folder `pasta` (`caminho` names it in
+// texts) unless a file of the source's size is there already: through a
+// temporary name (".<nome>.XXXXXX") renamed into place once whole, never
+// through a link (one under `nome` is refused). Empty when done, else why not.
+std::string CopiaNaPasta(int pasta, const std::string& origem, const std::string& nome,
+                         const std::string& caminho) {
+    Descritor fonte(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat sf {};
+    if (fonte.fd < 0 || ::fstat(fonte.fd, &sf) != 0) return origem + ": " + std::strerror(errno);
+    struct stat sd {};
+    if (::fstatat(pasta, nome.c_str(), &sd, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(sd.st_mode)) return "link recusado: " + caminho;
+        if (S_ISREG(sd.st_mode) && sd.st_size == sf.st_size) return {};
+    }
+    static constexpr char letras[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 gerador{std::random_device{}()};
+    std::uniform_int_distribution<int> sorteio(0, static_cast<int>(sizeof letras) - 2);
+    std::string temporario;
+    Descritor alvo;
+    for (int tentativa = 0; tentativa < 100 && alvo.fd < 0; ++tentativa) {
+        temporario = "." + nome + ".";
+        for (int i = 0; i < 6; ++i) temporario += letras[sorteio(gerador)];
+        alvo = Descritor(::openat(pasta, temporario.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (alvo.fd < 0 && errno != EEXIST) return caminho + ": " + std::strerror(errno);
+    }
+    if (alvo.fd < 0) return caminho + ": " + std::strerror(EEXIST);
+    auto falha = [&](int erro) {
+        ::unlinkat(pasta, temporario.c_str(), 0);
+        return caminho + ": " + std::strerror(erro);
+    };
+    off_t copiados = 0;
+    while (copiados < sf.st_size) {
+        const ssize_t n =
+            ::sendfile(alvo.fd, fonte.fd, nullptr, static_cast<std::size_t>(sf.st_size - copiados));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return falha(errno);
+        if (n == 0) return falha(EIO);  // the source got shorter
+        copiados += n;
+    }
+    ::fchmod(alvo.fd, sf.st_mode & 0777);
+    const struct timespec tempos[2] = {sf.st_atim, sf.st_mtim};
+    ::futimens(alvo.fd, tempos);
+    if (::close(std::exchange(alvo.fd, -1)) != 0) return falha(errno);
+    if (::renameat(pasta, temporario.c_str(), pasta, nome.c_str()) != 0) return falha(errno);
+    return {};
 }
 
 // The folder target is usable: an absolute path none of whose existing
@@ -261,13 +376,15 @@ class Backup {
         audiorec_ += "NORVIKA/AUDIOREC/";
     }
 
-    bool Executa() {
+    ResultadoBackup Executa() {
+        ResultadoBackup r;
         std::string erroPasta, erroFTP;
-        if (cfg_->CFG_NETBACKUP > 0) erroPasta = Pasta();
-        if (cfg_->CFG_FTPBACKUP > 0) erroFTP = FTP();
+        if (cfg_->CFG_NETBACKUP > 0) erroPasta = Pasta(r.NaoGuardados);
+        if (cfg_->CFG_FTPBACKUP > 0) erroFTP = FTP(r.NaoGuardados);
         if (!erroPasta.empty()) run_.Alerta(erroPasta);
         if (!erroFTP.empty()) run_.Alerta(erroFTP);
-        return erroPasta.empty() && erroFTP.empty();
+        r.Completo = erroPasta.empty() && erroFTP.empty();
+        return r;
     }
 
     // The working tree an earlier run left is about to be deleted: what that
@@ -286,24 +403,41 @@ class Backup {
         run_.Contexto.Log(nivel, console, texto);
     }
 
-    // A target's pass: what it is owed, in the order it is sent, and how
-    // many of those it got.
+    // One file a target is owed: where it is, its place at the target, the
+    // description that goes with it (empty: none) and whether the target
+    // has it whole.
+    struct Item {
+        std::string arquivo;
+        Lugar lugar;
+        std::string xml;
+        bool feito = false;
+    };
+
+    // A target's pass: what it is owed, in the order it is sent.
     struct Passagem {
         Pendentes pendentes;
-        std::vector<std::pair<std::string, Lugar>> itens;
+        std::vector<Item> itens;
         std::map<std::string, int> usosXML;  // kept description -> items that send it
         std::set<std::string> pastas;        // "L1/L2" of this call's files
-        std::size_t feitos = 0;              // the items sent, in order: the first `feitos`
         std::size_t novos = 0;               // where this call's files start among the items
+        std::vector<std::string> recusados;  // the files the target refused, and why
     };
 
     // What the target `alvo` is owed: what waits from earlier passes first,
     // then this call's files. A file of this call is kept for the target
     // only when the pass ends without sending it (Termina): until the pass
     // ends the working tree still holds it, and a tree a killed service
-    // left is kept whole before it is deleted (GuardaArvore).
+    // left is kept whole before it is deleted (GuardaArvore). A file of this
+    // call under the name of one that waits takes its place, but never
+    // drops its description: without one of its own it sends the one that
+    // waits.
     Passagem Prepara(const char* alvo, int formato) {
-        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0, 0};
+        Passagem p{Pendentes(pendentes_ + alvo + "/"), {}, {}, {}, 0, {}};
+        std::error_code ec;
+        auto descricaoGuardada = [&](const Lugar& lugar) {
+            const std::string xml = p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome));
+            return fs::is_regular_file(xml, ec) ? xml : std::string();
+        };
         auto antigos = p.pendentes.Lista();
         const auto novos = Arquivos(formato);
         std::set<std::string> deAgora;
@@ -311,25 +445,42 @@ class Backup {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
             p.pastas.insert(lugar.l1 + "/" + lugar.l2);
         }
-        // A file of this call under the name of one that waits replaces it.
         std::erase_if(antigos, [&](const auto& a) { return deAgora.contains(a.first); });
         if (!antigos.empty())
             Log(LogInfo, true,
                 T("Gravações aguardando cópia de backup") + ": " + std::to_string(antigos.size()));
-        p.itens = std::move(antigos);
+        for (auto& [arquivo, lugar] : antigos) {
+            std::string xml = descricaoGuardada(lugar);
+            p.itens.push_back({std::move(arquivo), std::move(lugar), std::move(xml)});
+        }
         p.novos = p.itens.size();
-        p.itens.insert(p.itens.end(), novos.begin(), novos.end());
-        for (const auto& [arquivo, lugar] : p.itens)
-            ++p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
+        for (const auto& [arquivo, lugar] : novos) {
+            std::string xml = Descricao(arquivo, lugar);
+            if (xml.empty()) xml = descricaoGuardada(lugar);
+            p.itens.push_back({arquivo, lugar, std::move(xml)});
+        }
+        for (const auto& item : p.itens)
+            ++p.usosXML[p.pendentes.Caminho(item.lugar, NomeXMLBackup(item.lugar.nome))];
         return p;
+    }
+
+    // The description of a file, when there is one: beside it, or for a
+    // file given from outside the working tree (an export's), at its place
+    // in the tree.
+    std::string Descricao(const std::string& arquivo, const Lugar& lugar) const {
+        std::error_code ec;
+        std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
+        if (fs::is_regular_file(xml, ec)) return xml;
+        if (!dados_) return {};
+        xml = BackupArquivosUnidade::ArquivoXMLBackup(audiorec_ + lugar.l1 + "/" + lugar.l2 + "/" +
+                                                      lugar.nome);
+        return fs::is_regular_file(xml, ec) ? xml : std::string();
     }
 
     // Keeps `arquivo` (at `lugar`) with its description in the target's
     // store `p`; a failure is logged. False when either could not be kept.
     bool Guarda(const Pendentes& p, const std::string& arquivo, const Lugar& lugar) {
-        std::error_code ec;
-        const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
-        if (p.Guarda(arquivo, lugar, fs::is_regular_file(xml, ec) ? xml : "")) return true;
+        if (p.Guarda(arquivo, lugar, Descricao(arquivo, lugar))) return true;
         Log(LogErro, true,
             T("Não foi possível criar o arquivo de backup") + ": " + p.Caminho(lugar, lugar.nome));
         return false;
@@ -370,23 +521,47 @@ class Backup {
 
     // The item's copy is whole at the target: it waits no more, nor does its
     // description once no other item of the pass sends it.
-    static void Feito(Passagem& p, const Lugar& lugar) {
+    static void Feito(Passagem& p, Item& item) {
         PontoMorte("copia-de-backup-feita");
-        ++p.feitos;
-        const int usos = --p.usosXML[p.pendentes.Caminho(lugar, NomeXMLBackup(lugar.nome))];
-        p.pendentes.Feito(lugar, usos <= 0);
+        item.feito = true;
+        const int usos =
+            --p.usosXML[p.pendentes.Caminho(item.lugar, NomeXMLBackup(item.lugar.nome))];
+        p.pendentes.Feito(item.lugar, usos <= 0);
     }
 
-    // The pass's error text, with the number of recordings still owed; this
-    // call's files not sent are kept for the target first.
-    std::string Termina(const Passagem& p, const std::string& erro) {
-        if (!erro.empty())
-            for (std::size_t i = std::max(p.feitos, p.novos); i < p.itens.size(); ++i)
-                Guarda(p.pendentes, p.itens[i].first, p.itens[i].second);
+    // The pass's error text, with the number of recordings still owed and
+    // the files of this call that could neither be sent nor kept (added to
+    // `naoGuardados`: the working tree must stay for them). This call's
+    // files not sent are kept for the target first.
+    std::string Termina(const Passagem& p, std::string erro,
+                        std::vector<std::string>& naoGuardados) {
+        std::size_t aguardando = 0;
+        std::vector<std::string> perdidos;
+        for (std::size_t i = 0; i < p.itens.size(); ++i) {
+            const Item& item = p.itens[i];
+            if (item.feito) continue;
+            if (i >= p.novos && !Guarda(p.pendentes, item.arquivo, item.lugar)) {
+                perdidos.push_back(item.arquivo);
+                continue;
+            }
+            ++aguardando;
+        }
         p.pendentes.ApagaPastasVazias(p.pastas);
+        if (erro.empty() && !p.recusados.empty()) {
+            erro = T("Falha ao fazer upload em FTP de backup") + ": " + p.recusados.front();
+            if (p.recusados.size() > 1)
+                erro += " (+" + std::to_string(p.recusados.size() - 1) + ")";
+        }
         if (erro.empty()) return erro;
-        return erro + " (" + T("Gravações aguardando cópia de backup") + ": " +
-               std::to_string(p.itens.size() - p.feitos) + ")";
+        erro +=
+            " (" + T("Gravações aguardando cópia de backup") + ": " + std::to_string(aguardando);
+        if (!perdidos.empty()) {
+            erro += "; " + T("Gravações sem cópia guardada, pasta de trabalho mantida") + ": ";
+            for (std::size_t i = 0; i < perdidos.size(); ++i) erro += (i ? ", " : "") + perdidos[i];
+        }
+        erro += ")";
+        naoGuardados.insert(naoGuardados.end(), perdidos.begin(), perdidos.end());
+        return erro;
     }
 
     std::string Interrompido() const { return T("Backup interrompido pela parada do serviço"); }
@@ -400,7 +575,7 @@ class Backup {
             BuscaArquivos(lista, audiorec_, Formato(formato).mascara, true);
         std::vector<std::pair<std::string, Lugar>> r;
         for (auto& a : lista) {
-            auto lugar = LugarArquivo(audiorec_, a);
+            auto lugar = dados_ ? LugarFinal(a) : LugarArquivo(audiorec_, a);
             if (!lugar) continue;
             if (somenteProprio_ && ExtensaoMaiuscula(lugar->nome) != Formato(formato).extensao)
                 continue;
@@ -409,7 +584,7 @@ class Backup {
         return r;
     }
 
-    std::string Pasta() {
+    std::string Pasta(std::vector<std::string>& naoGuardados) {
         Log(LogInfo, true, T("Início backup arquivos"));
         auto passagem = Prepara("PASTA", cfg_->CFG_NETBACKUP);
         // The snapshot is shared: the separator goes on a copy of its text.
@@ -420,7 +595,10 @@ class Backup {
         if (!DestinoUtilizavel(destino, tabelas_.TabelaFstab, tabelas_.TabelaMontagens, motivo,
                                pontos))
             erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
-        for (const auto& [arquivo, lugar] : passagem.itens) {
+        // The copies made, which count once they are on disk (Sincroniza).
+        std::vector<Item*> copiados;
+        Descritor raiz;  // the target's folder, opened at the first item
+        for (auto& item : passagem.itens) {
             if (!erro.empty()) break;
             if (run_.Contexto.Parar()) {
                 erro = Interrompido();
@@ -430,42 +608,111 @@ class Backup {
                 erro = T("Erro ao acessar pasta de backup") + ": " + motivo;
                 break;
             }
-            const std::string pasta = destino + unidade_ + "/" + lugar.l1 + "/" + lugar.l2 + "/";
-            Log(LogInfo, false, "Pasta backup: " + destino);
-            std::error_code ec;
-            fs::create_directories(pasta, ec);
-            if (ec || !fs::is_directory(pasta)) {
-                erro = T("Erro ao acessar pasta de backup") + ": " +
-                       (ec ? ec.message() : pasta + " não é uma pasta");
-                break;
-            }
-            try {
-                const std::string alvo = pasta + lugar.nome;
-                Log(LogInfo, false, "Backup WAV: " + arquivo);
-                if (BackupArquivosUnidade::CopiaArquivoBackup(arquivo, alvo)) {
-                    const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
-                    Log(LogInfo, false, "Backup XML: " + xml);
-                    if (fs::is_regular_file(xml, ec)) {
-                        const std::string alvoXML = pasta + NomeXMLBackup(lugar.nome);
-                        if (!BackupArquivosUnidade::CopiaArquivoBackup(xml, alvoXML))
-                            erro = T("Não foi possível criar o arquivo de backup") + ": " + alvoXML;
-                    } else {
-                        Log(LogInfo, false, "Backup XML não existe arquivo: " + xml);
-                    }
-                } else {
-                    erro = T("Não foi possível criar o arquivo de backup") + ": " + arquivo +
-                           " para: " + alvo;
+            if (raiz.fd < 0) {
+                std::error_code ec;
+                fs::create_directories(destino, ec);
+                raiz = Descritor(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (raiz.fd < 0) {
+                    erro = T("Erro ao acessar pasta de backup") + ": " + destino + ": " +
+                           std::strerror(errno);
+                    break;
                 }
-                if (erro.empty()) Feito(passagem, lugar);
-            } catch (const std::exception& e) {
-                erro = T("Erro ao transferir arquivo para backup") + ": " + e.what();
+            }
+            erro = CopiaParaPasta(raiz.fd, destino, item);
+            if (erro.empty()) copiados.push_back(&item);
+        }
+        if (!copiados.empty()) {
+            const std::string falhaSync = Sincroniza(raiz.fd, destino);
+            if (falhaSync.empty()) {
+                for (Item* item : copiados) Feito(passagem, *item);
+            } else if (erro.empty()) {
+                erro = falhaSync;
             }
         }
         Log(LogInfo, true, T("Fim backup arquivos"));
-        return Termina(passagem, erro);
+        return Termina(passagem, erro, naoGuardados);
     }
 
-    std::string FTP() {
+    // One item and its description to the folder target (`raiz`, the
+    // configured `destino`); the error text, empty when both are there.
+    std::string CopiaParaPasta(int raiz, const std::string& destino, const Item& item) {
+        const Lugar& lugar = item.lugar;
+        Log(LogInfo, false, "Pasta backup: " + destino);
+        std::string caminho = destino, motivo;
+        Descritor niveis[3];
+        int pai = raiz;
+        const std::string* partes[3] = {&unidade_, &lugar.l1, &lugar.l2};
+        for (int i = 0; i < 3; ++i) {
+            caminho += *partes[i];
+            niveis[i] = EntraNaPasta(pai, *partes[i], caminho, motivo);
+            if (niveis[i].fd < 0) return T("Erro ao acessar pasta de backup") + ": " + motivo;
+            caminho += "/";
+            pai = niveis[i].fd;
+        }
+        if (pastasVistas_.insert(caminho).second) ApagaTemporariosDeCopia(pai, caminho);
+        const std::string alvo = caminho + lugar.nome;
+        Log(LogInfo, false, "Backup WAV: " + item.arquivo);
+        if (const auto falha = CopiaNaPasta(pai, item.arquivo, lugar.nome, alvo); !falha.empty())
+            return T("Não foi possível criar o arquivo de backup") + ": " + item.arquivo +
+                   " para: " + alvo + " (" + falha + ")";
+        const std::string xml =
+            item.xml.empty() ? BackupArquivosUnidade::ArquivoXMLBackup(item.arquivo) : item.xml;
+        Log(LogInfo, false, "Backup XML: " + xml);
+        if (item.xml.empty()) {
+            Log(LogInfo, false, "Backup XML não existe arquivo: " + xml);
+            return {};
+        }
+        const std::string nomeXML = NomeXMLBackup(lugar.nome);
+        if (const auto falha = CopiaNaPasta(pai, item.xml, nomeXML, caminho + nomeXML);
+            !falha.empty())
+            return T("Não foi possível criar o arquivo de backup") + ": " + caminho + nomeXML +
+                   " (" + falha + ")";
+        return {};
+    }
+
+    // A copy to the folder target goes through a temporary name beside its
+    // target (".<name>.XXXXXX", CopiaNaPasta): one a killed pass left is
+    // removed when a later pass first comes to its folder (`pasta`, named
+    // `caminho`). Only this unit's run writes below the unit's folder.
+    void ApagaTemporariosDeCopia(int pasta, const std::string& caminho) {
+        const int copia = ::dup(pasta);
+        if (copia < 0) return;
+        DIR* d = ::fdopendir(copia);
+        if (!d) {
+            ::close(copia);
+            return;
+        }
+        ::rewinddir(d);
+        std::vector<std::string> mortos;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string nome = e->d_name;
+            if (nome.size() < 10 || nome.front() != '.' || nome[nome.size() - 7] != '.') continue;
+            const char inicial = nome[1];
+            if (inicial != 'R' && inicial != 'r' && inicial != 'C' && inicial != 'c') continue;
+            if (!std::all_of(nome.end() - 6, nome.end(),
+                             [](unsigned char ch) { return std::isalnum(ch); }))
+                continue;
+            struct stat st {};
+            if (::fstatat(pasta, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                mortos.push_back(nome);
+        }
+        ::closedir(d);
+        for (const auto& nome : mortos)
+            if (::unlinkat(pasta, nome.c_str(), 0) == 0)
+                Log(LogInfo, false, "Backup: " + T("temporário removido") + ": " + caminho + nome);
+    }
+
+    // What the pass wrote to the folder target reaches its disk: one sync of
+    // the target's file system. The error text, empty when it did.
+    std::string Sincroniza(int raiz, const std::string& destino) {
+        if (::syncfs(raiz) == 0) return {};
+        const int erro = errno;
+        return T("Erro ao transferir arquivo para backup") + ": sync " + destino + ": " +
+               std::strerror(erro);
+    }
+
+    std::string FTP(std::vector<std::string>& naoGuardados) {
         Log(LogInfo, true, T("Início backup FTP"));
         auto passagem = Prepara("FTP", cfg_->CFG_FTPBACKUP);
         std::string erro;
@@ -503,7 +750,7 @@ class Backup {
                     erro = T("Falha ao verificar diretório FTP de backup") + " " + e.what();
                 }
             }
-            for (const auto& [arquivo, lugar] : passagem.itens) {
+            for (auto& item : passagem.itens) {
                 if (!erro.empty()) break;
                 if (run_.Contexto.Parar()) {
                     erro = Interrompido();
@@ -513,6 +760,7 @@ class Backup {
                     erro = T("Conexão com servidor FTP de backup foi perdida");
                     break;
                 }
+                const Lugar& lugar = item.lugar;
                 const std::string pasta = unidade_ + "/" + lugar.l1 + "/" + lugar.l2;
                 const std::string chave = lugar.l1 + "/" + lugar.l2;
                 if (!existentes.contains(chave)) {
@@ -526,19 +774,7 @@ class Backup {
                     }
                     existentes.insert(chave);
                 }
-                try {
-                    ftp.Envia(pasta, lugar.nome, arquivo);
-                    const std::string xml = BackupArquivosUnidade::ArquivoXMLBackup(arquivo);
-                    std::error_code ec;
-                    if (fs::is_regular_file(xml, ec))
-                        ftp.Envia(pasta, NomeXMLBackup(lugar.nome), xml);
-                    Feito(passagem, lugar);
-                } catch (const ErroFTP& e) {
-                    erro = e.Classe() == ClasseErroFTP::Parada ? Interrompido()
-                           : QuedaFTP(e)
-                               ? T("Conexão com servidor FTP de backup foi perdida")
-                               : T("Falha ao fazer upload em FTP de backup") + ": " + e.what();
-                }
+                erro = EnviaFTP(ftp, pasta, passagem, item);
             }
             if (ftp.Conectado()) ftp.Desconecta();
         } catch (const std::exception& e) {
@@ -546,7 +782,41 @@ class Backup {
                    e.what();
         }
         Log(LogInfo, true, T("Fim backup FTP"));
-        return Termina(passagem, erro);
+        return Termina(passagem, erro, naoGuardados);
+    }
+
+    // One item and its description to the FTP target, into `pasta`. A file
+    // the server refuses is set down in the pass (its name and the server's
+    // reason) and the pass goes on with the next; the error text that ends
+    // the pass (a lost connection, a full server, a stop) is returned.
+    std::string EnviaFTP(ClienteFTP& ftp, const std::string& pasta, Passagem& passagem,
+                         Item& item) {
+        std::string nome = item.lugar.nome;
+        auto sobras = [&] {
+            for (const auto& sobra : ftp.SobrasEnvio())
+                Log(LogErro, true,
+                    T("Backup FTP: arquivo que o servidor não deixou apagar") + ": " + sobra);
+        };
+        try {
+            ftp.Envia(pasta, nome, item.arquivo);
+            if (!item.xml.empty()) {
+                nome = NomeXMLBackup(item.lugar.nome);
+                ftp.Envia(pasta, nome, item.xml);
+            }
+            sobras();
+            Feito(passagem, item);
+            return {};
+        } catch (const ErroFTP& e) {
+            sobras();
+            if (e.Classe() == ClasseErroFTP::Parada) return Interrompido();
+            if (QuedaFTP(e)) return T("Conexão com servidor FTP de backup foi perdida");
+            const std::string texto = pasta + "/" + nome + ": " + e.what();
+            if (!e.RecusaDoArquivo())
+                return T("Falha ao fazer upload em FTP de backup") + ": " + texto;
+            Log(LogErro, true, T("Falha ao fazer upload em FTP de backup") + ": " + texto);
+            passagem.recusados.push_back(texto);
+            return {};
+        }
     }
 
     // The unit's folder below the login folder: found, or made; its entries
@@ -578,7 +848,8 @@ class Backup {
     bool somenteProprio_;
     const std::vector<std::string>* dados_;
     std::string unidade_, audiorec_;
-    std::string pendentes_;  // the targets' stores of what they are owed
+    std::string pendentes_;               // the targets' stores of what they are owed
+    std::set<std::string> pastasVistas_;  // target folders this call came to
 };
 
 }  // namespace
@@ -586,11 +857,11 @@ class Backup {
 BackupArquivosUnidade::BackupArquivosUnidade(LigacaoBackupArquivos ligacao)
     : ligacao_(std::move(ligacao)) {}
 
-bool BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
+ResultadoBackup BackupArquivosUnidade::BackupArquivos(bool somenteFormatoProprio) {
     return Backup(ligacao_, *this, somenteFormatoProprio, nullptr).Executa();
 }
 
-bool BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
+ResultadoBackup BackupArquivosUnidade::BackupArquivos(const std::vector<std::string>& arquivos) {
     return Backup(ligacao_, *this, false, &arquivos).Executa();
 }
 
@@ -600,22 +871,11 @@ bool BackupArquivosUnidade::GuardaArvoreAnterior() {
 
 bool BackupArquivosUnidade::CopiaArquivoBackup(const std::string& origem,
                                                const std::string& destino) {
-    std::error_code ec;
-    const auto tamanho = fs::file_size(origem, ec);
-    if (ec) return false;
-    // An earlier copy of the same size stays; any other file under the name
-    // (cut short, or another recording's) is replaced.
-    if (fs::is_regular_file(destino, ec)) {
-        const auto existente = fs::file_size(destino, ec);
-        if (!ec && existente == tamanho) return true;
-    }
-    if (!CopiaArquivo(origem, destino, true)) return false;
-    const auto copiado = fs::file_size(destino, ec);
-    if (ec || copiado != tamanho) {
-        fs::remove(destino, ec);
-        return false;
-    }
-    return true;
+    const fs::path alvo(destino);
+    const fs::path pai = alvo.has_parent_path() ? alvo.parent_path() : fs::path(".");
+    const Descritor pasta(::open(pai.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return pasta.fd >= 0 &&
+           CopiaNaPasta(pasta.fd, origem, alvo.filename().string(), destino).empty();
 }
 
 std::string BackupArquivosUnidade::ArquivoXMLBackup(const std::string& arquivo) {

@@ -24,9 +24,19 @@
 // holds filed (GuardaArvoreAnterior) before it deletes it. So no copy owed
 // is lost at any moment.
 //
-// Errors: the first error of a target (a stop request included) ends that
-// target's pass and is logged and mailed (Alerta) with the number of
-// recordings that wait for it; the other target still runs. Nothing throws.
+// Below the folder target (a share others may write to) nothing is made or
+// written through a link: a link found there fails the target's pass, named
+// in its alert, and the copies wait.
+//
+// A folder target's copies count once they are on its disk: the pass syncs
+// the target's file system once before it drops what waits for them.
+//
+// Errors: the first error of a target (a stop request, a lost connection or
+// a full FTP server included) ends that target's pass; a file the FTP server
+// refuses is logged and the pass goes on with the next. The pass's failure is
+// logged and mailed (Alerta) with the number of recordings that wait for the
+// target and the files that could be neither sent nor kept; the other target
+// still runs. Nothing throws.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,18 +65,27 @@ struct LigacaoBackupArquivos {
     std::function<void(std::string_view texto)> Alerta;
 };
 
+// What a backup call did.
+struct ResultadoBackup {
+    // Every target that is on holds all it is owed.
+    bool Completo = true;
+    // This call's files that a target neither got nor could keep waiting for
+    // it: the working tree that holds them must stay.
+    std::vector<std::string> NaoGuardados;
+    explicit operator bool() const { return Completo; }
+};
+
 class BackupArquivosUnidade {
   public:
     explicit BackupArquivosUnidade(LigacaoBackupArquivos ligacao);
 
     // The backup of the working files of each target's format (with
     // `somenteFormatoProprio`, only the files of that format's extension).
-    // True when every target that is on holds all it is owed.
-    bool BackupArquivos(bool somenteFormatoProprio);
+    ResultadoBackup BackupArquivos(bool somenteFormatoProprio);
     // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format. False when
-    // a target failed or the run was asked to stop.
-    bool BackupArquivos(const std::vector<std::string>& arquivos);
+    // every one of them goes to each target, whatever its format (not
+    // Completo when a target failed or the run was asked to stop).
+    ResultadoBackup BackupArquivos(const std::vector<std::string>& arquivos);
     // The working tree an earlier run left (a killed service's, or a stopped
     // run's) is about to be deleted: the files of each target's format that
     // run filed, which the unit may no longer hold, are kept for each target
@@ -75,7 +94,8 @@ class BackupArquivosUnidade {
     // could not be kept (logged): the tree must then stay.
     bool GuardaArvoreAnterior();
     // True when `destino` already holds as many bytes as the source (nothing
-    // is copied); else a copy through a temporary name, checked for size.
+    // is copied); else a copy through a temporary name beside it, renamed
+    // into place once whole. A link under `destino` is refused, not followed.
     static bool CopiaArquivoBackup(const std::string& origem, const std::string& destino);
     // The description of a recording file: its folder + "R" + characters 2
     // to 8 of its name + ".XML", found there without regard to case.

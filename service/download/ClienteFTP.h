@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -47,14 +48,24 @@ ClasseErroFTP ClassificaErroFTP(CURLcode codigo);
 
 class ErroFTP : public std::runtime_error {
   public:
-    ErroFTP(CURLcode codigo, ClasseErroFTP classe, const std::string& texto)
-        : std::runtime_error(texto), codigo_(codigo), classe_(classe) {}
+    ErroFTP(CURLcode codigo, ClasseErroFTP classe, const std::string& texto, int resposta = 0)
+        : std::runtime_error(texto), codigo_(codigo), classe_(classe), resposta_(resposta) {}
     CURLcode Codigo() const { return codigo_; }
     ClasseErroFTP Classe() const { return classe_; }
+    // The failure is this file's own: the server refused its name or its
+    // rename for good ("5xx", but a full server's "552"), the name cannot go
+    // to a server, or the local file could not be read. Anything else (a
+    // lost or stalled connection, a full server) would meet later files too.
+    bool RecusaDoArquivo() const {
+        return codigo_ == CURLE_QUOTE_ERROR || codigo_ == CURLE_URL_MALFORMAT ||
+               codigo_ == CURLE_READ_ERROR ||
+               (resposta_ >= 500 && resposta_ < 600 && resposta_ != 552);
+    }
 
   private:
     CURLcode codigo_;
     ClasseErroFTP classe_;
+    int resposta_;  // the server's reply code to the upload, when it refused it
 };
 
 struct EntradaFTP {
@@ -147,11 +158,17 @@ class ClienteFTP final {
     // at all keeps the whole upload under its temporary name (ErroFTP of
     // class Arquivo). A partial upload is deleted when the server still
     // answers; an upload the server refuses once it has it (a full disk)
-    // fails with class Arquivo and the server's reply. Returns the bytes sent.
+    // fails with class Arquivo and the server's reply. An old copy set aside
+    // that the server will not delete stays, and a later upload of the name
+    // sets its old copy aside under the next free name. Returns the bytes
+    // sent.
     std::int64_t Envia(std::string_view pasta, std::string_view nome,
                        const std::filesystem::path& origem);
     // The temporary name an upload uses beside its target.
     static std::string NomeTemporarioEnvio(std::string_view nome);
+    // The files the uploads since the last call left on the server because
+    // it refused to delete them ("pasta/nome"); each is named once.
+    std::vector<std::string> SobrasEnvio() { return std::exchange(sobras_, {}); }
 
   private:
     struct LiberaCurl {
@@ -181,6 +198,7 @@ class ClienteFTP final {
     std::chrono::steady_clock::time_point ultimoProgresso_;
     bool parado_ = false;  // the request was ended for want of progress
     bool usaLIST_ = false;
+    std::vector<std::string> sobras_;  // leftovers of uploads not yet named
 };
 
 // Listing parsers (pure; exposed for tests). Lines that are not entries are

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 
 using namespace comum;
 
@@ -118,6 +119,17 @@ std::optional<std::int64_t> TamanhoSIZE(std::string_view respostas) {
     return r;
 }
 
+// The code of a refusal line ("550 ..."), 0 when it has none.
+int CodigoResposta(std::string_view linha) {
+    if (linha.size() < 3) return 0;
+    int r = 0;
+    for (char ch : linha.substr(0, 3)) {
+        if (ch < '0' || ch > '9') return 0;
+        r = r * 10 + (ch - '0');
+    }
+    return r;
+}
+
 // The server's last reply when it is a refusal ("4xx" or "5xx"), else "".
 std::string RecusaFinal(std::string_view respostas) {
     std::string_view ultima;
@@ -203,9 +215,11 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
     auto apagaTemporario = [&] {
         if (!conectado_) return;
         try {
-            ComandosNaPasta(dir, {"*DELE " + temporario});
-        } catch (const ErroFTP&) {
-            // Only a leftover under the temporary name; the next run replaces it.
+            ComandosNaPasta(dir, {"DELE " + temporario});
+        } catch (const ErroFTP& e) {
+            // Only a leftover under the temporary name; the next upload of
+            // the name replaces it.
+            if (e.Codigo() == CURLE_QUOTE_ERROR) sobras_.push_back(dir + temporario);
         }
     };
 
@@ -256,7 +270,7 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
             conectado_ = true;
             apagaTemporario();
             throw ErroFTP(e.Codigo(), ClasseErroFTP::Arquivo,
-                          recusa + " (STOR " + dir + temporario + ")");
+                          recusa + " (STOR " + dir + temporario + ")", CodigoResposta(recusa));
         }
         curl_off_t enviados = -1;
         curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &enviados);
@@ -287,28 +301,44 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
     // Servers that will not rename over an existing file: the old copy is
     // set aside and deleted only once the new one has its name. A server
     // that refuses that too keeps the whole upload under its temporary name:
-    // the server never ends with fewer copies than it had.
-    const std::string anterior = "~" + final + ".anterior";
+    // the server never ends with fewer copies than it had. An aside name an
+    // earlier upload left (the server would not delete it) is passed over
+    // for the next free one, so it never blocks this upload.
+    const std::string ficou = "o envio ficou como " + temporario + ": ";
+    std::string anterior = "~" + final + ".anterior";
     try {
         ComandosNaPasta(dir, {"RNFR " + final, "RNTO " + anterior});
     } catch (const ErroFTP& e) {
         if (e.Codigo() != CURLE_QUOTE_ERROR) throw;
-        throw *recusada;
+        std::set<std::string> nomes;
+        for (const auto& entrada : Lista(dir)) nomes.insert(entrada.nome);
+        if (!nomes.contains(anterior))
+            throw ErroFTP(recusada->Codigo(), recusada->Classe(), ficou + recusada->what());
+        for (int n = 2; nomes.contains(anterior); ++n)
+            anterior = "~" + final + ".anterior." + std::to_string(n);
+        try {
+            ComandosNaPasta(dir, {"RNFR " + final, "RNTO " + anterior});
+        } catch (const ErroFTP& e2) {
+            if (e2.Codigo() != CURLE_QUOTE_ERROR) throw;
+            throw ErroFTP(e2.Codigo(), e2.Classe(), ficou + e2.what());
+        }
     }
     try {
         ComandosNaPasta(dir, {"RNFR " + temporario, "RNTO " + final});
-    } catch (const ErroFTP&) {
+    } catch (const ErroFTP& e) {
         try {
             ComandosNaPasta(dir, {"RNFR " + anterior, "RNTO " + final});
         } catch (const ErroFTP&) {
             // The old copy stays under its aside name.
         }
-        throw;
+        if (e.Codigo() != CURLE_QUOTE_ERROR) throw;
+        throw ErroFTP(e.Codigo(), e.Classe(), ficou + e.what());
     }
     try {
-        ComandosNaPasta(dir, {"*DELE " + anterior});
-    } catch (const ErroFTP&) {
+        ComandosNaPasta(dir, {"DELE " + anterior});
+    } catch (const ErroFTP& e) {
         // One copy too many, never one too few.
+        if (e.Codigo() == CURLE_QUOTE_ERROR) sobras_.push_back(dir + anterior);
     }
     return tamanho;
 }

@@ -84,6 +84,15 @@ struct Descritor {
 ExportacaoGravacoes::ExportacaoGravacoes(LigacaoExportacao ligacao)
     : ligacao_(std::move(ligacao)) {}
 
+// What an export wrote out of the database.
+struct ExportacaoGravacoes::Escrita {
+    bool ok = true;
+    bool parado = false;        // the service is stopping: the request stays for the next run
+    std::int64_t periodo = -1;  // rows of the period, once counted
+    int exportadas = 0;         // rows written out
+    std::vector<std::string> escritos;  // the files written, for the backup
+};
+
 bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHora& fimPedido) {
     // An unreadable start is no request at all: nothing happens and the
     // operator's text stays as it is.
@@ -114,118 +123,31 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
             Traduz("Pasta de trabalho mantida: gravações sem cópia de backup") + ": " + arvore);
     }
 
-    bool ok = true;
-    bool parado = false;        // the service is stopping: the request stays for the next run
-    std::int64_t periodo = -1;  // rows of the period, once counted
-    int exportadas = 0;         // rows written out
     Log(LogInfo, true, Traduz("Inicio exportação"));
-    std::vector<std::string> escritos;
-    const std::string& pastaPABX = ligacao_.Unidade.PastaPABX;
-    const std::string audiorec = pastaPABX + "NORVIKA/AUDIOREC/";
-    try {
-        Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
-        Transaction tr(att, true);
-        {
-            Statement conta(tr, SqlContaPeriodo);
-            conta.SetTimestamp(0, inicio).SetTimestamp(1, fim);
-            Cursor c = conta.Abre();
-            periodo = c.Proxima() ? c.GetBigInt(0) : 0;
-            c.Fecha();
-            Log(LogInfo, true,
-                Traduz("Exportar arquivos") + "(" + std::to_string(periodo) +
-                    "): " + FormataDataHora(inicio, "mm/dd/yyyy hh:nn:ss") + " à " +
-                    FormataDataHora(fim, "mm/dd/yyyy hh:nn:ss"));
-        }
-        Statement st(tr, SqlGravacoesPeriodo);
-        st.SetTimestamp(0, inicio).SetTimestamp(1, fim);
-        try {
-            Cursor c = st.Abre();
-            while (c.Proxima()) {
-                if (ligacao_.Contexto.Parar()) {
-                    ok = false;
-                    parado = true;
-                    break;
-                }
-                std::string arquivo = c.GetText(4);
-                try {
-                    const std::string chave = CortaUtf8(c.GetText(2), 30);
-                    const int tipo = c.GetInt(3);
-                    const auto partes = PartesIdArquivo(c.GetText(4));
-                    const std::string pasta = audiorec + partes[0] + "/" + partes[1] + "/";
-                    const std::string nome = TrocaExtensao(partes[2], ExtensaoTipoArquivo(tipo));
-                    arquivo = pasta + nome;
-                    fs::create_directories(pasta);
-                    // The BLOB goes to a temporary name first, so a cut export
-                    // never leaves a partial recording under its own name.
-                    const std::string temporario = pasta + "~" + nome + ".exportando";
-                    std::uint64_t bytes = 0;
-                    {
-                        Descritor f;
-                        f.fd = ::open(temporario.c_str(),
-                                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-                        if (f.fd < 0)
-                            throw std::runtime_error(temporario + ": " + std::strerror(errno));
-                        try {
-                            bytes = c.ReadBlob(1, [&](const char* dados, std::size_t n) {
-                                while (n > 0) {
-                                    const ssize_t r = ::write(f.fd, dados, n);
-                                    if (r < 0) {
-                                        if (errno == EINTR) continue;
-                                        throw std::runtime_error(temporario + ": " +
-                                                                 std::strerror(errno));
-                                    }
-                                    dados += r;
-                                    n -= static_cast<std::size_t>(r);
-                                }
-                            });
-                            const int fd = f.fd;
-                            f.fd = -1;
-                            if (::close(fd) != 0)
-                                throw std::runtime_error(temporario + ": " + std::strerror(errno));
-                            fs::rename(temporario, arquivo);
-                        } catch (...) {
-                            std::error_code ec;
-                            fs::remove(temporario, ec);
-                            throw;
-                        }
-                    }
-                    escritos.push_back(arquivo);
-                    ++exportadas;
-                    if (bytes > 0 && (tipo & TipoArquivo::Criptografado) != 0 &&
-                        ligacao_.Descriptografa(tipo, chave, arquivo)) {
-                        const std::string plano =
-                            pasta + TrocaExtensao(nome, ExtensaoTipoArquivo(
-                                                            tipo & TipoArquivo::MascaraPlano));
-                        if (plano != arquivo) escritos.push_back(plano);
-                    }
-                } catch (const std::exception& e) {
-                    ok = false;
-                    Log(LogInfo, true,
-                        Traduz("Ao exportar: ") + arquivo + " " + Traduz("ocorreu erro: ") +
-                            e.what());
-                }
-            }
-            c.Fecha();
-        } catch (const std::exception& e) {
-            ok = false;
-            Log(LogInfo, true, Traduz("Erro ao ler base de dados: ") + e.what());
-        }
-        tr.Commit();
-        att.Desconecta();
-    } catch (const std::exception& e) {
-        ok = false;
-        Log(LogInfo, true, Traduz("Erro exportação: ") + e.what());
-    }
+    // The export writes in a folder of its own, never under the names of the
+    // download's working tree: what an earlier export left there goes.
+    const std::string pastaExportacao = PastaExportacao();
+    ApagaPasta(pastaExportacao);
+    Escrita escrita;
+    EscrevePeriodo(inicio, fim, escrita);
+    bool ok = escrita.ok;
 
     // What could be written goes to the backup even when some rows could
     // not; the export counts as done only when all of it reached the targets.
     bool backupFalhou = false;
-    if (!parado && (ok || !escritos.empty()) && !ligacao_.Backup(escritos)) {
-        ok = false;
-        backupFalhou = true;
+    if (!escrita.parado && (ok || !escrita.escritos.empty())) {
+        const ResultadoBackup copias = ligacao_.Backup(escrita.escritos);
+        if (!copias.Completo) {
+            ok = false;
+            backupFalhou = true;
+        }
     }
+    bool parado = escrita.parado;
     if (ligacao_.Contexto.Parar()) parado = true;
     if (apagaArvore) ApagaPasta(arvore);
+    // What a target neither got nor could keep is written again by the next
+    // run's export: the request stays when a target failed.
+    ApagaPasta(pastaExportacao);
 
     if (ok) {
         // Cleared only when it still is the request this run served: one the
@@ -239,13 +161,115 @@ bool ExportacaoGravacoes::ExportaGravacoes(const DataHora& inicio, const DataHor
     } else if (!parado) {
         // The request stays, so the next run exports the whole period again.
         std::string texto = Traduz("Falha na exportação de gravações") + ": " +
-                            Traduz("gravações exportadas") + ": " + std::to_string(exportadas);
-        if (periodo >= 0) texto += "/" + std::to_string(periodo);
+                            Traduz("gravações exportadas") + ": " +
+                            std::to_string(escrita.exportadas);
+        if (escrita.periodo >= 0) texto += "/" + std::to_string(escrita.periodo);
         if (backupFalhou) texto += "; " + Traduz("backup das gravações exportadas não realizado");
         texto += "; " + Traduz("o pedido será repetido na próxima execução");
         ligacao_.Alerta(texto);
     }
     return ok;
+}
+
+void ExportacaoGravacoes::EscrevePeriodo(const DataHora& inicio, const DataHora& fim,
+                                         Escrita& escrita) {
+    const std::string audiorec = PastaExportacao() + "/";
+    try {
+        Attachment att = Attachment::Conecta(ligacao_.ConexaoPABX());
+        Transaction tr(att, true);
+        {
+            Statement conta(tr, SqlContaPeriodo);
+            conta.SetTimestamp(0, inicio).SetTimestamp(1, fim);
+            Cursor c = conta.Abre();
+            escrita.periodo = c.Proxima() ? c.GetBigInt(0) : 0;
+            c.Fecha();
+            Log(LogInfo, true,
+                Traduz("Exportar arquivos") + "(" + std::to_string(escrita.periodo) +
+                    "): " + FormataDataHora(inicio, "mm/dd/yyyy hh:nn:ss") + " à " +
+                    FormataDataHora(fim, "mm/dd/yyyy hh:nn:ss"));
+        }
+        Statement st(tr, SqlGravacoesPeriodo);
+        st.SetTimestamp(0, inicio).SetTimestamp(1, fim);
+        try {
+            Cursor c = st.Abre();
+            while (c.Proxima()) {
+                if (ligacao_.Contexto.Parar()) {
+                    escrita.ok = false;
+                    escrita.parado = true;
+                    break;
+                }
+                std::string arquivo = c.GetText(4);
+                try {
+                    EscreveGravacao(c, audiorec, arquivo, escrita);
+                } catch (const std::exception& e) {
+                    escrita.ok = false;
+                    Log(LogInfo, true,
+                        Traduz("Ao exportar: ") + arquivo + " " + Traduz("ocorreu erro: ") +
+                            e.what());
+                }
+            }
+            c.Fecha();
+        } catch (const std::exception& e) {
+            escrita.ok = false;
+            Log(LogInfo, true, Traduz("Erro ao ler base de dados: ") + e.what());
+        }
+        tr.Commit();
+        att.Desconecta();
+    } catch (const std::exception& e) {
+        escrita.ok = false;
+        Log(LogInfo, true, Traduz("Erro exportação: ") + e.what());
+    }
+}
+
+void ExportacaoGravacoes::EscreveGravacao(Cursor& c, const std::string& audiorec,
+                                          std::string& arquivo, Escrita& escrita) {
+    const std::string chave = CortaUtf8(c.GetText(2), 30);
+    const int tipo = c.GetInt(3);
+    const auto partes = PartesIdArquivo(c.GetText(4));
+    const std::string pasta = audiorec + partes[0] + "/" + partes[1] + "/";
+    const std::string nome = TrocaExtensao(partes[2], ExtensaoTipoArquivo(tipo));
+    arquivo = pasta + nome;
+    fs::create_directories(pasta);
+    // The BLOB goes to a temporary name first, so a cut export never leaves
+    // a partial recording under its own name.
+    const std::string temporario = pasta + "~" + nome + ".exportando";
+    std::uint64_t bytes = 0;
+    {
+        Descritor f;
+        f.fd =
+            ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+        if (f.fd < 0) throw std::runtime_error(temporario + ": " + std::strerror(errno));
+        try {
+            bytes = c.ReadBlob(1, [&](const char* dados, std::size_t n) {
+                while (n > 0) {
+                    const ssize_t r = ::write(f.fd, dados, n);
+                    if (r < 0) {
+                        if (errno == EINTR) continue;
+                        throw std::runtime_error(temporario + ": " + std::strerror(errno));
+                    }
+                    dados += r;
+                    n -= static_cast<std::size_t>(r);
+                }
+            });
+            const int fd = f.fd;
+            f.fd = -1;
+            if (::close(fd) != 0)
+                throw std::runtime_error(temporario + ": " + std::strerror(errno));
+            fs::rename(temporario, arquivo);
+        } catch (...) {
+            std::error_code ec;
+            fs::remove(temporario, ec);
+            throw;
+        }
+    }
+    escrita.escritos.push_back(arquivo);
+    ++escrita.exportadas;
+    if (bytes > 0 && (tipo & TipoArquivo::Criptografado) != 0 &&
+        ligacao_.Descriptografa(tipo, chave, arquivo)) {
+        const std::string plano =
+            pasta + TrocaExtensao(nome, ExtensaoTipoArquivo(tipo & TipoArquivo::MascaraPlano));
+        if (plano != arquivo) escrita.escritos.push_back(plano);
+    }
 }
 
 bool ExportacaoGravacoes::BDApagaGravacoes() {

@@ -3,7 +3,9 @@
 // run of a download run.
 //
 // The export writes the unit's recordings of a period out of its database
-// into the working folder (encrypted ones also deciphered beside them) and
+// into a folder of its own beside the download's working tree (encrypted ones
+// also deciphered beside them; never under the download's names, which the
+// next import would take for the unit's recordings) and
 // hands exactly those files to the recordings backup (the ones written, when
 // some rows could not be). The operator asks for it in VERUZADU.INI
 // ([Exporta]); the request is cleared once every row was written and backed
@@ -43,6 +45,7 @@
 #include "common/pabx/PABX.h"
 #include "service/AlertaEmail.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/BackupArquivosUnidade.h"
 #include "service/download/ContextoParte.h"
 #include "service/download/EstatisticaExecucao.h"
 #include "service/download/UnidadePABX.h"
@@ -65,9 +68,9 @@ struct LigacaoExportacao {
     // the file; false when it could not.
     std::function<bool(int tipo, const std::string& chave, const std::string& caminho)>
         Descriptografa;
-    // The recordings backup of exactly the files given; false when a target
-    // did not take them all.
-    std::function<bool(const std::vector<std::string>& arquivos)> Backup;
+    // The recordings backup of exactly the files given; not Completo when a
+    // target did not take them all.
+    std::function<ResultadoBackup(const std::vector<std::string>& arquivos)> Backup;
     // The local run: the transfer from the recording board, then the import
     // of the working folder over the link given.
     std::function<bool()> Transfere;
@@ -96,6 +99,18 @@ class ExportacaoGravacoes {
     bool BDApagaGravacoes();
 
   private:
+    // The export's steps: the period's rows written out, one at a time.
+    struct Escrita;
+    void EscrevePeriodo(const comum::DataHora& inicio, const comum::DataHora& fim,
+                        Escrita& escrita);
+    // One row of the cursor to its file (`arquivo` names it once known).
+    void EscreveGravacao(bd::Cursor& c, const std::string& audiorec, std::string& arquivo,
+                         Escrita& escrita);
+
+    // The folder the export writes the period's files to, beside the
+    // download's working tree: PastaPABX/EXPORTACAO (<L1>/<L2>/<name> below).
+    std::string PastaExportacao() const { return ligacao_.Unidade.PastaPABX + "EXPORTACAO"; }
+
     void Log(std::uint16_t nivel, bool console, std::string_view texto) {
         ligacao_.Contexto.Log(nivel, console, texto);
     }

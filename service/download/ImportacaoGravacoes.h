@@ -38,6 +38,7 @@
 #include "common/DataHora.h"
 #include "common/pabx/PABX.h"
 #include "service/ConfiguracaoGeral.h"
+#include "service/download/BackupArquivosUnidade.h"
 #include "service/download/ContextoParte.h"
 #include "service/download/TransferenciaGravacoes.h"
 #include "service/download/EstatisticaExecucao.h"
@@ -61,9 +62,10 @@ struct LigacaoImportacao {
     std::function<void()> ConexaoVoltou;
     // The service's general configuration (the backup targets).
     std::function<std::shared_ptr<const ConfiguracaoGeral>()> ConfigGeral;
-    // The recordings backup of the run's own format; false when a target
-    // did not get every copy (the rest wait for its next pass).
-    std::function<bool()> Backup;
+    // The recordings backup of the run's own format: not Completo when a
+    // target did not get every copy (the rest wait for its next pass), and
+    // the files that could not even wait, for which the working tree stays.
+    std::function<ResultadoBackup()> Backup;
 };
 
 class ImportacaoGravacoes {
@@ -85,6 +87,18 @@ class ImportacaoGravacoes {
     std::chrono::milliseconds EsperaRemocaoAposParada{10000};
 
   private:
+    // The import's steps, in order, over what it learns as it goes.
+    struct Estado;
+    void LeArvore(Estado& e);
+    void SeparaSemPar(Estado& e);
+    void PastasVazias(Estado& e);
+    void ListaGravacoes(Estado& e);
+    void ArquivaGravacoes(pabx::TPABX& pabx, Estado& e);
+    void RemovePastas(pabx::TPABX& pabx, Estado& e);
+    bool Conclui(Estado& e);
+    // Files one recording (or a description alone); its result code.
+    int Registra(pabx::TPABX& pabx, Estado& e, const std::string& pasta, const std::string& nome);
+
     // A removal the unit was asked for and did not carry out: counted,
     // logged and mailed with the transfer's failures.
     void RemocaoRecusada(const std::string& caminhoNaUnidade);

@@ -21,8 +21,10 @@ class DiscoPequeno final {
     DiscoPequeno(const DiscoPequeno&) = delete;
     DiscoPequeno& operator=(const DiscoPequeno&) = delete;
 
-    bool Monta(const std::filesystem::path& pasta, const std::string& tamanho = "1m") {
-        if (::mount("tmpfs", pasta.c_str(), "tmpfs", 0, ("size=" + tamanho).c_str()) != 0)
+    // `flags` as mount(2) takes them (MS_RDONLY: a disk nothing can be written to).
+    bool Monta(const std::filesystem::path& pasta, const std::string& tamanho = "1m",
+               unsigned long flags = 0) {
+        if (::mount("tmpfs", pasta.c_str(), "tmpfs", flags, ("size=" + tamanho).c_str()) != 0)
             return false;
         pasta_ = pasta;
         return true;

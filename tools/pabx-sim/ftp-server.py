@@ -41,6 +41,8 @@ Options, for trying a client against the boards' odd ways:
                         right to rename.
     --rename-no-replace RNTO onto an existing file is refused (550), as on
                         servers that will not rename over a file.
+    --refuse-dele       DELE is refused (550), as on an account that may
+                        upload and rename but not delete.
     --throttle RATE     transfers move at most RATE bytes a second each way
                         (plain FTP only).
     --syst TEXT         the SYST answer's text (default "UNIX Type: L8").
@@ -217,6 +219,7 @@ def main():
     ap.add_argument("--refuse-stor", action="store_true")
     ap.add_argument("--refuse-rename", action="store_true")
     ap.add_argument("--rename-no-replace", action="store_true")
+    ap.add_argument("--refuse-dele", action="store_true")
     ap.add_argument("--throttle", type=int, default=0)
     ap.add_argument("--syst")
     a = ap.parse_args()
@@ -357,6 +360,12 @@ def main():
                 self.respond("550 File exists.")
                 return None
             return super().ftp_RNTO(path)
+
+        def ftp_DELE(self, path):
+            if a.refuse_dele:
+                self.respond("550 Permission denied.")
+                return None
+            return super().ftp_DELE(path)
 
         def _folder_refused(self, path):
             name = os.path.basename(os.path.normpath(path))

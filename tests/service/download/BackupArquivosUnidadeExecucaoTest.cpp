@@ -325,8 +325,9 @@ TEST_F(BackupGravacoes, FTPFalhasTerminamSoOAlvoFTP) {
         EXPECT_THAT(alertas[0], HasSubstr("PABX 1: " + c.texto));
         EXPECT_THAT(alertas[0], Not(HasSubstr(srv.Senha())));
         EXPECT_THAT(Log(), Not(HasSubstr(srv.Senha())));
-        // Nothing under a recording's final name at the server; the first
-        // failure ends the pass, so the second recording is not tried.
+        // Nothing under a recording's final name at the server; a failure of
+        // the server or the connection ends the pass, so the second recording
+        // is not tried, and a refused one leaves nothing.
         for (const auto& [nome, bytes] : Conteudo(raizFTP_)) {
             EXPECT_THAT(nome, Not(HasSubstr("R0000002"))) << nome;
             if (fs::path(nome).filename().string().front() != '~') ADD_FAILURE() << nome;
@@ -356,7 +357,7 @@ TEST_F(BackupGravacoes, AmbosLigadosComAPastaFalhandoDuasLinhasDoisAlertas) {
 namespace {
 
 // A name with a line break would end a command to the server and start
-// another: it is refused before anything is sent.
+// another: it is refused before anything is sent, and the other files go.
 TEST_F(BackupGravacoes, FTPNomeComQuebraDeLinhaNaoViraComando) {
     Arquivo(D1 + "R\r\nDELE R0000001.wav", 10);
     ServidorFTPTeste srv(raizFTP_, tmp_ / "ftpw");
@@ -365,7 +366,9 @@ TEST_F(BackupGravacoes, FTPNomeComQuebraDeLinhaNaoViraComando) {
     const auto alertas = Alertas();
     ASSERT_EQ(alertas.size(), 1u);
     EXPECT_THAT(alertas[0], HasSubstr("PABX 1: Falha ao fazer upload em FTP de backup"));
-    EXPECT_TRUE(Conteudo(raizFTP_).empty());
+    const auto noServidor = Conteudo(raizFTP_);
+    for (const auto& [nome, bytes] : noServidor) EXPECT_THAT(nome, Not(HasSubstr("DELE")));
+    EXPECT_TRUE(noServidor.contains("PABX001/" + D1 + "R0000001.wav"));
 }
 
 }  // namespace
@@ -410,6 +413,46 @@ TEST_F(BackupImportacao, AlvoCheioNaoLeComoSucessoEAProximaCorridaFazAsCopias) {
     EXPECT_EQ(seguinte->Historico().DWN_RESULTADO, ResultadoSucesso);
     EXPECT_TRUE(Alertas().empty());
     EXPECT_TRUE(MesmosArquivos(Conteudo(ponto), esperado));
+}
+
+// The import's backup fails and cannot keep the copies it owes (the store's
+// name taken by a file): the run is a failure, the working tree stays, the
+// alert names what could not be kept, and a later run sends the copies from
+// the kept tree.
+TEST_F(BackupImportacao, CopiasQueNaoPodemEsperarMantemAArvore) {
+    const auto resumo = pabxsim::MakeRecordings(pastaPABX_, 2, 43);
+    ASSERT_EQ(resumo.pairs, 2);
+    std::map<std::string, std::string> esperado;
+    for (const auto& lista : {resumo.wavFiles, resumo.xmlFiles})
+        for (const auto& f : lista)
+            esperado["PABX001/" + f.lexically_relative(Audiorec()).string()] = LeTudo(f);
+    const fs::path destino = tmp_ / "destino";
+    Alvos a;
+    a.net = 1;
+    a.pastaNet = "destino";  // relative: refused
+    Configura(a);
+    GravaTeste(pastaPABX_ / "BACKUPPENDENTE", "um arquivo no nome da loja");
+
+    pabx::TPABX desligado;
+    auto r = Execucao();
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(desligado));
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
+    for (const auto& f : resumo.wavFiles) EXPECT_TRUE(fs::exists(f)) << f;
+    EXPECT_THAT(Log(), HasSubstr("Pasta de trabalho mantida: gravações sem cópia de backup"));
+    auto alertas = Alertas();
+    ASSERT_EQ(alertas.size(), 1u);
+    EXPECT_THAT(alertas[0], HasSubstr("Gravações aguardando cópia de backup: 0;"));
+    EXPECT_THAT(alertas[0], HasSubstr(resumo.wavFiles.front().string()));
+
+    fs::remove(pastaPABX_ / "BACKUPPENDENTE");
+    fs::create_directories(destino);
+    a.pastaNet = destino.string();
+    Configura(a);
+    auto seguinte = Execucao();
+    EXPECT_TRUE(seguinte->Importacao().ImportaArquivos(desligado));
+    EXPECT_EQ(seguinte->Historico().DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_TRUE(Alertas().empty());
+    EXPECT_TRUE(MesmosArquivos(Conteudo(destino), esperado));
 }
 
 }  // namespace

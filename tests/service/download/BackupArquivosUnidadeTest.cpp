@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Texto.h"
 #include "service/download/BackupArquivosUnidade.h"
 #include "tests/service/download/BackupTeste.h"
 #include "tests/service/download/ServidorFTPTeste.h"
@@ -99,7 +103,7 @@ class BackupSolto : public ::testing::Test {
     fs::path Audiorec() const { return fs::path(unidade_.PastaPABX) / "NORVIKA" / "AUDIOREC"; }
 
     // One backup call, as a run makes it.
-    bool Passagem() { return Backup().BackupArquivos(true); }
+    auto Passagem() { return Backup().BackupArquivos(true); }
 
     BackupArquivosUnidade Backup() {
         BackupArquivosUnidade b(LigacaoBackupArquivos{
@@ -218,7 +222,7 @@ TEST_F(BackupSolto, CopiaNaoFeitaEFeitaNaProximaPassagem) {
             };
         }
 
-        EXPECT_FALSE(Passagem());
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
         auto noAlvo = backupteste::Conteudo(alvo);
         int copiadas = 0;
         for (const auto& [nome, bytes] : noAlvo)
@@ -267,7 +271,7 @@ TEST_F(BackupSolto, ArquivoNovoSubstituiOQueEsperaComOMesmoNome) {
     for (const std::string bytes : {"antigo", "o novo, mais longo"}) {
         fs::remove_all(arvore);
         GravaTeste(Audiorec() / rel, bytes);
-        EXPECT_FALSE(Passagem());
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
         EXPECT_EQ(LeTudo(pendentes / rel), bytes);
     }
 
@@ -278,6 +282,212 @@ TEST_F(BackupSolto, ArquivoNovoSubstituiOQueEsperaComOMesmoNome) {
     EXPECT_TRUE(backupteste::Conteudo(pendentes).empty());
     EXPECT_TRUE(Passagem());
     EXPECT_FALSE(fs::exists(pendentes));
+}
+
+// A file handed to the backup (an export's) under the name of a recording
+// that waits with its description, and without one of its own: the waiting
+// description still reaches the target, at that pass or at a later one.
+TEST_F(BackupSolto, ArquivoSemDescricaoNaoDescartaADescricaoQueEspera) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path arvore = fs::path(unidade_.PastaPABX) / "NORVIKA";
+    for (const bool alvoDeVolta : {true, false}) {
+        SCOPED_TRACE(alvoDeVolta);
+        fs::remove_all(unidade_.PastaPABX);
+        fs::remove_all(destino);
+        fs::create_directories(destino);
+        alertas_.clear();
+        geral_->CFG_NETBACKUP = 1;
+        geral_->CFG_NETDSTPATH = "destino";  // relative: refused, the copies wait
+        GravaTeste(Audiorec() / l / "R0000001.WAV", "a-law");
+        GravaTeste(Audiorec() / l / "R0000001.XML", "<descricao/>");
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
+        fs::remove_all(arvore);
+
+        // The export writes the recording again, with no description.
+        const fs::path exportado = Audiorec() / l / "R0000001.WAV";
+        GravaTeste(exportado, "pcm de 16 bits");
+        if (alvoDeVolta) geral_->CFG_NETDSTPATH = destino.string();
+        EXPECT_EQ(static_cast<bool>(Backup().BackupArquivos({exportado.string()})), alvoDeVolta);
+        fs::remove_all(arvore);
+        geral_->CFG_NETDSTPATH = destino.string();
+        EXPECT_TRUE(static_cast<bool>(Passagem()));
+        EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"),
+                  (std::map<std::string, std::string>{{l + "R0000001.WAV", "pcm de 16 bits"},
+                                                      {l + "R0000001.XML", "<descricao/>"}}));
+    }
+}
+
+// A pass that fails and cannot keep what it did not send (the store's name
+// taken by a file, the store's disk full or read-only): the alert counts
+// only what really waits and names each file not kept.
+TEST_F(BackupSolto, FalhaQueNaoGuardaAsCopiasDizQuais) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path pendentes = fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE";
+    struct Caso {
+        const char* nome;
+        unsigned long flags;  // of the store's tmpfs
+    };
+    for (const Caso c :
+         {Caso{"nome tomado", 0}, Caso{"disco cheio", 0}, Caso{"somente leitura", MS_RDONLY}}) {
+        SCOPED_TRACE(c.nome);
+        const std::string caso = c.nome;
+        fs::remove_all(unidade_.PastaPABX);
+        alertas_.clear();
+        GravaTeste(Audiorec() / l / "R0000001.WAV", std::string(40 * 1024, 'a'));
+        GravaTeste(Audiorec() / l / "R0000001.XML", "<1/>");
+        GravaTeste(Audiorec() / l / "R0000002.WAV", std::string(40 * 1024, 'b'));
+        geral_->CFG_NETBACKUP = 1;
+        geral_->CFG_NETDSTPATH = "destino";  // relative: refused
+        DiscoPequeno disco;
+        if (caso == "nome tomado") {
+            GravaTeste(pendentes, "um arquivo");
+        } else {
+            fs::create_directories(pendentes);
+            if (!disco.Monta(pendentes, "16k", c.flags)) {
+                ADD_FAILURE() << "tmpfs cannot be mounted here";
+                continue;
+            }
+        }
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
+        ASSERT_EQ(alertas_.size(), 1u);
+        EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 0;"));
+        for (const char* nome : {"R0000001.WAV", "R0000002.WAV"})
+            EXPECT_THAT(alertas_[0], ::testing::HasSubstr((Audiorec() / l / nome).string()));
+    }
+}
+
+// An account that may upload and rename but not delete, on a server that
+// will not rename over a file: the same name sent again and again still
+// reaches the target (each old copy it could not delete is named once), and
+// a file the server refuses does not keep the others from it: the alert names
+// it and why.
+TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path raiz = tmp_.Caminho() / "ftp-raiz";
+    fs::create_directories(raiz);
+    ServidorFTPTeste ftp(raiz, tmp_.Caminho() / "ftp", {"--refuse-dele", "--rename-no-replace"});
+    geral_->CFG_FTPBACKUP = 1;
+    geral_->CFG_FTPHOST = "127.0.0.1";
+    geral_->CFG_FTPPORT = ftp.Porta();
+    geral_->CFG_FTPUSER = ftp.Usuario();
+    geral_->SenhaFTP = ftp.Senha();
+    const fs::path alvo = raiz / "PABX001" / l;
+    for (int envio = 1; envio <= 4; ++envio) {
+        SCOPED_TRACE(envio);
+        fs::remove_all(unidade_.PastaPABX);
+        const std::string bytes = "envio " + std::to_string(envio);
+        GravaTeste(Audiorec() / l / "R0000001.WAV", bytes);
+        GravaTeste(Audiorec() / l / "R0000002.WAV", bytes);
+        EXPECT_TRUE(static_cast<bool>(Passagem())) << (alertas_.empty() ? "" : alertas_[0]);
+        EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), bytes);
+        EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), bytes);
+    }
+    // Each leftover named once, with its folder.
+    std::map<std::string, int> sobras;
+    for (const auto& linha : linhas_)
+        if (linha.find("não deixou apagar") != std::string::npos)
+            ++sobras[linha.substr(linha.rfind(": ") + 2)];
+    EXPECT_EQ(sobras.size(), 6u);
+    for (const auto& [nome, vezes] : sobras) {
+        EXPECT_EQ(vezes, 1) << nome;
+        EXPECT_TRUE(fs::exists(raiz / nome)) << nome;
+    }
+
+    // A name the server refuses (its upload name taken by a folder).
+    fs::remove_all(unidade_.PastaPABX);
+    fs::create_directories(alvo / "~R0000001.WAV.enviando");
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "recusado");
+    GravaTeste(Audiorec() / l / "R0000002.WAV", "vai");
+    alertas_.clear();
+    EXPECT_FALSE(static_cast<bool>(Passagem()));
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "vai");
+    ASSERT_EQ(alertas_.size(), 1u);
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("R0000001.WAV: 550"));
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
+}
+
+// The temporary name of a copy a killed pass left at the folder target is
+// removed when a later pass comes to its folder; other names stay.
+TEST_F(BackupSolto, TemporarioDeCopiaMortaSaiNaProximaPassagem) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path alvo = destino / "PABX001" / l;
+    GravaTeste(alvo / ".R0000001.WAV.a1B2c3", "metade");
+    GravaTeste(alvo / ".R0000009.XML.Zz9Yy8", "de outra");
+    GravaTeste(alvo / ".oculto", "do administrador");
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "inteiro");
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = destino.string();
+    EXPECT_TRUE(static_cast<bool>(Passagem()));
+    EXPECT_EQ(backupteste::Conteudo(alvo),
+              (std::map<std::string, std::string>{{".oculto", "do administrador"},
+                                                  {"R0000001.WAV", "inteiro"}}));
+}
+
+// The folder target is a share others can write to: a link one of them
+// plants below it (a folder or a file of the unit's tree pointing at a folder
+// of the service's user) is never followed. The pass fails with a line
+// naming the link, nothing is written where it points, and the copies wait.
+// With root running the tests, an unprivileged user (VERUZADU_TEST_USER)
+// plants the links.
+TEST_F(BackupSolto, LinkPlantadoNaPastaDeBackupERecusado) {
+    const std::string l = "GR050324/X0001000/";
+    const char* usuario = std::getenv("VERUZADU_TEST_USER");
+    auto comoUsuario = [&](const std::string& comando) {
+        const std::string linha = usuario && *usuario ? "runuser -u " + std::string(usuario) +
+                                                            " -- sh -c '" + comando + "'"
+                                                      : comando;
+        ASSERT_EQ(std::system(linha.c_str()), 0) << linha;
+    };
+    // The share sits where the other user can reach it (the test's own
+    // folder is root's alone); the service's folder stays root's.
+    std::string modelo = "/tmp/veruzadu-compartilhada.XXXXXX";
+    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+    const fs::path destino = fs::path(modelo) / "backup";
+    const std::unique_ptr<const char, std::function<void(const char*)>> apaga(
+        modelo.c_str(), [](const char* p) { fs::remove_all(p); });
+    fs::permissions(modelo, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path protegida = tmp_.Caminho() / "so-do-servico";
+    struct Caso {
+        const char* link;  // below the unit's folder at the target
+        const char* aponta;
+    };
+    for (const Caso c : {Caso{"", "."}, Caso{"GR050324", "."}, Caso{"GR050324/X0001000", "."},
+                         Caso{"GR050324/X0001000/R0000001.WAV", "alvo.wav"},
+                         Caso{"GR050324/X0001000/R0000001.XML", "alvo.xml"}}) {
+        SCOPED_TRACE(c.link);
+        fs::remove_all(unidade_.PastaPABX);
+        fs::remove_all(destino);
+        fs::remove_all(protegida);
+        alertas_.clear();
+        fs::create_directories(destino);
+        fs::permissions(destino, fs::perms::all | fs::perms::sticky_bit);
+        fs::create_directories(protegida);
+        fs::permissions(protegida, fs::perms::owner_all);
+        GravaTeste(Audiorec() / l / "R0000001.WAV", "gravacao");
+        GravaTeste(Audiorec() / l / "R0000001.XML", "<descricao/>");
+        geral_->CFG_NETBACKUP = 1;
+        geral_->CFG_NETDSTPATH = destino.string();
+
+        const std::string link = SemBarraFinal((destino / "PABX001" / c.link).string());
+        comoUsuario("mkdir -p " + fs::path(link).parent_path().string() + " && ln -s " +
+                    (protegida / c.aponta).string() + " " + link);
+        EXPECT_FALSE(static_cast<bool>(Passagem()));
+        EXPECT_TRUE(backupteste::Conteudo(protegida).empty());
+        EXPECT_TRUE(fs::is_symlink(link));
+        ASSERT_EQ(alertas_.size(), 1u);
+        EXPECT_THAT(alertas_[0], ::testing::HasSubstr("link recusado: " + link));
+        EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1"));
+
+        // The link gone, the copies that waited reach the target.
+        fs::remove(link);
+        fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+        EXPECT_TRUE(static_cast<bool>(Passagem()));
+        EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"),
+                  (std::map<std::string, std::string>{{l + "R0000001.WAV", "gravacao"},
+                                                      {l + "R0000001.XML", "<descricao/>"}}));
+    }
 }
 
 // The working tree a killed run left, about to be deleted: what that run

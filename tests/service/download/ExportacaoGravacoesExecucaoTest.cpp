@@ -158,6 +158,54 @@ TEST_F(ExportaGravacoes, PeriodoVaiAosDoisAlvosEmTodoFormato) {
     }
 }
 
+// A 16-bit PCM WAV file, as an export writes a plain recording.
+std::string WavPCM16(std::size_t amostras) {
+    auto u32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    auto u16 = [](std::uint16_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+    };
+    const auto dados = static_cast<std::uint32_t>(amostras * 2);
+    return "RIFF" + u32(36 + dados) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(8000) +
+           u32(16000) + u16(2) + u16(16) + "data" + u32(dados) + std::string(dados, '\x10');
+}
+
+// Without DelDir the download's working tree stays between runs: the export
+// leaves it as it is (its files reach the targets with the descriptions the
+// tree holds), and a tree an older export wrote into (16-bit copies under the
+// unit's names) is imported without a new failure.
+TEST_F(ExportaGravacoes, SemDelDirNaoEscreveNaArvoreDoDownload) {
+    exec_->config->DelDir = false;
+    const std::string id = "D0000001\\X0000001\\R0000001.WAV";
+    Insere({1, Data(2024, 2, 1, 10, 0, 0), id, 1, WavPCM16(400)});
+    const fs::path pasta = Audiorec() / "D0000001" / "X0000001";
+    GravaTeste(pasta / "R0000001.WAV", "a-law da unidade");
+    GravaTeste(pasta / "R0000001.XML", "<descricao/>");
+    const auto antes = Conteudo(pastaPABX_ / "NORVIKA");
+    Alvos a;
+    a.net = 1;
+    a.pastaNet = destino_.string();
+    Configura(a);
+    Pede("01/02/2024", "");
+    EXPECT_TRUE(Execucao()->Exportacao().ExportaGravacoes(Data(2024, 2, 1), {}));
+    EXPECT_EQ(Conteudo(pastaPABX_ / "NORVIKA"), antes);
+    const std::string l = "PABX001/D0000001/X0000001/";
+    EXPECT_EQ(Conteudo(destino_),
+              (std::map<std::string, std::string>{{l + "R0000001.WAV", WavPCM16(400)},
+                                                  {l + "R0000001.XML", "<descricao/>"}}));
+
+    // What an older export left in the kept tree.
+    GravaTeste(pasta / "R0000001.WAV", WavPCM16(400));
+    pabx::TPABX desligado;
+    auto r = Execucao();
+    EXPECT_TRUE(r->Importacao().ImportaArquivos(desligado));
+    EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_THAT(Log(), Not(HasSubstr("ao importar")));
+    EXPECT_EQ(ContaLinhas(), 1);
+}
+
 TEST_F(ExportaGravacoes, SemBackupConfiguradoAlertaEGuardaOPedido) {
     PeriodoTipico();
     Configura(Alvos{});

@@ -106,7 +106,7 @@ class ExportacaoGravacoes : public backupteste::BackupBase {
                 for (const auto& a : arquivos)
                     copiados_[fs::relative(a, unidade_.PastaPABX).string()] = LeTudo(a);
                 if (duranteBackup_) duranteBackup_();
-                return true;
+                return ResultadoBackup{};
             },
             [this] { return transfere_(); },
             [this](TPABX& pabx) { return importa_(pabx); },
@@ -155,7 +155,7 @@ TEST_F(ExportacaoGravacoes, BackupRecebeOQueFoiEscritoEAParadaGuardaOPedido) {
             EXPECT_EQ(Ini().ReadInteger("Exporta", "PABX", 0), 1);
             EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", ""), "01/02/2024");
         } else {
-            const std::string pasta = "NORVIKA/AUDIOREC/D0000001/X0000001/";
+            const std::string pasta = "EXPORTACAO/D0000001/X0000001/";
             EXPECT_EQ(backups_, 1);
             ASSERT_EQ(copiados_.size(), 3u);
             EXPECT_EQ(copiados_[pasta + "R0000001.WAV"], plano);
@@ -165,6 +165,7 @@ TEST_F(ExportacaoGravacoes, BackupRecebeOQueFoiEscritoEAParadaGuardaOPedido) {
             EXPECT_EQ(Ini().ReadString("Exporta", "DataInicio", "x"), "");
         }
         EXPECT_FALSE(fs::exists(fs::path(unidade_.PastaPABX) / "NORVIKA"));  // DelDir
+        EXPECT_FALSE(fs::exists(fs::path(unidade_.PastaPABX) / "EXPORTACAO"));
     }
 }
 

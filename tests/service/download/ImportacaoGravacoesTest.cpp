@@ -127,7 +127,7 @@ TEST(ImportacaoGravacoes, SoSaiDaUnidadeOQueFoiArquivado) {
                           [&] { return std::shared_ptr<const ConfiguracaoGeral>(geral); },
                           [&] {
                               ++backups;
-                              return true;
+                              return ResultadoBackup{};
                           }});
 
     EXPECT_FALSE(importacao.ImportaArquivos(pabx));
