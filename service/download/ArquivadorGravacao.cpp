@@ -168,8 +168,8 @@ void ArquivadorGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
 }
 
 Attachment& ArquivadorGravacao::ConexaoUnidade() {
-    if (!unidade_) unidade_.emplace(Attachment::Conecta(ctx_.BaseDadosPABX));
-    return *unidade_;
+    if (!unidade_) unidade_.emplace(ctx_.BaseDadosPABX);
+    return unidade_->conexao;
 }
 
 bool ArquivadorGravacao::LeXMLGravacao(const fs::path& wav, DadosGravacao& d,
