@@ -3,13 +3,15 @@
 keeps every message it accepts in MAIL_DIR and delivers nothing.
 
   smtp-sink.py --mail-dir DIR [--mode plain|starttls|tls|silent|busy] [--addr A]
-               [--port N] [--port-file F] [--cert F --key F] [--refuse-rcpt ADDR]...
+               [--port N] [--port-file F] [--cert F --key F] [--refuse-rcpt ADDR[=CODE]]...
+               [--refuse-data CODE]
 
 Modes: plain (no TLS offered), starttls (STARTTLS offered, not required), tls
 (TLS from the first byte), silent (accepts connections and never answers),
 busy (greets every connection with "421" and closes it). --refuse-rcpt makes
-the server answer "550" to RCPT for that address (any number of times); the
-other recipients of the message are accepted.
+the server answer "550" to RCPT for that address (any number of times), or the
+code given after "=" ("c@x.test=450"); the other recipients of the message are
+accepted. --refuse-data CODE answers CODE at the end of DATA, keeping nothing.
 AUTH PLAIN and LOGIN are offered in every mode, also without TLS, and never
 required; when SMTP_SINK_USER is set, only that user with the password in
 SMTP_SINK_PASSWORD (both taken from the environment, never the command line)
@@ -33,18 +35,26 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Guarda:
-    def __init__(self, pasta, recusados=()):
+    def __init__(self, pasta, recusados=(), recusaDados=None):
         self.pasta = pasta
         self.contador = 0
-        self.recusados = {r.lower() for r in recusados}
+        self.recusados = {}
+        for r in recusados:
+            endereco, _, codigo = r.partition("=")
+            self.recusados[endereco.lower()] = codigo or "550"
+        self.recusaDados = recusaDados
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.lower() in self.recusados:
-            return "550 5.1.1 <%s>: Recipient address rejected" % address
+        codigo = self.recusados.get(address.lower())
+        if codigo is not None:
+            estendido = "4.7.1" if codigo.startswith("4") else "5.1.1"
+            return "%s %s <%s>: Recipient address rejected" % (codigo, estendido, address)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.recusaDados:
+            return "%s 5.7.1 Message rejected" % self.recusaDados
         self.contador += 1
         base = os.path.join(self.pasta, "%06d" % self.contador)
         usuario = None
@@ -107,7 +117,7 @@ async def principal(args):
     if args.mode in ("starttls", "tls"):
         contexto = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         contexto.load_cert_chain(args.cert, args.key)
-    guarda = Guarda(args.mail_dir, args.refuse_rcpt)
+    guarda = Guarda(args.mail_dir, args.refuse_rcpt, args.refuse_data)
     autentica = autenticador(os.environ.get("SMTP_SINK_USER"), os.environ.get("SMTP_SINK_PASSWORD"))
 
     if args.mode == "silent":
@@ -163,6 +173,7 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--refuse-rcpt", action="append", default=[])
+    p.add_argument("--refuse-data")
     args = p.parse_args()
     if args.mode in ("starttls", "tls") and not (args.cert and args.key):
         p.error("--cert and --key are needed for TLS")

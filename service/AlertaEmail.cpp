@@ -47,6 +47,11 @@ std::optional<TMsgMailVeruzadu> FilaEmails::RetiraPrimeiro() {
     return item;
 }
 
+void FilaEmails::DefinePendentesDoPrimeiro(std::vector<std::string> pendentes) {
+    std::lock_guard lock(trava_);
+    if (!itens_.empty()) itens_.front().FPendentes = std::move(pendentes);
+}
+
 AlertasEmail::AlertasEmail(std::function<int()> categorias) : categorias_(std::move(categorias)) {}
 
 void AlertasEmail::EnfileiraAlertaEmail(std::uint16_t categoria,
@@ -115,10 +120,22 @@ std::string Junta(const std::vector<std::string>& itens) {
     return r;
 }
 
-// Steps between "Enviando email" and "Fim envio de email".
+// The envelope recipients minus those refused.
+std::vector<std::string> Aceitos(const MensagemSMTP& m, const std::vector<RecusaDestinatario>& r) {
+    std::vector<std::string> aceitos;
+    for (const auto* lista : {&m.Para, &m.Copia})
+        for (const std::string& e : *lista)
+            if (std::none_of(r.begin(), r.end(),
+                             [&](const RecusaDestinatario& d) { return d.endereco == e; }))
+                aceitos.push_back(e);
+    return aceitos;
+}
+
+// Steps between "Enviando email" and "Fim envio de email". `pendentes` gets
+// the recipients refused for now when the alert is kept for them alone.
 ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& cfg,
                       BancoServico& banco, const OpcoesSMTP& opcoes,
-                      const std::function<bool()>& cancelado) {
+                      const std::function<bool()>& cancelado, std::vector<std::string>& pendentes) {
     LogServico& log = banco.Log();
     const auto T = [&](std::string_view t) { return log.Traduz(t); };
 
@@ -138,12 +155,14 @@ ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& c
 
     MensagemSMTP m;
     m.Remetente = SemControles(remetente);
-    m.Para = para;
-    m.Copia = SeparaEnderecos(cfg.CFG_ALMMAILCC);
+    const std::vector<std::string> copia = SeparaEnderecos(cfg.CFG_ALMMAILCC);
+    // A retry goes only to those still owed the alert; the header names all.
+    m.Para = alerta.FPendentes.empty() ? para : alerta.FPendentes;
+    if (alerta.FPendentes.empty()) m.Copia = copia;
     m.Cabecalhos.push_back("Date: " + DataCabecalho(static_cast<long long>(std::time(nullptr))));
     m.Cabecalhos.push_back("From: " + EnderecoCabecalho(conta.Usuario, remetente));
-    m.Cabecalhos.push_back("To: " + Junta(m.Para));
-    if (!m.Copia.empty()) m.Cabecalhos.push_back("Cc: " + Junta(m.Copia));
+    m.Cabecalhos.push_back("To: " + Junta(para));
+    if (!copia.empty()) m.Cabecalhos.push_back("Cc: " + Junta(copia));
     m.Cabecalhos.push_back("Subject: " + TextoCabecalho(T("Alerta Serviço de Gravação")));
     std::vector<std::string> linhas = {
         "", T("Esta é uma mensagem automática do Serviço de Gravação"), "",
@@ -163,13 +182,19 @@ ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& c
                                     "enviada sem criptografia"
                                   : "Email sem TLS: o servidor SMTP não ofereceu TLS e a mensagem "
                                     "foi enviada sem criptografia"));
-    for (const RecusaDestinatario& d : r.recusados)
+    // Each refused recipient is named with the alert; those refused for now
+    // are still owed it.
+    for (const RecusaDestinatario& d : r.recusados) {
         log.Log(LogSempre, true,
-                T("Destinatário recusado") + ": " + d.endereco + " (" + d.resposta + ")");
+                T("Destinatário recusado") + ": " + d.endereco + " (" + d.resposta + ")  " +
+                    alerta.FLinhas.front());
+        if (d.Temporaria()) pendentes.push_back(d.endereco);
+    }
     switch (r.etapa) {
         case ResultadoSMTP::Etapa::Enviado:
             log.Log(LogInfo, true,
-                    T("Alerta para") + ": " + cfg.CFG_ALMMAILTO + "  " + alerta.FLinhas.front());
+                    T("Alerta para") + ": " + Junta(Aceitos(m, r.recusados)) + "  " +
+                        alerta.FLinhas.front());
             break;
         case ResultadoSMTP::Etapa::FalhaConexao:
             log.Log(LogSempre, true,
@@ -183,8 +208,20 @@ ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& c
             break;
     }
     if (r.conectou) log.Log(LogInfo, true, T("SMTP desconectado"));
-    if (r.etapa == ResultadoSMTP::Etapa::Enviado) return ResultadoAlerta::Enviado;
+    // Refused recipients count only when the mail went to the others or
+    // every recipient was refused; a later failure (DATA) concerns them all.
+    const bool soDestinatarios = r.etapa == ResultadoSMTP::Etapa::Enviado ||
+                                 r.recusados.size() == m.Para.size() + m.Copia.size();
+    if (!soDestinatarios) pendentes.clear();
+    if (r.etapa == ResultadoSMTP::Etapa::Enviado)
+        return pendentes.empty() ? ResultadoAlerta::Enviado : ResultadoAlerta::Adiado;
     return r.temporaria ? ResultadoAlerta::Adiado : ResultadoAlerta::Descartado;
+}
+
+void LogAlertaDescartado(LogServico& log, const TMsgMailVeruzadu& alerta) {
+    log.Log(LogSempre, true,
+            log.Traduz("Alerta descartado") + ": " +
+                (alerta.FLinhas.empty() ? std::string() : alerta.FLinhas.front()));
 }
 
 }  // namespace
@@ -199,19 +236,25 @@ ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
     if (!alerta) return ResultadoAlerta::Nenhum;
     LogServico& log = banco.Log();
     ResultadoAlerta r = ResultadoAlerta::Descartado;
+    std::vector<std::string> pendentes;
     try {
         const auto cfg = banco.Configuracao();
         if (!cfg || cfg->CFG_ALMALERTA <= 0 || alerta->FLinhas.empty()) {
             log.Log(LogSempre, true, log.Traduz("Email não configurado"));
+            LogAlertaDescartado(log, *alerta);
             fila->RetiraPrimeiro();
             return ResultadoAlerta::Descartado;
         }
         log.Log(LogInfo, true, log.Traduz("Enviando email"));
-        r = Envia(*alerta, *cfg, banco, opcoes, cancelado);
+        r = Envia(*alerta, *cfg, banco, opcoes, cancelado, pendentes);
     } catch (const std::exception& e) {
         log.Log(LogErro, true, std::string("Email: ") + e.what());
     }
-    if (r != ResultadoAlerta::Adiado) fila->RetiraPrimeiro();
+    if (r == ResultadoAlerta::Descartado) LogAlertaDescartado(log, *alerta);
+    if (r != ResultadoAlerta::Adiado)
+        fila->RetiraPrimeiro();
+    else if (!pendentes.empty())
+        fila->DefinePendentesDoPrimeiro(std::move(pendentes));
     log.Log(LogInfo, true, log.Traduz("Fim envio de email"));
     return r;
 }

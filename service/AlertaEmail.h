@@ -38,6 +38,9 @@ inline constexpr std::uint16_t AlertaFalha = 2;
 struct TMsgMailVeruzadu {
     std::uint16_t FCategoria = 0;
     std::vector<std::string> FLinhas;
+    // The recipients still owed the alert after a try that reached only
+    // some (the others refused it for now); empty: every configured one.
+    std::vector<std::string> FPendentes;
 };
 
 // Locked FIFO of queued alerts. Only the sender takes items out: an alert
@@ -48,6 +51,8 @@ class FilaEmails final {
     std::size_t Quantidade() const;
     std::optional<TMsgMailVeruzadu> Primeiro() const;
     std::optional<TMsgMailVeruzadu> RetiraPrimeiro();
+    // The head alert is now owed only to `pendentes`.
+    void DefinePendentesDoPrimeiro(std::vector<std::string> pendentes);
     std::vector<TMsgMailVeruzadu> Itens() const;
 
   private:
@@ -87,14 +92,18 @@ bool BDLeConfiguracaoSMTP(BancoServico& banco, ContaSMTP& conta, std::string& re
 // What became of the alert at the head of the queue.
 enum class ResultadoAlerta {
     Nenhum,      // the queue was empty (or released)
-    Enviado,     // mailed (to every recipient the server accepted); out of the queue
+    Enviado,     // mailed to every recipient but those refused for good (5xx); out of the queue
     Descartado,  // cannot be sent as configured, or refused for good (5xx); out of the queue
-    Adiado,      // failed for now (server down or silent, 4xx, database away): kept at the head
+    // Failed for now (server down or silent, 4xx, database away), or some
+    // recipients refused it for now: kept at the head, for those recipients
+    // alone when the others got it.
+    Adiado,
 };
 
-// One try on the first queued alert: mails it to the configured recipients,
-// logging each stage in the service log and to the consoles, and naming each
-// recipient the server refused. The SMTP settings are read from the database
+// One try on the first queued alert: mails it to the configured recipients
+// (or to those still owed it), logging each stage in the service log and to
+// the consoles, naming each recipient the server refused and each alert
+// dropped. The SMTP settings are read from the database
 // at every try; the categories and recipients come from the configuration
 // snapshot. Blocks for at most four times opcoes.TimeOut; `cancelado` ends it
 // sooner (the alert is then kept). Called by the sender only; nothing is

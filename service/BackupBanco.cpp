@@ -236,7 +236,8 @@ bool TrabalhoPendente::Recupera(const ContaGbak& conta, std::string& relato) {
     std::error_code ec;
     if (!banco.empty() && fs::exists(banco, ec)) {
         try {
-            ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco);
+            ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
+                        conta.vigia.get());
         } catch (const FirebirdError& e) {
             relato = "Não foi possível recolocar em linha " + banco + ": " + e.what();
             return false;

@@ -23,12 +23,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/Configuracao.h"
 #include "common/DataHora.h"
 #include "common/gbak/TrabalhoGbak.h"
+
+namespace bd {
+class VigiaComandos;
+}
 
 namespace servico {
 
@@ -70,6 +75,9 @@ struct ContaGbak {
     // Answers true when the work must stop (the service stopping): gbak is
     // then ended at once. May be empty.
     std::function<bool()> interrompe;
+    // Bounds each services-manager call (the statements' limit, brought
+    // forward by a stop). May be null: no limit.
+    std::shared_ptr<bd::VigiaComandos> vigia;
 };
 
 // The account VERUZADU.INI gives gbak for a database on the server

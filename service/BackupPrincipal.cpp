@@ -37,7 +37,10 @@ BackupPrincipal::BackupPrincipal(std::string pastaPrograma, fs::path arquivoIni,
 
 ContaGbak BackupPrincipal::Conta() const {
     const ParametrosBDServico p = banco_.Parametros();
-    return ContaDoIni(IniFile(arquivoIni_), p.ServidorBD, p.UsuarioBD, p.SenhaBD, interrompe_);
+    ContaGbak conta =
+        ContaDoIni(IniFile(arquivoIni_), p.ServidorBD, p.UsuarioBD, p.SenhaBD, interrompe_);
+    conta.vigia = banco_.ConexaoPrincipal().vigia;
+    return conta;
 }
 
 void BackupPrincipal::Falha(const std::string& linha, const std::string& motivo) {
@@ -127,10 +130,18 @@ bool BackupPrincipal::PreparaCompactacao(const ContaGbak& conta, const std::stri
     }
     try {
         DesligaBancoExclusivo(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha,
-                              banco);
+                              banco, conta.vigia.get());
     } catch (const FirebirdError& e) {
-        pendente_.Conclui();
-        log_.Log(LogSempre, true, Traduz("Há usuários conectados. Compactação não será realizada"));
+        if (e.ConexaoPerdida()) {
+            // Cut short: the server may have taken the database offline. The
+            // record stays, so the next decision (or start) brings it back
+            // online as soon as the server answers.
+            log_.Log(LogSempre, true, Traduz("Compactação não realizada"));
+        } else {
+            pendente_.Conclui();
+            log_.Log(LogSempre, true,
+                     Traduz("Há usuários conectados. Compactação não será realizada"));
+        }
         log_.Log(LogErro, false, std::string("Compactação: ") + e.what());
         return false;
     }
@@ -162,10 +173,13 @@ bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
     const auto limite = std::chrono::steady_clock::now() + kEsperaReligar;
     for (;;) {
         try {
-            ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco);
+            ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
+                        conta.vigia.get());
             return true;
         } catch (const FirebirdError& e) {
-            if (std::chrono::steady_clock::now() >= limite) {
+            // A stop does not wait out the retries either.
+            if (std::chrono::steady_clock::now() >= limite ||
+                (conta.interrompe && conta.interrompe())) {
                 // The record stays: the next decision or start tries again.
                 log_.Log(LogSempre, true,
                          Traduz("Não foi possível recolocar a base de dados em linha") + ": " +
@@ -256,7 +270,7 @@ bool BackupPrincipal::DesligaParaTroca(const ContaGbak& conta, const std::string
     if (!fs::exists(viva, ec)) return true;  // nothing to keep anyone out of
     const std::string servidor = RemoveBarrasIniciais(conta.servidor);
     try {
-        DesligaBancoExclusivo(servidor, conta.usuario, conta.senha, viva);
+        DesligaBancoExclusivo(servidor, conta.usuario, conta.senha, viva, conta.vigia.get());
         if (Segura(conta, viva) >= 0) return true;
         // Someone took the one place first.
         Religa(conta, viva);
@@ -451,7 +465,8 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     // The old file keeps the shutdown it was swapped out with; online again it
     // can be opened by whoever needs to look back.
     try {
-        ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, bak);
+        ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, bak,
+                    conta.vigia.get());
     } catch (const FirebirdError&) {
     }
 

@@ -360,7 +360,8 @@ bool BancoServico::RegistraUserGRV() {
     if (Apara(ini.ReadString("BD", "Server", "")).empty()) ini.WriteString("BD", "Server", padrao);
     const std::string servidor = RemoveBarrasIniciais(ini.ReadString("BD", "Server", padrao));
 
-    const RegistroUsuarioBD r = RegistraUsuarioBD(servidor, p.UsuarioBD, p.SenhaBD, admin);
+    const RegistroUsuarioBD r =
+        RegistraUsuarioBD(servidor, p.UsuarioBD, p.SenhaBD, admin, vigia_.get());
     switch (r.resultado) {
         case ResultadoRegistro::Registrado: return true;
         case ResultadoRegistro::AdminRecusado:

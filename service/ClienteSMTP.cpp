@@ -249,9 +249,14 @@ ResultadoSMTP EnviaSMTP(const ContaSMTP& conta, const OpcoesSMTP& opcoes,
     else
         r.mensagem = erro[0] != '\0' ? std::string(erro) : std::string(curl_easy_strerror(codigo));
     // Only a server that said no for good (5xx) keeps its answer; the session
-    // failing in any other way may go through later.
-    r.temporaria =
-        r.etapa == ResultadoSMTP::Etapa::FalhaConexao || !recusa || sessao.ultimaResposta[0] == '4';
+    // failing in any other way may go through later. When every recipient
+    // was refused, any of them refused for now makes the failure temporary.
+    if (!r.recusados.empty() && r.recusados.size() == enderecos.size())
+        r.temporaria = std::any_of(r.recusados.begin(), r.recusados.end(),
+                                   [](const RecusaDestinatario& d) { return d.Temporaria(); });
+    else
+        r.temporaria = r.etapa == ResultadoSMTP::Etapa::FalhaConexao || !recusa ||
+                       sessao.ultimaResposta[0] == '4';
     return r;
 }
 

@@ -58,6 +58,8 @@ struct MensagemSMTP {
 struct RecusaDestinatario {
     std::string endereco;  // as given (Para or Copia item)
     std::string resposta;  // "550 ..."
+    // A 4xx reply: the recipient may take the message later.
+    bool Temporaria() const { return !resposta.empty() && resposta[0] == '4'; }
 };
 
 struct ResultadoSMTP {
@@ -71,7 +73,8 @@ struct ResultadoSMTP {
     bool conectou = false;  // the session got past the connection stage
     // A failure that a later try may not meet again: no connection, a 4xx
     // reply, a time-out, a link lost or a delivery abandoned. A 5xx refusal
-    // is not temporary.
+    // is not temporary. When every recipient was refused, the failure is
+    // temporary when any of them was refused with a 4xx.
     bool temporaria = false;
     // Refused recipients; the others got the message when etapa is Enviado.
     std::vector<RecusaDestinatario> recusados;

@@ -55,8 +55,11 @@ ResultadoHistorico HistoricoServico::GravaMensagemLogBD(int operacao, std::strin
     } catch (const FirebirdError& e) {
         const std::string sql = con ? con->ComandoAtual() : std::string(SqlMaximo);
         banco_.Log().LogSemHistorico(LogErro, false, LinhaErroBD("INSLOGBD", e, sql));
-        return !con || e.ConexaoPerdida() ? ResultadoHistorico::Indisponivel
-                                          : ResultadoHistorico::Recusado;
+        // A write cut short (the limit, a lock held past it, a lost
+        // connection) said nothing about the row: it is tried again.
+        const bool interrompida =
+            !con || e.ConexaoPerdida() || e.Cancelada() || e.ConflitoAtualizacao();
+        return interrompida ? ResultadoHistorico::Indisponivel : ResultadoHistorico::Recusado;
     }
 }
 
@@ -90,6 +93,10 @@ bool HistoricoServico::GravaLogEmBancoDados(FilaMensagens& fila) {
         std::lock_guard lock(trava_);
         espera_ = std::chrono::milliseconds{0};
     }
+    if (r == ResultadoHistorico::Recusado)
+        banco_.Log().LogSemHistorico(LogErro, false,
+                                     banco_.Log().Traduz("Registro de histórico descartado") +
+                                         ": " + item->FTexto);
     // Only the main loop removes items, so the head is still the row written.
     fila.RetiraPrimeiro();
     return true;

@@ -4,10 +4,12 @@
 // one per main-loop pass.
 //
 // A queued row leaves the queue only once it is stored. While the database
-// cannot be reached the row stays at the head and the next attempts are spaced
-// out (1 s doubling up to 60 s); the writer's own failure lines go to the log
-// file and the consoles' queue but never become rows themselves. A row the
-// server refuses for any other reason is dropped after its line is logged.
+// cannot be reached, or a write is cut short (the statement limit, a lock
+// held past it, a lost connection), the row stays at the head and the next
+// attempts are spaced out (1 s doubling up to 60 s); the writer's own failure
+// lines go to the log file and the consoles' queue but never become rows
+// themselves. Only a row the server refuses for what it holds is dropped,
+// with a line naming it.
 //
 // GravaLogEmBancoDados is called by the main loop only; GravaMensagemLogBD may
 // run on any thread (each call has its own connection).
@@ -40,7 +42,9 @@ class HistoricoServico final {
 
     // Inserts one row (code 65535 for the user, empty user name) with the
     // table's highest LOG_CODIGO plus one; a key taken meanwhile by another
-    // writer is read again and the insert retried.
+    // writer is read again and the insert retried. Indisponivel: the server
+    // could not be reached or the write was cut short; Recusado: the server
+    // refused the row.
     ResultadoHistorico GravaMensagemLogBD(int operacao, std::string_view texto);
 
     // Writes the oldest row of `fila` unless a back-off is running. Gives true

@@ -205,7 +205,9 @@ bool TServicoVeruzaduQuv::ServiceStart() {
     log_.DefineFilaLogBD(filaLogBD_);
 
     log_.Log(LogSempre, true, Traduz("Serviço de gravação iniciado"));
-    GravaHistorico(Operacao::ServicoIniciado);
+    // A start row the database did not take now waits in the queue.
+    if (GravaHistorico(Operacao::ServicoIniciado) == ResultadoHistorico::Indisponivel)
+        filaLogBD_->Adiciona(TMsgVeruzadu{Operacao::ServicoIniciado, ""});
     log_.RealizaLimpezaLog();
     return true;
 }
@@ -311,11 +313,15 @@ void TServicoVeruzaduQuv::EncerraServico() {
     log_.DefineDespertador(nullptr);
     log_.DefineFilaLogBD(nullptr);
     // History rows still queued (some in their retry pause) are written out
-    // before the queue goes; what cannot be written is counted.
+    // before the queue goes, the stop row last; what cannot be written is
+    // counted.
     if (filaLogBD_) {
+        filaLogBD_->Adiciona(TMsgVeruzadu{Operacao::ServicoParado, ""});
         if (const std::size_t n = historico_.GravaFilaNaParada(*filaLogBD_, prazoGravacoes); n > 0)
             log_.Log(LogSempre, false,
                      Traduz("Registros de histórico não gravados") + ": " + std::to_string(n));
+    } else {
+        GravaHistorico(Operacao::ServicoParado);
     }
     filaLogBD_.reset();
     alertas_.DefineFila(nullptr);
@@ -329,15 +335,14 @@ void TServicoVeruzaduQuv::EncerraServico() {
         downloads_.reset();
         sdcards_.reset();
     }
-    GravaHistorico(Operacao::ServicoParado);
     log_.DefineFilaConsole(nullptr);
     filaConsole_.reset();
     encerrado_ = true;
 }
 
-void TServicoVeruzaduQuv::GravaHistorico(int operacao) {
-    // Start and stop rows are written at once; a failure has been logged.
-    historico_.GravaMensagemLogBD(operacao, "");
+ResultadoHistorico TServicoVeruzaduQuv::GravaHistorico(int operacao) {
+    // A failure has been logged.
+    return historico_.GravaMensagemLogBD(operacao, "");
 }
 
 // ---- steps of a pass ----

@@ -135,7 +135,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
     void ParaStatusEConsole();
     std::size_t EncerraThreads(std::chrono::steady_clock::time_point prazo);
     void LiberaThreadsConcluidas();
-    void GravaHistorico(int operacao);
+    ResultadoHistorico GravaHistorico(int operacao);
     void AbreServidorStatus();
     void FechaServidorStatus();
 

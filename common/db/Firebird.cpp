@@ -82,32 +82,50 @@ fbinterno::Xpb NovoDpb(Status& st, const ParametrosConexao& p) {
 
 std::atomic<int> ataquesPendentes{0};
 
-// One attachment made on a thread of its own, so that its caller can stop
-// waiting for a server that went silent after its first answer (the client's
-// connect time-out covers only that first exchange).
-struct Ataque {
+// State shared by a call made on a thread of its own and its caller.
+struct ChamadaLimitada {
     std::mutex mutex;
     std::condition_variable cv;
     bool fim = false;
     bool abandonado = false;  // the caller gave up: the thread cleans up
-    IAttachment* att = nullptr;
     std::optional<FirebirdError> erro;
 };
 
 IAttachment* ConectaComLimite(const std::string& banco, std::vector<unsigned char> dpb,
                               const VigiaComandos& vigia) {
-    auto a = std::make_shared<Ataque>();
+    auto att = std::make_shared<IAttachment*>(nullptr);
+    ExecutaComLimite(
+        banco, vigia,
+        [att, banco, dpb = std::move(dpb)] {
+            Status st;
+            IAttachment* a = fbinterno::Provedor()->attachDatabase(
+                st.Ptr(), banco.c_str(), unsigned(dpb.size()), dpb.data());
+            if (st.Falhou()) a = nullptr;
+            st.Verifica();
+            *att = a;
+        },
+        [att] {
+            if (!*att) return;
+            Status st;
+            (*att)->detach(st.Ptr());
+            if (st.Falhou()) (*att)->release();
+        });
+    return *att;
+}
+
+}  // namespace
+
+int AtaquesPendentes() { return ataquesPendentes; }
+
+void ExecutaComLimite(const std::string& alvo, const VigiaComandos& vigia,
+                      std::function<void()> trabalho, std::function<void()> aoAbandonar) {
+    auto a = std::make_shared<ChamadaLimitada>();
     ++ataquesPendentes;
     try {
-        std::thread([a, banco, dpb = std::move(dpb)] {
-            IAttachment* att = nullptr;
+        std::thread([a, trabalho = std::move(trabalho), aoAbandonar = std::move(aoAbandonar)] {
             std::optional<FirebirdError> erro;
             try {
-                Status st;
-                att = fbinterno::Provedor()->attachDatabase(st.Ptr(), banco.c_str(),
-                                                            unsigned(dpb.size()), dpb.data());
-                if (st.Falhou()) att = nullptr;
-                st.Verifica();
+                trabalho();
             } catch (const FirebirdError& e) {
                 erro = e;
             } catch (const std::exception& e) {
@@ -117,18 +135,11 @@ IAttachment* ConectaComLimite(const std::string& banco, std::vector<unsigned cha
             {
                 std::lock_guard lk(a->mutex);
                 abandonado = a->abandonado;
-                if (!abandonado) {
-                    a->att = att;
-                    a->erro = std::move(erro);
-                }
+                if (!abandonado) a->erro = std::move(erro);
                 a->fim = true;
             }
             a->cv.notify_all();
-            if (abandonado && att) {
-                Status st;
-                att->detach(st.Ptr());
-                if (st.Falhou()) att->release();
-            }
+            if (abandonado && aoAbandonar) aoAbandonar();
             --ataquesPendentes;
         }).detach();
     } catch (...) {
@@ -147,19 +158,14 @@ IAttachment* ConectaComLimite(const std::string& banco, std::vector<unsigned cha
             const auto segundos =
                 std::chrono::duration_cast<std::chrono::seconds>(agora - inicio).count();
             throw FirebirdError({fbcodigo::NetworkError},
-                                "Unable to complete network request to " + banco +
+                                "Unable to complete network request to " + alvo +
                                     ": no answer from the server within " +
                                     std::to_string(segundos) + " s");
         }
         a->cv.wait_until(lk, std::min(prazo, agora + std::chrono::milliseconds(100)));
     }
     if (a->erro) throw *a->erro;
-    return a->att;
 }
-
-}  // namespace
-
-int AtaquesPendentes() { return ataquesPendentes; }
 
 Attachment Attachment::Conecta(const ParametrosConexao& p) {
     Status st;

@@ -67,11 +67,22 @@ struct ParametrosConexao {
     std::shared_ptr<VigiaComandos> vigia{};
 };
 
-// Attachments given up by Conecta whose exchange with a silent server has
-// not ended yet. Each runs on a thread of its own that cleans up when the
-// server answers or the connection breaks; a process ending while some are
-// left must end without running its static destructors (std::_Exit).
+// Calls given up (attachments of Conecta, services-manager calls) whose
+// exchange with a silent server has not ended yet. Each runs on a thread of
+// its own that cleans up when the server answers or the connection breaks; a
+// process ending while some are left must end without running its static
+// destructors (std::_Exit).
 int AtaquesPendentes();
+
+// Runs `trabalho` (a call to the server at `alvo`, holding only copies of what
+// it uses) on a thread of its own and waits for it at most `vigia`'s limit,
+// read again while waiting (a limit brought forward ends the wait too). Past
+// it, throws a lost connection's FirebirdError (isc_network_error) and leaves
+// the call to end on its thread, which then runs `aoAbandonar` (may be empty)
+// and counts in AtaquesPendentes until then. What `trabalho` throws reaches
+// the caller.
+void ExecutaComLimite(const std::string& alvo, const VigiaComandos& vigia,
+                      std::function<void()> trabalho, std::function<void()> aoAbandonar = {});
 
 // Seconds an attachment waits to reach its server when its parameters name
 // none (30 unless a program sets it from its configuration): a hung server

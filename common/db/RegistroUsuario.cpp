@@ -12,11 +12,12 @@ std::string ServidorSemBarras(std::string_view servidor) {
 }
 
 RegistroUsuarioBD RegistraUsuarioBD(std::string_view servidor, std::string_view usuario,
-                                    std::string_view senha, const CredenciaisAdmin& admin) {
+                                    std::string_view senha, const CredenciaisAdmin& admin,
+                                    const VigiaComandos* vigia) {
     RegistroUsuarioBD r;
     try {
         AdicionaUsuario(ServidorSemBarras(servidor), admin.usuario, admin.senha,
-                        {std::string(usuario), std::string(senha), "Veruzadu", "Quorvanta"});
+                        {std::string(usuario), std::string(senha), "Veruzadu", "Quorvanta"}, vigia);
         r.resultado = ResultadoRegistro::Registrado;
     } catch (const FirebirdError& e) {
         r.resultado =

@@ -32,8 +32,10 @@ struct RegistroUsuarioBD {
 // Adds `usuario` with `senha` (first name "Veruzadu", last name "Quorvanta")
 // through the services manager of `servidor`: [BD] Server as configured
 // ("\\host", "host" or "host/port"; leading backslashes are dropped).
+// With `vigia`, the call waits at most that watcher's limit (AdicionaUsuario).
 RegistroUsuarioBD RegistraUsuarioBD(std::string_view servidor, std::string_view usuario,
-                                    std::string_view senha, const CredenciaisAdmin& admin = {});
+                                    std::string_view senha, const CredenciaisAdmin& admin = {},
+                                    const VigiaComandos* vigia = nullptr);
 
 // The server part of [BD] Server without its leading backslashes.
 std::string ServidorSemBarras(std::string_view servidor);

@@ -1,6 +1,8 @@
 #include "common/db/Servicos.h"
 
+#include "common/db/Firebird.h"
 #include "common/db/FirebirdInterno.h"
+#include "common/db/VigiaComandos.h"
 
 #include <chrono>
 
@@ -60,12 +62,21 @@ void AguardaAcao(IService* servico) {
     }
 }
 
+// Runs one whole services-manager call under `vigia`'s limit, or right here
+// without one.
+void ComLimite(const std::string& servidor, const VigiaComandos* vigia,
+               std::function<void()> chamada) {
+    if (!vigia) return chamada();
+    ExecutaComLimite(servidor + ":service_mgr", *vigia, std::move(chamada));
+}
+
 IService* ConectaServicos(const std::string& servidor, const std::string& usuario,
                           const std::string& senha) {
     Status st;
     Xpb anexo(st, IXpbBuilder::SPB_ATTACH);
     anexo->insertString(st.Ptr(), isc_spb_user_name, usuario.c_str());
     anexo->insertString(st.Ptr(), isc_spb_password, senha.c_str());
+    anexo->insertInt(st.Ptr(), isc_spb_connect_timeout, TempoLimiteConexaoPadrao());
     st.Verifica();
     const std::string nomeServico = servidor + ":service_mgr";
     IService* s = fbinterno::Provedor()->attachServiceManager(st.Ptr(), nomeServico.c_str(),
@@ -95,27 +106,8 @@ void AlteraModo(const std::string& servidor, const std::string& usuario, const s
     AguardaAcao(servico.s);
 }
 
-}  // namespace
-
-void DesligaBancoExclusivo(const std::string& servidor, const std::string& usuario,
-                           const std::string& senha, const std::string& caminho) {
-    AlteraModo(servidor, usuario, senha, caminho, isc_spb_prp_shutdown_mode, isc_spb_prp_sm_single,
-               true);
-}
-
-void ReligaBanco(const std::string& servidor, const std::string& usuario, const std::string& senha,
-                 const std::string& caminho) {
-    try {
-        AlteraModo(servidor, usuario, senha, caminho, isc_spb_prp_online_mode,
-                   isc_spb_prp_sm_normal, false);
-    } catch (const FirebirdError& e) {
-        // "Target shutdown mode is invalid": it was online already.
-        if (!e.Tem(isc_bad_shutdown_mode)) throw;
-    }
-}
-
-void AdicionaUsuario(const std::string& servidor, const std::string& usuarioAdmin,
-                     const std::string& senhaAdmin, const NovoUsuario& novo) {
+void AdicionaUsuarioAqui(const std::string& servidor, const std::string& usuarioAdmin,
+                         const std::string& senhaAdmin, const NovoUsuario& novo) {
     Status st;
     Xpb anexo(st, IXpbBuilder::SPB_ATTACH);
     anexo->insertString(st.Ptr(), isc_spb_user_name, usuarioAdmin.c_str());
@@ -124,6 +116,7 @@ void AdicionaUsuario(const std::string& servidor, const std::string& usuarioAdmi
     // under this role (measured: without it, "no permission for INSERT access
     // to TABLE PLG$SRP_VIEW"); for SYSDBA it changes nothing.
     anexo->insertString(st.Ptr(), isc_spb_sql_role_name, "RDB$ADMIN");
+    anexo->insertInt(st.Ptr(), isc_spb_connect_timeout, TempoLimiteConexaoPadrao());
     st.Verifica();
 
     Servico servico;
@@ -146,6 +139,37 @@ void AdicionaUsuario(const std::string& servidor, const std::string& usuarioAdmi
     st.Verifica();
 
     AguardaAcao(servico.s);
+}
+
+}  // namespace
+
+void DesligaBancoExclusivo(const std::string& servidor, const std::string& usuario,
+                           const std::string& senha, const std::string& caminho,
+                           const VigiaComandos* vigia) {
+    ComLimite(servidor, vigia, [=] {
+        AlteraModo(servidor, usuario, senha, caminho, isc_spb_prp_shutdown_mode,
+                   isc_spb_prp_sm_single, true);
+    });
+}
+
+void ReligaBanco(const std::string& servidor, const std::string& usuario, const std::string& senha,
+                 const std::string& caminho, const VigiaComandos* vigia) {
+    try {
+        ComLimite(servidor, vigia, [=] {
+            AlteraModo(servidor, usuario, senha, caminho, isc_spb_prp_online_mode,
+                       isc_spb_prp_sm_normal, false);
+        });
+    } catch (const FirebirdError& e) {
+        // "Target shutdown mode is invalid": it was online already.
+        if (!e.Tem(isc_bad_shutdown_mode)) throw;
+    }
+}
+
+void AdicionaUsuario(const std::string& servidor, const std::string& usuarioAdmin,
+                     const std::string& senhaAdmin, const NovoUsuario& novo,
+                     const VigiaComandos* vigia) {
+    ComLimite(servidor, vigia,
+              [=] { AdicionaUsuarioAqui(servidor, usuarioAdmin, senhaAdmin, novo); });
 }
 
 }  // namespace bd

@@ -190,8 +190,8 @@ bool ArquivadorGravacao::ArquivadaComONome(const fs::path& wav) {
 }
 
 Attachment& ArquivadorGravacao::ConexaoUnidade() {
-    if (!unidade_) unidade_.emplace(Attachment::Conecta(ctx_.BaseDadosPABX));
-    return *unidade_;
+    if (!unidade_) unidade_.emplace(ctx_.BaseDadosPABX);
+    return unidade_->conexao;
 }
 
 bool ArquivadorGravacao::LeXMLGravacao(const fs::path& wav, DadosGravacao& d,

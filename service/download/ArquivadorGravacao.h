@@ -33,6 +33,7 @@
 #include "common/ArquivoCriptografado.h"
 #include "common/DataHora.h"
 #include "common/Relogio.h"
+#include "common/db/Esquema.h"
 #include "common/db/Firebird.h"
 #include "service/ConfiguracaoGeral.h"
 #include "service/download/LeituraXML.h"
@@ -126,11 +127,22 @@ class ArquivadorGravacao final {
                 const std::function<void(const std::filesystem::path&)>& gera);
     // A copy under PastaPABX/NOK keeping the file's last `partes` path parts.
     void CopiaNOK(const std::filesystem::path& arquivo, int partes);
+    // The unit's connection, made at first use and kept for the filings
+    // that follow.
     bd::Attachment& ConexaoUnidade();
 
     ContextoArquivamento ctx_;
     std::filesystem::path privada_;
-    std::optional<bd::Attachment> unidade_;
+    // The unit's connection as one batch: its commits relay to the consoles
+    // once, when it is dropped or this object goes, not each on a connection
+    // to the main database of its own.
+    struct ConexaoEmLote {
+        explicit ConexaoEmLote(const bd::ParametrosConexao& p)
+            : conexao(bd::Attachment::Conecta(p)), lote(conexao) {}
+        bd::Attachment conexao;
+        bd::AvisoEmLote lote;  // ends (relays) before the connection goes
+    };
+    std::optional<ConexaoEmLote> unidade_;
     std::optional<bd::Attachment> principal_;
 };
 // "GR101024\X0001001\R0000001.WAV": the file's last three path parts joined by

@@ -446,7 +446,7 @@ void SessaoPABX::TransfereImporta(Estado& s) {
     // Files left at the unit because they could not be brought over, or
     // recordings the filing refused, make it a failed run even when the rest
     // went through.
-    if (!falhou && ligacao_.Estatistica.FalhasNaExecucao()) falhou = true;
+    if (!falhou && (ligacao_.Estatistica.FalhasNaExecucao() || volumeNaoGravado_)) falhou = true;
     if (falhou) RegistraResultado(ResultadoFalha);
 }
 
@@ -498,7 +498,11 @@ void SessaoPABX::EncerraSessao(Estado& s) {
         case efConcluido:
             // Every way through the transfer sets a result; one still open
             // would read as "running" for ever.
-            if (Historico().DWN_RESULTADO == ResultadoEmAndamento)
+            // A volume that did not reach the unit's row (the final one
+            // comes after the transfer) leaves no plain success either.
+            if (volumeNaoGravado_ && Historico().DWN_RESULTADO != ResultadoFalha)
+                RegistraResultado(ResultadoFalha);
+            else if (Historico().DWN_RESULTADO == ResultadoEmAndamento)
                 RegistraResultado(ResultadoSucesso);
             break;
         case efNenhum:
@@ -532,9 +536,10 @@ void SessaoPABX::RegistraResultado(int resultado) {
 }
 
 void SessaoPABX::AtualizaSDCard(const TPABX& pabx) {
-    if (ligacao_.AtualizaSDCard)
-        ligacao_.AtualizaSDCard(false, ligacao_.CodigoPABX, ligacao_.Unidade.DescricaoPABX,
-                                pabx.FVolumeSDCard);
+    if (ligacao_.AtualizaSDCard &&
+        !ligacao_.AtualizaSDCard(false, ligacao_.CodigoPABX, ligacao_.Unidade.DescricaoPABX,
+                                 pabx.FVolumeSDCard))
+        volumeNaoGravado_ = true;
 }
 
 }  // namespace servico

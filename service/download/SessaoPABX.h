@@ -110,7 +110,8 @@ const PassoSessao* PassoDaSessao(int passo);
 
 // Stores the SD-card volume of a unit in its PABX row (the SD-card area's
 // BDAtualizaSDCard): alerta, unit code, description, volume. The download
-// run passes alerta = false. May be empty (nothing is stored).
+// run passes alerta = false. May be empty (nothing is stored). False: the
+// volume was not stored, and the run is not recorded as a success.
 using AtualizaSDCardFn = std::function<bool(bool alerta, int codigo, const std::string& descricao,
                                             const pabx::TVolumeSDCard& volume)>;
 
@@ -187,6 +188,8 @@ class SessaoPABX {
     LigacaoSessao ligacao_;
     TFimSessao fimSessao_ = efNenhum;
     int passoFim_ = 0;
+    // The card's volume did not reach the unit's row: the run is no success.
+    bool volumeNaoGravado_ = false;
 };
 
 }  // namespace servico

@@ -21,6 +21,7 @@
 #include "service/download/BackupBaseDadosUnidade.h"
 #include "tests/service/BackupTeste.h"
 #include "tests/support/DiscoPequeno.h"
+#include "tests/support/ProxyBancoTeste.h"
 
 using namespace comum;
 using namespace bd;
@@ -565,6 +566,51 @@ TEST(BackupPrincipal, CompactacaoDiminuiOArquivoEMantemOsDados) {
     EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
     EXPECT_TRUE(SemTemporarios(a.home.Caminho()));
     // Online again: two users at once.
+    Attachment um = Attachment::Conecta(a.bancos.Principal());
+    Attachment dois = Attachment::Conecta(a.bancos.Principal());
+}
+
+// A services manager that answers the first packet and then goes silent: the
+// compaction's shutdown gives up within the statement limit and is logged as
+// a failure, a stop ends the wait at once, and the database stays online.
+TEST(BackupPrincipal, GerenciadorDeServicosMudoNaoPrendeACompactacao) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    a.Configura(0, "");
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONTROLE SET CRL_COMPBD = 1"});
+    DataHora decisao;
+    bool compactar = false, restaurar = false;
+    ASSERT_TRUE(a.backup.HoraRealizarBackup(compactar, restaurar, decisao));
+    ASSERT_TRUE(compactar);
+
+    std::future<bool> compactacao;  // ends once the proxy's sockets close, at the latest
+    ProxyBancoTeste proxy(a.bancos.srv.host, a.bancos.srv.porta);
+    IniFile(a.ini).WriteString("BD", "Server", proxy.Servidor());
+    // The backup that follows the failed step reaches the same silent server.
+    IniFile(a.ini).WriteInteger("Veruzadu", "TempoLimiteGbak", 3);
+    proxy.DefineModo(ProxyBancoTeste::Modo::MudoAposPrimeiraResposta);
+    for (const bool parada : {false, true}) {
+        SCOPED_TRACE(parada ? "a stop during the call" : "the limit");
+        a.banco.DefineLimiteComandos(parada ? std::chrono::seconds(120) : std::chrono::seconds(2));
+        const auto inicio = std::chrono::steady_clock::now();
+        compactacao = std::async(std::launch::async,
+                                 [&] { return a.backup.RealizaBackupBaseDadosPrincipal(true); });
+        if (parada) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            a.banco.AntecipaLimiteComandos(std::chrono::milliseconds(500));
+        }
+        ASSERT_EQ(compactacao.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "the compaction still waits on the services manager after 30 s\n"
+            << a.Log();
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(15));
+        EXPECT_FALSE(compactacao.get());
+        EXPECT_FALSE(a.backup.CompactacaoEmCurso());
+        EXPECT_NE(a.Log().find("Compactação: Unable to complete network request"),
+                  std::string::npos)
+            << a.Log();
+    }
+    proxy.DefineModo(ProxyBancoTeste::Modo::Passa);
     Attachment um = Attachment::Conecta(a.bancos.Principal());
     Attachment dois = Attachment::Conecta(a.bancos.Principal());
 }

@@ -152,7 +152,8 @@ TEST(EnviaEmail, MensagemCompletaNoSorvedouro) {
 
     EXPECT_EQ(e.Linhas(), (std::vector<std::string>{
                               "Enviando email", "SMTP conectado",
-                              "Alerta para: a@x.test; b@x.test  PABX 007: falha no download",
+                              "Alerta para: a@x.test, b@x.test, Chefe <c@x.test>  PABX 007: "
+                              "falha no download",
                               "SMTP desconectado", "Fim envio de email"}));
     const auto mensagens = s.Mensagens();
     ASSERT_EQ(mensagens.size(), 1u);
@@ -192,11 +193,13 @@ TEST(EnviaEmail, ConfiguracaoIncompletaDescartaOAlerta) {
     const Caso casos[] = {
         {"sem servidor",
          semServidor,
-         {"Enviando email", "Servidor SMTP não está configurado", "Fim envio de email"}},
+         {"Enviando email", "Servidor SMTP não está configurado", "Alerta descartado: x",
+          "Fim envio de email"}},
         {"sem destino",
          semDestino,
-         {"Enviando email", "Email de destino não está configurado", "Fim envio de email"}},
-        {"alertas desligados", desligado, {"Email não configurado"}},
+         {"Enviando email", "Email de destino não está configurado", "Alerta descartado: x",
+          "Fim envio de email"}},
+        {"alertas desligados", desligado, {"Email não configurado", "Alerta descartado: x"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -431,7 +434,8 @@ TEST(EnviaEmail, FalhasDoServidorEDestinatarioRecusado) {
             EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Enviado);
             const auto linhas = e.Linhas();
             EXPECT_TRUE(Contem(linhas, c.linha)) << ::testing::PrintToString(linhas);
-            EXPECT_TRUE(Contem(linhas, "Alerta para: ops@x.test; bad@x.test  alerta "));
+            EXPECT_TRUE(Contem(linhas, "Alerta para: ops@x.test, boss@x.test  alerta "))
+                << ::testing::PrintToString(linhas);
             const auto mensagens = s->Mensagens();
             ASSERT_EQ(mensagens.size(), 1u);
             EXPECT_EQ(Campo(mensagens[0], "Envelope-To"), c.entregue);
@@ -491,6 +495,7 @@ TEST(EnviaEmail, RecusaDefinitivaDescartaOAlerta) {
             << ::testing::PrintToString(linhas);
     EXPECT_TRUE(Contem(linhas, "Não foi possível enviar email para a@x.test; b@x.test (550"))
         << ::testing::PrintToString(linhas);
+    EXPECT_TRUE(Contem(linhas, "Alerta descartado: x")) << ::testing::PrintToString(linhas);
     EXPECT_EQ(e.fila->Quantidade(), 0u);
     EXPECT_FALSE(remetente.EmEspera());
 }
@@ -530,4 +535,93 @@ TEST(EnviaEmail, RemetenteEmThreadPropriaEParadaComLimite) {
     EXPECT_TRUE(Contem(linhas, "Alerta não enviado: primeiro")) << ::testing::PrintToString(linhas);
     EXPECT_TRUE(Contem(linhas, "Alerta não enviado: segundo"));
     EXPECT_EQ(e.fila->Quantidade(), 2u);
+}
+
+// Refusals per recipient: one answered 4xx (greylisting) keeps the alert
+// queued for that recipient alone, also when the last recipient's 5xx fails
+// the whole mail; a 5xx recipient is dropped with a line naming it and the
+// alert; a mail refused at the end of DATA is dropped with a line naming it.
+TEST(EnviaEmail, RecusaPorDestinatarioTemporariaOuDefinitiva) {
+    Envio e;
+    EXIGE_BANCO(e.db);
+    Sorvedouro volta("plain");
+    EXIGE_SORVEDOURO(volta);
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> recusados;
+        const char* recusaDados;
+        std::string entregue;             // Envelope-To at the first try; "" none
+        std::vector<std::string> linhas;  // lines of the first try
+        std::string depois;               // Envelope-To at the retry; "" dropped
+    } casos[] = {
+        {"450 em um de três",
+         {"c@x.test=450"},
+         "",
+         "a@x.test,b@x.test",
+         {"Destinatário recusado: c@x.test (450", "Alerta para: a@x.test, b@x.test  alerta 450 em",
+          "Alerta mantido na fila, nova tentativa em 1 s"},
+         "c@x.test"},
+        {"450 antes de dois 550",
+         {"a@x.test=450", "b@x.test", "c@x.test"},
+         "",
+         "",
+         {"Destinatário recusado: b@x.test (550 5.1.1 <b@x.test>: Recipient address rejected)  "
+          "alerta 450 antes",
+          "Destinatário recusado: c@x.test (550 5.1.1 <c@x.test>: Recipient address rejected)  "
+          "alerta 450 antes",
+          "Alerta mantido na fila, nova tentativa em 1 s"},
+         "a@x.test"},
+        {"554 ao fim dos dados",
+         {},
+         "554",
+         "",
+         {"Não foi possível enviar email para a@x.test; b@x.test (554",
+          "Alerta descartado: alerta 554 ao fim"},
+         ""},
+    };
+    std::size_t devolvidas = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Sorvedouro s("plain", false, c.recusados, c.recusaDados);
+        EXIGE_SORVEDOURO(s);
+        Envio::Smtp cfg;
+        cfg.porta = s.Porta();
+        e.Configura(cfg);
+        RelogioPausa relogio;
+        RemetenteAlertas remetente(
+            e.alertas, *e.banco, [&] { return e.opcoes; }, relogio.Funcao());
+        e.Alerta({std::string("alerta ") + c.nome});
+        e.Linhas();
+
+        const ResultadoAlerta r = remetente.Passo();
+        const auto linhas = e.Linhas();
+        for (const auto& l : c.linhas) {
+            EXPECT_TRUE(Contem(linhas, l)) << l << "\n" << ::testing::PrintToString(linhas);
+        }
+        const auto mensagens = s.Mensagens();
+        ASSERT_EQ(mensagens.size(), c.entregue.empty() ? 0u : 1u);
+        if (!c.entregue.empty()) {
+            EXPECT_EQ(Campo(mensagens[0], "Envelope-To"), c.entregue);
+        }
+        if (c.depois.empty()) {
+            EXPECT_EQ(r, ResultadoAlerta::Descartado);
+            EXPECT_EQ(e.fila->Quantidade(), 0u);
+            continue;
+        }
+        EXPECT_EQ(r, ResultadoAlerta::Adiado);
+        ASSERT_EQ(e.fila->Quantidade(), 1u);
+
+        // The retry reaches only the recipients still owed the alert.
+        cfg.porta = volta.Porta();
+        e.Configura(cfg);
+        relogio.agora += std::chrono::seconds(1);
+        EXPECT_EQ(remetente.Passo(), ResultadoAlerta::Enviado);
+        EXPECT_TRUE(Contem(e.Linhas(), "Alerta para: " + c.depois + "  alerta "));
+        const auto novas = volta.Mensagens();
+        ASSERT_EQ(novas.size(), ++devolvidas);
+        EXPECT_EQ(Campo(novas.back(), "Envelope-To"), c.depois);
+        // The header still shows every recipient of the alert.
+        EXPECT_EQ(Campo(novas.back(), "To"), "a@x.test, b@x.test");
+        EXPECT_EQ(e.fila->Quantidade(), 0u);
+    }
 }

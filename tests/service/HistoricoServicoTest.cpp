@@ -157,3 +157,53 @@ TEST(HistoricoServico, LinhasSobrevivemABancoParado) {
     ASSERT_EQ(linhas.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(linhas[i].detalhe, "erro " + std::to_string(i));
 }
+
+// A row whose insert waits on another connection's lock past the statement
+// limit was cut short, not refused: it stays at the head of the queue and is
+// written once the lock is gone. A row the server refuses for what it holds
+// is dropped, and a line names it.
+TEST(HistoricoServico, LinhaCortadaPeloLimiteFicaNaFilaERecusadaEDescartada) {
+    BancoServicoTeste b("trava");
+    EXIGE_BANCO(b);
+    b.Executa({"ALTER TABLE LOGHISTORY ADD CONSTRAINT CK_TESTE_RECUSA CHECK "
+               "(LOG_DETALHES <> 'conteudo recusado')"});
+    PastaTemporaria pasta;
+    LogServico log(pasta.Caminho());
+    auto fila = std::make_shared<FilaMensagens>();
+    log.DefineMascara(31);
+    log.DefineFilaLogBD(fila);
+    BancoServico banco(log, b.Parametros());
+    banco.DefineLimiteComandos(std::chrono::milliseconds(1500));
+    auto agora = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    HistoricoServico historico(banco, [&] { return agora; });
+
+    log.Log(LogErro, false, "conteudo recusado");
+    log.Log(LogErro, false, "espera a trava");
+    ASSERT_EQ(fila->Quantidade(), 2u);
+    EXPECT_TRUE(historico.GravaLogEmBancoDados(*fila));
+    EXPECT_EQ(fila->Quantidade(), 1u);
+    EXPECT_NE(LeTudo(log.ArquivoDoMes(Agora()))
+                  .find("Registro de histórico descartado: conteudo "
+                        "recusado"),
+              std::string::npos)
+        << LeTudo(log.ArquivoDoMes(Agora()));
+
+    {
+        // Another writer's row, not committed, holds the code ours would take.
+        Attachment outro = b.Conecta();
+        Transaction tr(outro);
+        Statement(tr, "INSERT INTO LOGHISTORY (LOG_CODIGO, LOG_OPERACAO) VALUES (1, 104)")
+            .Executa();
+        EXPECT_FALSE(historico.GravaLogEmBancoDados(*fila));
+        EXPECT_TRUE(historico.EmEspera());
+        ASSERT_EQ(fila->Quantidade(), 1u);
+        EXPECT_EQ(fila->Primeiro()->FTexto, "espera a trava");
+    }  // rolled back
+
+    agora += std::chrono::seconds(1);
+    EXPECT_TRUE(historico.GravaLogEmBancoDados(*fila));
+    EXPECT_EQ(fila->Quantidade(), 0u);
+    const auto linhas = LeHistorico(b);
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_EQ(linhas[0].detalhe, "espera a trava");
+}

@@ -467,11 +467,44 @@ TEST_F(Pelmoran, TheStopWritesOutTheHistoryRowsStillQueuedAndCountsThoseItCannot
         auto c = st.Abre();
         ASSERT_TRUE(c.Proxima());
         EXPECT_EQ(c.GetInt(0), volta ? 3 : 0);
+        // The three queued rows and the stop row.
         const bool contadas =
-            LogDoMes(home.Caminho()).find("Registros de histórico não gravados: 3") !=
+            LogDoMes(home.Caminho()).find("Registros de histórico não gravados: 4") !=
             std::string::npos;
         EXPECT_EQ(contadas, !volta) << LogDoMes(home.Caminho());
     }
+    unsetenv("VERUZADU_HOME");
+}
+
+// Another connection holds an uncommitted LOGHISTORY row where the service's
+// next row goes, past the statement limit: the start row, the error rows and
+// the stop row are all kept queued, and the stop counts every one of them.
+TEST_F(Pelmoran, RowsCutByTheStatementLimitStayQueuedAndTheStopCountsThem) {
+    EscreveIni(home.Caminho(), inst.srv.Servidor(), inst.opcoes.alias, 51794);
+    IniFile(home.Caminho() / "VERUZADU.INI").WriteInteger("BD", "TempoConexao", 2);
+    setenv("VERUZADU_HOME", home.Caminho().c_str(), 1);
+    const int iniciados = ContaHistorico(inst, 101), parados = ContaHistorico(inst, 102);
+    RelogioSistema relogio;
+    {
+        Attachment outro = Attachment::Conecta(inst.Principal());
+        Transaction tr(outro);
+        Statement(tr, "INSERT INTO LOGHISTORY (LOG_CODIGO, LOG_OPERACAO) "
+                      "SELECT COALESCE(MAX(LOG_CODIGO), 0) + 1, 104 FROM LOGHISTORY")
+            .Executa();
+        TServicoVeruzaduQuv servico(PastaPrograma(), relogio);
+        ASSERT_TRUE(servico.ServiceStart()) << LogDoMes(home.Caminho());
+        EXPECT_EQ(servico.ContagemFilaLogBD(), 1u) << LogDoMes(home.Caminho());
+        for (int i = 0; i < 2; ++i) servico.Log().Log(LogErro, false, "preso " + std::to_string(i));
+        servico.GravaLogEmBancoDados();
+        EXPECT_EQ(servico.ContagemFilaLogBD(), 3u) << LogDoMes(home.Caminho());
+        servico.EncerraServico();
+        EXPECT_NE(LogDoMes(home.Caminho()).find("Registros de histórico não gravados: 4"),
+                  std::string::npos)
+            << LogDoMes(home.Caminho());
+    }  // the other connection's row is undone
+    EXPECT_EQ(ContaHistorico(inst, 101), iniciados);
+    EXPECT_EQ(ContaHistorico(inst, 102), parados);
+    DefineTempoLimiteConexaoPadrao(kTempoConexaoPadrao);
     unsetenv("VERUZADU_HOME");
 }
 

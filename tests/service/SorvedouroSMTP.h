@@ -23,9 +23,11 @@ inline const std::string kScript = std::string(VERUZADU_SOURCE_DIR) + "/scripts/
 class Sorvedouro {
   public:
     // comSenha: only user "alerta" with password "segredo" may authenticate.
-    // recusados: addresses answered 550 at RCPT.
+    // recusados: addresses answered 550 at RCPT ("a@x=450": that code);
+    // recusaDados: the code answered at the end of DATA ("": none).
     explicit Sorvedouro(const std::string& modo, bool comSenha = false,
-                        const std::vector<std::string>& recusados = {}) {
+                        const std::vector<std::string>& recusados = {},
+                        const std::string& recusaDados = "") {
         if (comSenha) {
             ::setenv("SMTP_SINK_USER", "alerta", 1);
             ::setenv("SMTP_SINK_PASSWORD", "segredo", 1);
@@ -33,6 +35,7 @@ class Sorvedouro {
         std::string cmd =
             "'" + kScript + "' start '" + dir_.Caminho().string() + "' --mode " + modo;
         for (const auto& r : recusados) cmd += " --refuse-rcpt '" + r + "'";
+        if (!recusaDados.empty()) cmd += " --refuse-data " + recusaDados;
         cmd += " >/dev/null";
         ok_ = std::system(cmd.c_str()) == 0;
         ::unsetenv("SMTP_SINK_USER");

@@ -11,6 +11,7 @@
 #include "common/Arquivos.h"
 #include "common/DataHora.h"
 #include "common/Processos.h"
+#include "common/db/Eventos.h"
 #include "service/download/ArquivadorGravacao.h"
 #include "service/download/ConversaoAudio.h"
 #include "tests/support/InstalacaoTeste.h"
@@ -584,6 +585,31 @@ TEST_F(RegistraGravacao, ConexaoDaCorridaPerdidaEhRefeita) {
     EXPECT_EQ(a.Registra(outra, "R0000002.WAV", c), 0);
     EXPECT_EQ(c.DWN_ARQIMPORTADO, 2);
     EXPECT_EQ(Linhas().size(), 2u);
+}
+
+// The filings of one run relay to the consoles once, when the run's filing
+// ends, also when it ends early: not one connection to the main database per
+// recording.
+TEST_F(RegistraGravacao, ArquivamentosAvisamOsConsolesUmaVezNoFim) {
+    Attachment principal = Attachment::Conecta(inst_->Principal());
+    EventListener ouvinte(principal, {"GRVGRAVACAO"});
+    ouvinte.Aguarda(std::chrono::milliseconds(300));
+    {
+        ArquivadorGravacao a(Contexto());
+        ContadoresArquivamento c;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string nome = "R000000" + std::to_string(i);
+            const fs::path pasta =
+                UmaGravacao(Xml("1", "SAIDA", "17285502" + std::to_string(i)), 0.5, nome);
+            ASSERT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
+        }
+        EXPECT_EQ(Linhas().size(), 3u);
+        EXPECT_TRUE(ouvinte.Aguarda(std::chrono::seconds(1)).empty());
+    }
+    std::map<std::string, unsigned long> contagens;
+    for (int i = 0; i < 6 && contagens.empty(); ++i)
+        contagens = ouvinte.Aguarda(std::chrono::seconds(5));
+    EXPECT_EQ(contagens["GRVGRAVACAO"], 1u);
 }
 
 TEST_F(RegistraGravacao, ErroXMLDecideSeADescricaoIlegivelConta) {

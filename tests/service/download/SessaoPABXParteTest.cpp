@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/VerificaSDCard.h"
 #include "service/download/SessaoPABX.h"
 #include "tests/service/download/AmbienteDownload.h"
 #include "tools/pabx-sim/Simulator.h"
@@ -39,6 +40,7 @@ struct SessaoParte : AmbienteDownloadTeste {
     std::vector<std::string> copiaUSB;  // the drive folder of each USB copy
     bool transfereOk = true;
     bool importouNoLinkDaSessao = false;
+    bool volumeNoBanco = false;  // the volume goes to the unit's row through the service's update
 
     SessaoParte() : AmbienteDownloadTeste("sessaoparte") {
         cenario.store = store.Caminho();
@@ -79,7 +81,9 @@ struct SessaoParte : AmbienteDownloadTeste {
                 EXPECT_EQ(codigo, kCodigo);
                 EXPECT_EQ(descricao, "Unidade 7");
                 volumes.push_back(volume.Total);
-                return true;
+                if (!volumeNoBanco) return true;
+                return BDAtualizaSDCard(ContextoSDCard{*banco, AmbienteDownloadTeste::alertas, 1},
+                                        alerta, codigo, descricao, volume);
             },
             [this] { return relogio.Agora(); },
             contexto,
@@ -166,6 +170,25 @@ TEST(SessaoPABXParte, SessaoCompletaTransfereEImportaPeloCaminhoDaUnidade) {
         EXPECT_EQ(p.HistoricoDe(kCodigo).resultado, ResultadoSucesso);
         EXPECT_TRUE(p.Carimbado(kCodigo));
     }
+}
+
+// Another connection holds the unit's row past the statement limit: the
+// card-state update is cancelled, and the run is not recorded as a success.
+TEST(SessaoPABXParte, VolumeNaoGravadoNaoDeixaAExecucaoComoSucesso) {
+    SessaoParte p;
+    EXIGE_BANCO(p.db);
+    p.volumeNoBanco = true;
+    p.banco->DefineLimiteComandos(std::chrono::seconds(1));
+    auto s = p.Cria();
+    {
+        Attachment outro = p.db.Conecta();
+        Transaction tr(outro);
+        Statement(tr, "UPDATE PABX SET PAB_SDCARDTOTAL = 0 WHERE PAB_CODIGO = 7").Executa();
+        s->ProcessaPABX();
+    }
+    EXPECT_EQ(s->FimSessao(), efConcluido);
+    EXPECT_EQ(p.importacoes, 1);
+    EXPECT_EQ(p.HistoricoDe(kCodigo).resultado, ResultadoFalha);
 }
 
 TEST(SessaoPABXParte, RecusaSilencioOuTransferenciaFalhaTerminamSemImportar) {
