@@ -10,6 +10,7 @@
 #include "common/LinhaLog.h"
 #include "common/Texto.h"
 #include "common/Traducao.h"
+#include "common/db/Script.h"
 #include "console/MDados.h"
 #include "console/MigracaoBD.h"
 #include "console/RegistroMigracao.h"
@@ -31,6 +32,14 @@ const char* const SqlTabelaAtualizacao = "CREATE TABLE ATUALIZACAO (\n"
                                          "  CONSTRAINT PK_ATUALIZACAO PRIMARY KEY (ATU_SCRIPT)\n"
                                          ");\n";
 
+const char* const SqlTabelaAtualizacaoParcial =
+    "CREATE TABLE ATUALIZACAO_PARCIAL (\n"
+    "  ATP_SCRIPT VARCHAR(100) NOT NULL,\n"
+    "  ATP_SHA256 CHAR(64) NOT NULL,\n"
+    "  ATP_COMANDOS INTEGER NOT NULL,\n"
+    "  CONSTRAINT PK_ATUALIZACAO_PARCIAL PRIMARY KEY (ATP_SCRIPT)\n"
+    ");\n";
+
 std::filesystem::path ArquivoLogUpgrade() {
     return std::filesystem::path(PastaPrograma()) / "Veruzadu.log";
 }
@@ -49,7 +58,7 @@ void GravaLogUpgrade(std::string_view mensagem, const DataHora& quando) {
 struct AtualizacaoBD::Banco {
     std::string nome;  // "VERUZADU", "GRVPAB003"
     std::function<void(const std::function<void(Transaction&)>&)> executa;
-    std::function<void(const std::string&)> script;
+    std::function<void(const std::string&, const ProgressoScript&)> script;
 };
 
 namespace {
@@ -65,10 +74,25 @@ LeLedger(const std::function<void(const std::function<void(Transaction&)>&)>& ex
     return ledger;
 }
 
-bool TemLedger(const std::function<void(const std::function<void(Transaction&)>&)>& executa) {
+// Scripts stopped partway: name -> (SHA-256, statements done).
+std::map<std::string, std::pair<std::string, std::size_t>>
+LeParciais(const std::function<void(const std::function<void(Transaction&)>&)>& executa) {
+    std::map<std::string, std::pair<std::string, std::size_t>> parciais;
+    executa([&](Transaction& tr) {
+        Statement st(tr, "SELECT ATP_SCRIPT, ATP_SHA256, ATP_COMANDOS FROM ATUALIZACAO_PARCIAL");
+        auto c = st.Abre();
+        while (c.Proxima())
+            parciais[c.GetText(0)] = {c.GetText(1), static_cast<std::size_t>(c.GetInt(2))};
+    });
+    return parciais;
+}
+
+bool TemTabela(const std::function<void(const std::function<void(Transaction&)>&)>& executa,
+               const std::string& tabela) {
     bool tem = false;
     executa([&](Transaction& tr) {
-        Statement st(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'ATUALIZACAO'");
+        Statement st(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
+        st.SetText(0, tabela);
         auto c = st.Abre();
         tem = c.Proxima();
     });
@@ -164,15 +188,19 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
     if (scripts.empty()) return true;
     bool ok = true;
     try {
-        if (!TemLedger(banco.executa)) {
+        for (const auto& [tabela, sql] :
+             {std::pair{"ATUALIZACAO", SqlTabelaAtualizacao},
+              std::pair{"ATUALIZACAO_PARCIAL", SqlTabelaAtualizacaoParcial}}) {
+            if (TemTabela(banco.executa, tabela)) continue;
             try {
-                banco.script(SqlTabelaAtualizacao);
+                banco.script(sql, {});
             } catch (const FirebirdError&) {
                 // Another console may have made it meanwhile.
-                if (!TemLedger(banco.executa)) throw;
+                if (!TemTabela(banco.executa, tabela)) throw;
             }
         }
         const auto ledger = LeLedger(banco.executa);
+        const auto parciais = LeParciais(banco.executa);
         for (const Pendente& p : scripts) {
             const ScriptPacote& s = *p.script;
             if (auto it = ledger.find(s.nome); it != ledger.end()) {
@@ -182,10 +210,27 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
                 registrados.insert(s.nome);
                 continue;
             }
+            // Each statement done is recorded with its own changes: a script
+            // stopped partway goes on from there, unless its text changed.
+            ProgressoScript progresso;
+            if (auto it = parciais.find(s.nome);
+                it != parciais.end() && it->second.first == s.sha256)
+                progresso.inicio = it->second.second;
+            std::size_t feitos = progresso.inicio;
+            progresso.feitos = [&](Transaction& tr, std::size_t n) {
+                Statement st(tr,
+                             "UPDATE OR INSERT INTO ATUALIZACAO_PARCIAL (ATP_SCRIPT, "
+                             "ATP_SHA256, ATP_COMANDOS) VALUES (?, ?, ?) MATCHING (ATP_SCRIPT)");
+                st.SetText(0, s.nome).SetText(1, s.sha256).SetInt(2, static_cast<int>(n));
+                st.Executa();
+                feitos = n;
+            };
             try {
-                banco.script(s.texto);
+                banco.script(s.texto, progresso);
             } catch (const FirebirdError& e) {
-                GravaLogUpgrade(s.nome + "-> " + banco.nome + ": " + e.what());
+                GravaLogUpgrade(s.nome + "-> " + banco.nome + ": " + "parou no comando " +
+                                std::to_string(feitos + 1) + " de " +
+                                std::to_string(DivideScript(s.texto).size()) + ": " + e.what());
                 ok = false;
                 if (e.ConexaoPerdida()) return false;
                 continue;
@@ -198,6 +243,9 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
                         "VALUES (?, ?, ?, CURRENT_TIMESTAMP)");
                     st.SetText(0, s.nome).SetText(1, s.sha256).SetText(2, p.pacote.substr(0, 255));
                     st.Executa();
+                    Statement limpa(tr, "DELETE FROM ATUALIZACAO_PARCIAL WHERE ATP_SCRIPT = ?");
+                    limpa.SetText(0, s.nome);
+                    limpa.Executa();
                 });
             } catch (const FirebirdError& e) {
                 // A second console recorded it first: the name is there all the same.
@@ -251,7 +299,9 @@ void AtualizacaoBD::AtualizaEstruturaBD() {
                     ConexaoLonga longa(conexao, limiteLongo);
                     Banco banco{
                         nome, [&](const std::function<void(Transaction&)>& t) { longa.Executa(t); },
-                        [&](const std::string& s) { longa.ExecutaScript(s); }};
+                        [&](const std::string& s, const ProgressoScript& progresso) {
+                            longa.ExecutaScript(s, {}, progresso);
+                        }};
                     ok = trabalho(banco);
                 } catch (const FirebirdError& e) {
                     GravaLogUpgrade(nome + ": " + e.what());

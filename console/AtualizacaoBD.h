@@ -10,7 +10,11 @@
 // name is not there, and is recorded only after it ran clean, so a package
 // applied twice, or by two consoles, changes nothing the second time, and a
 // pass cut short (a failing script, a unit that cannot be reached) is finished
-// by a later connection. A package file is removed only when every script of
+// by a later connection. Each statement of a script is recorded in
+// ATUALIZACAO_PARCIAL together with its changes, so a script stopped partway
+// (the long limit, a lost server, a statement that fails) goes on at a later
+// connection from the statement where it stopped; the log says which script
+// stopped and at which statement. A package file is removed only when every script of
 // it is recorded on every database it is for; a later package with the same
 // script name takes over that name (the later package in byte order wins).
 //
@@ -120,5 +124,7 @@ class AtualizacaoBD {
 
 // The ledger table, as the creation scripts and the upgrade make it.
 extern const char* const SqlTabelaAtualizacao;
+// The progress of scripts stopped partway, made with the ledger.
+extern const char* const SqlTabelaAtualizacaoParcial;
 
 }  // namespace console

@@ -31,10 +31,11 @@ void ConexaoLonga::Executa(const std::function<void(Transaction&)>& trabalho,
     ExecutaVigiado(guarda, tr, trabalho);
 }
 
-void ConexaoLonga::ExecutaScript(std::string_view script, const TextoSecreto& segredo) {
+void ConexaoLonga::ExecutaScript(std::string_view script, const TextoSecreto& segredo,
+                                 const ProgressoScript& progresso) {
     auto guarda = vigia_.Vigia(att_.Interface());
     try {
-        bd::ExecutaScript(att_, script, segredo);
+        bd::ExecutaScript(att_, script, segredo, progresso);
     } catch (const FirebirdError&) {
         guarda.Respondeu();
         throw;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/db/Firebird.h"
+#include "common/db/Script.h"
 #include "common/db/VigiaComandos.h"
 
 namespace console {
@@ -58,7 +59,8 @@ class ConexaoLonga final {
     void Executa(const std::function<void(bd::Transaction&)>& trabalho,
                  const OpcoesTransacao& opcoes = {});
     // An isql-style script (bd::ExecutaScript), the whole of it under the limit.
-    void ExecutaScript(std::string_view script, const bd::TextoSecreto& segredo = {});
+    void ExecutaScript(std::string_view script, const bd::TextoSecreto& segredo = {},
+                       const bd::ProgressoScript& progresso = {});
 
   private:
     // Declared first: it outlives the connection it watches.

@@ -107,6 +107,11 @@ std::vector<std::string> DivideScript(std::string_view script) {
 }
 
 void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto& segredo) {
+    ExecutaScript(att, script, segredo, ProgressoScript{});
+}
+
+void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto& segredo,
+                   const ProgressoScript& progresso) {
     static const char* const ignorados[] = {
         "SQL",     "NAMES",    "AUTODDL",     "ECHO", "BAIL",         "LIST",
         "HEADING", "STATS",    "COUNT",       "PLAN", "PLANONLY",     "WARNINGS",
@@ -114,13 +119,21 @@ void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto&
     Transaction tr(att);
     std::unique_ptr<Transaction> atual;
     Transaction* t = &tr;
-    for (const std::string& comando : DivideScript(script)) {
+    const std::vector<std::string> comandos = DivideScript(script);
+    for (std::size_t i = progresso.inicio; i < comandos.size(); ++i) {
+        const std::string& comando = comandos[i];
+        const auto feito = [&] {
+            if (progresso.feitos) progresso.feitos(*t, i + 1);
+        };
         const std::vector<std::string> w = Palavras(comando, 2);
         if (w.empty()) continue;
         if (w[0] == "SET" && w.size() > 1) {
             bool ignora = false;
             for (const char* nome : ignorados) ignora = ignora || w[1] == nome;
-            if (ignora) continue;
+            if (ignora) {
+                feito();
+                continue;
+            }
         }
         if (w[0] == "COMMIT" || w[0] == "ROLLBACK") {
             if (w[0] == "COMMIT")
@@ -129,6 +142,7 @@ void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto&
                 t->Rollback();
             atual = std::make_unique<Transaction>(att);
             t = atual.get();
+            feito();
             continue;
         }
         if ((w[0] == "CREATE" && w.size() > 1 && (w[1] == "DATABASE" || w[1] == "SCHEMA")) ||
@@ -152,6 +166,7 @@ void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto&
         } else {
             st.Executa();
         }
+        feito();
         if (tipo == isc_info_sql_stmt_ddl) t->CommitRetaining();
     }
     t->Commit();

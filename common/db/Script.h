@@ -6,6 +6,8 @@
 
 #include "common/db/Firebird.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +26,17 @@ std::vector<std::string> DivideScript(std::string_view script);
 // statement holding `segredo` (a password the script carries) keeps its text
 // out of the error.
 void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto& segredo = {});
+
+// A script that goes on where an earlier run stopped: its first `inicio`
+// statements (as DivideScript counts them) are skipped, and `feitos` is called
+// after each statement that ran, with the number done so far, in the
+// transaction that statement's changes are committed with, so what it records
+// is committed (or rolled back) together with them.
+struct ProgressoScript {
+    std::size_t inicio = 0;
+    std::function<void(Transaction& tr, std::size_t feitos)> feitos;
+};
+void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto& segredo,
+                   const ProgressoScript& progresso);
 
 }  // namespace bd

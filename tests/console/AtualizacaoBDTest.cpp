@@ -181,6 +181,39 @@ TEST(AtualizacaoBD, ScriptQueFalhaNoMeioFicaParaAProximaConexao) {
     EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM META"), "1;");
 }
 
+// A script stopped after its first change (a table it needs is missing, the
+// long limit, a lost server) goes on at a later connection from the statement
+// where it stopped: what it committed is not run again, and what it had not
+// committed yet is run once.
+TEST(AtualizacaoBD, ScriptParadoNoMeioContinuaDeOndeParou) {
+    ProgramaTeste p("atuparou", {1});
+    EXIGE_SERVIDOR(p.inst);
+    CadastraUnidade(p, 1, "011");
+    ASSERT_TRUE(FazPacoteRelease(p.pasta / "scripts1.gkp",
+                                 {{"quv_1.sql", "CREATE TABLE META (M INTEGER);\n"
+                                                "INSERT INTO META VALUES (1);\n"
+                                                "INSERT INTO FALTA VALUES (1);\n"}}));
+    {
+        Console c;
+        c.Conecta();
+        ASSERT_EQ(c.msg.mostradas.size(), 1u);
+        EXPECT_TRUE(Tabela(p.Principal(), "META"));
+        EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM META"), "0;");
+        const std::string log = LeTudo(ArquivoLogUpgrade());
+        EXPECT_NE(log.find(" -> quv_1.sql-> VERUZADU: parou no comando 3 de 3: "),
+                  std::string::npos)
+            << log;
+    }
+    p.Admin().Executa("CREATE TABLE FALTA (F INTEGER)");
+    Console c;
+    c.Conecta();
+    EXPECT_TRUE(c.msg.mostradas.empty()) << LeTudo(ArquivoLogUpgrade());
+    EXPECT_FALSE(std::filesystem::exists(p.pasta / "scripts1.gkp"));
+    EXPECT_EQ(LeLedger(p.Principal()).size(), 1u);
+    EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM META"), "1;");
+    EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM FALTA"), "1;");
+}
+
 // A package's scripts run as long work: behind the progress window, each
 // database's on a connection of its own, every script under the long limit.
 // A script held past that limit (a row another program keeps) is cancelled
