@@ -201,26 +201,9 @@ struct Banco {
     int unidade;  // for unit databases: brought its PABX row
 };
 
-}  // namespace
-
-std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
-    std::vector<std::string> feito;
-    const std::string usuario = NomeUsuarioValidado(o.usuario);
-    const fs::path pasta = fs::absolute(o.pastaDados).lexically_normal();
-    const fs::path principal = pasta / std::string(ArquivoBancoPrincipal);
-    auto conexao = [&](const std::string& caminho) {
-        return MontaStringConexao(o.servidor, o.porta, caminho);
-    };
-    // A unit database reads the main one inside the server, by its alias.
-    const std::string& conexaoPrincipal = o.alias;
-
-    // One installation at a time per server: two runs would race on the
-    // user, on the right to create databases and on the alias file.
-    Trava trava(o.arquivoAliases);
-    if (AdicionaAlias(o.arquivoAliases, o.alias, principal))
-        feito.push_back("alias " + o.alias + " = " + principal.string() + " em " +
-                        o.arquivoAliases.string());
-
+// The databases of the installation that are not there yet.
+std::vector<Banco> BancosQueFaltam(const OpcoesInstalacao& o, const fs::path& pasta,
+                                   const fs::path& principal) {
     std::vector<Banco> bancos{
         {"banco principal", principal, true, 0},
         {"modelo dos bancos das centrais", pasta / NomeArquivoBancoPABX(0), false, 0}};
@@ -231,52 +214,122 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
             {"banco da central " + std::to_string(u), pasta / NomeArquivoBancoPABX(u), false, u});
     }
     std::erase_if(bancos, [](const Banco& b) { return fs::exists(b.arquivo); });
+    return bancos;
+}
+
+std::string Conexao(const OpcoesInstalacao& o, const std::string& caminho) {
+    return MontaStringConexao(o.servidor, o.porta, caminho);
+}
+
+// With nothing to create, an attachment of the program's user to the main
+// database shows the user is there with this password: the installation is
+// complete (true). False when the server refuses that login.
+bool InstalacaoPronta(const OpcoesInstalacao& o, const std::string& usuario,
+                      const fs::path& principal, std::vector<std::string>& feito) {
+    try {
+        {
+            Attachment programa = Attachment::Conecta({Conexao(o, o.alias), o.usuario, o.senha});
+            ExigeDono(programa, usuario, principal);
+            programa.Desconecta();
+        }
+        // An installation made before the user kept the right gets it now.
+        Attachment admin = Attachment::Conecta({Conexao(o, o.alias), o.adminUsuario, o.adminSenha});
+        bool podeCriar = false;
+        {
+            Transaction tr(admin, true);
+            Statement st(tr,
+                         "SELECT 1 FROM SEC$DB_CREATORS WHERE SEC$USER = ? AND SEC$USER_TYPE = 8");
+            st.SetText(0, usuario);
+            auto c = st.Abre();
+            podeCriar = c.Proxima();
+        }
+        if (!podeCriar) {
+            admin.Executa("GRANT CREATE DATABASE TO USER " + usuario);
+            feito.push_back("usuário " + usuario + " pode criar bancos");
+        }
+        admin.Desconecta();
+        return true;
+    } catch (const FirebirdError& e) {
+        if (!e.LoginRecusado()) throw;
+    }
+    return false;
+}
+
+// Creates one database under its name in construction, runs its script and
+// only then gives it its own name: a half-built database never counts as
+// installed.
+void CriaBanco(const OpcoesInstalacao& o, const std::string& usuario, const Banco& b,
+               std::vector<std::string>& feito) {
+    std::error_code ec;
+    const fs::path emConstrucao = NomeEmConstrucao(b.arquivo);
+    if (fs::exists(emConstrucao, ec)) {
+        ApagaEmConstrucao({Conexao(o, emConstrucao.string()), o.adminUsuario, o.adminSenha},
+                          emConstrucao);
+        feito.push_back(b.descricao + " incompleto apagado: " + emConstrucao.string());
+    }
+    Attachment att = [&] {
+        try {
+            return Attachment::Cria({Conexao(o, emConstrucao.string()), o.usuario, o.senha});
+        } catch (const FirebirdError& e) {
+            if (e.LoginRecusado())
+                throw std::runtime_error("o usuário " + usuario +
+                                         " existe no servidor com outra senha");
+            throw;
+        }
+    }();
+    try {
+        // A unit database reads the main one inside the server, by its alias.
+        ExecutaScript(att, b.principal ? ScriptBancoPrincipal() : ScriptBancoPABX(o.alias));
+        if (b.unidade > 0)
+            att.Executa("EXECUTE PROCEDURE UPDATEPABX(" + std::to_string(b.unidade) + ")");
+    } catch (...) {
+        // A half-built database would pass for installed on the next run.
+        try {
+            att.ApagaBanco();
+        } catch (const FirebirdError&) {
+        }
+        throw;
+    }
+    att.Desconecta();
+    // Complete: now it may count as installed.
+    fs::rename(emConstrucao, b.arquivo);
+    feito.push_back(b.descricao + " criado: " + b.arquivo.string());
+}
+
+}  // namespace
+
+std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
+    std::vector<std::string> feito;
+    const std::string usuario = NomeUsuarioValidado(o.usuario);
+    const fs::path pasta = fs::absolute(o.pastaDados).lexically_normal();
+    const fs::path principal = pasta / std::string(ArquivoBancoPrincipal);
+    // One installation at a time per server: two runs would race on the
+    // user, on the right to create databases and on the alias file.
+    Trava trava(o.arquivoAliases);
+    if (AdicionaAlias(o.arquivoAliases, o.alias, principal))
+        feito.push_back("alias " + o.alias + " = " + principal.string() + " em " +
+                        o.arquivoAliases.string());
+
+    const std::vector<Banco> bancos = BancosQueFaltam(o, pasta, principal);
 
     // The user is checked on an administrator's attachment; creating a
     // database needs one anyway, to let the program's user create it.
     // With nothing to create, an attachment of the program's user to the
     // main database shows the user is there with this password.
-    if (bancos.empty()) {
-        try {
-            {
-                Attachment programa = Attachment::Conecta({conexao(o.alias), o.usuario, o.senha});
-                ExigeDono(programa, usuario, principal);
-                programa.Desconecta();
-            }
-            // An installation made before the user kept the right gets it now.
-            Attachment admin =
-                Attachment::Conecta({conexao(o.alias), o.adminUsuario, o.adminSenha});
-            bool podeCriar = false;
-            {
-                Transaction tr(admin, true);
-                Statement st(
-                    tr, "SELECT 1 FROM SEC$DB_CREATORS WHERE SEC$USER = ? AND SEC$USER_TYPE = 8");
-                st.SetText(0, usuario);
-                auto c = st.Abre();
-                podeCriar = c.Proxima();
-            }
-            if (!podeCriar) {
-                admin.Executa("GRANT CREATE DATABASE TO USER " + usuario);
-                feito.push_back("usuário " + usuario + " pode criar bancos");
-            }
-            admin.Desconecta();
-            return feito;
-        } catch (const FirebirdError& e) {
-            if (!e.LoginRecusado()) throw;
-        }
-    }
+    if (bancos.empty() && InstalacaoPronta(o, usuario, principal, feito)) return feito;
 
     const fs::path rascunho = pasta / "VERUZADU_INSTALACAO.FDB";
     std::error_code ec;
     if (fs::exists(rascunho, ec)) {
         // Left by an interrupted run: the server drops it for us.
         try {
-            Attachment::Conecta({conexao(rascunho.string()), o.adminUsuario, o.adminSenha})
+            Attachment::Conecta({Conexao(o, rascunho.string()), o.adminUsuario, o.adminSenha})
                 .ApagaBanco();
         } catch (const FirebirdError&) {
         }
     }
-    Attachment admin = Attachment::Cria({conexao(rascunho.string()), o.adminUsuario, o.adminSenha});
+    Attachment admin =
+        Attachment::Cria({Conexao(o, rascunho.string()), o.adminUsuario, o.adminSenha});
     struct Apaga {
         Attachment& a;
         ~Apaga() {
@@ -307,7 +360,7 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
     // installed for another user.
     if (std::none_of(bancos.begin(), bancos.end(), [](const Banco& b) { return b.principal; })) {
         Attachment principalAdmin =
-            Attachment::Conecta({conexao(o.alias), o.adminUsuario, o.adminSenha});
+            Attachment::Conecta({Conexao(o, o.alias), o.adminUsuario, o.adminSenha});
         ExigeDono(principalAdmin, usuario, principal);
         principalAdmin.Desconecta();
     }
@@ -330,41 +383,7 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
     // creates the databases of units added later.
     if (!podiaCriar) admin.Executa("GRANT CREATE DATABASE TO USER " + usuario);
 
-    for (const auto& b : bancos) {
-        const fs::path emConstrucao = NomeEmConstrucao(b.arquivo);
-        if (fs::exists(emConstrucao, ec)) {
-            ApagaEmConstrucao({conexao(emConstrucao.string()), o.adminUsuario, o.adminSenha},
-                              emConstrucao);
-            feito.push_back(b.descricao + " incompleto apagado: " + emConstrucao.string());
-        }
-        Attachment att = [&] {
-            try {
-                return Attachment::Cria({conexao(emConstrucao.string()), o.usuario, o.senha});
-            } catch (const FirebirdError& e) {
-                if (e.LoginRecusado())
-                    throw std::runtime_error("o usuário " + usuario +
-                                             " existe no servidor com outra senha");
-                throw;
-            }
-        }();
-        try {
-            ExecutaScript(att,
-                          b.principal ? ScriptBancoPrincipal() : ScriptBancoPABX(conexaoPrincipal));
-            if (b.unidade > 0)
-                att.Executa("EXECUTE PROCEDURE UPDATEPABX(" + std::to_string(b.unidade) + ")");
-        } catch (...) {
-            // A half-built database would pass for installed on the next run.
-            try {
-                att.ApagaBanco();
-            } catch (const FirebirdError&) {
-            }
-            throw;
-        }
-        att.Desconecta();
-        // Complete: now it may count as installed.
-        fs::rename(emConstrucao, b.arquivo);
-        feito.push_back(b.descricao + " criado: " + b.arquivo.string());
-    }
+    for (const auto& b : bancos) CriaBanco(o, usuario, b, feito);
     return feito;
 }
 
