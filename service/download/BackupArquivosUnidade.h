@@ -10,6 +10,9 @@
 // snapshot, the run's log, alert and stop request) is handed in
 // (LigacaoBackupArquivos) and must outlive it.
 //
+// The folder target's pass is BackupPasta's, the FTP target's BackupFTP's,
+// and the store of the copies that wait for a target PendentesBackup's.
+//
 // Threads: used by the run's own thread only; each call reads one
 // configuration snapshot and makes its own FTP client.
 //
