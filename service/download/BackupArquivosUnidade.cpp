@@ -40,6 +40,13 @@ ArquivosFormato Formato(int valor) {
     }
 }
 
+// Whether a target of format `formato` takes the file `nome`: a target of
+// encrypted copies takes those alone, never plain audio (an export's
+// deciphered copy, a recording that waited from before its format changed).
+bool Leva(int formato, const std::string& nome) {
+    return formato != FormatoBackup::Criptografado || ExtensaoMaiuscula(nome) == ".DAD";
+}
+
 // The place of a file given by its caller (an export's, in a folder of its
 // own): the last three parts of its path.
 std::optional<LugarBackup> LugarFinal(const std::string& arquivo) {
@@ -132,7 +139,9 @@ class Backup {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
             p.pastas.insert(lugar.l1 + "/" + lugar.l2);
         }
-        std::erase_if(antigos, [&](const auto& a) { return deAgora.contains(a.first); });
+        std::erase_if(antigos, [&](const auto& a) {
+            return deAgora.contains(a.first) || !Leva(formato, a.second.nome);
+        });
         if (!antigos.empty())
             Log(LogInfo, true,
                 T("Gravações aguardando cópia de backup") + ": " + std::to_string(antigos.size()));
@@ -266,6 +275,7 @@ class Backup {
             if (!lugar) continue;
             if (somenteProprio_ && ExtensaoMaiuscula(lugar->nome) != Formato(formato).extensao)
                 continue;
+            if (!Leva(formato, lugar->nome)) continue;
             r.emplace_back(std::move(a), std::move(*lugar));
         }
         return r;

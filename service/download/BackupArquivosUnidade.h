@@ -86,8 +86,9 @@ class BackupArquivosUnidade {
     // `somenteFormatoProprio`, only the files of that format's extension).
     ResultadoBackup BackupArquivos(bool somenteFormatoProprio);
     // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format (not
-    // Completo when a target failed or the run was asked to stop).
+    // every one of them goes to each target whatever its format, but for a
+    // target of encrypted copies, which gets those alone (not Completo when
+    // a target failed or the run was asked to stop).
     ResultadoBackup BackupArquivos(const std::vector<std::string>& arquivos);
     // The working tree an earlier run left (a killed service's, or a stopped
     // run's) is about to be deleted: the files of each target's format that

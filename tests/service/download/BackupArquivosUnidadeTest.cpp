@@ -490,6 +490,50 @@ TEST_F(BackupSolto, LinkPlantadoNaPastaDeBackupERecusado) {
     }
 }
 
+// A target of encrypted copies receives those alone, in an export and in a
+// download's pass: none of the export's deciphered copies, nor a plain
+// recording that waited for it from before its format changed (that one
+// keeps waiting). A target of plain recordings still gets every file the
+// export wrote, the deciphered copy included.
+TEST_F(BackupSolto, AlvoCriptografadoSoRecebeCopiasCriptografadas) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path raiz = tmp_.Caminho() / "ftp-raiz";
+    fs::create_directories(destino);
+    fs::create_directories(raiz);
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = "destino";  // relative: refused, the recording waits
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "a-law");
+    EXPECT_FALSE(static_cast<bool>(Passagem()));
+    fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+
+    ServidorFTPTeste ftp(raiz, tmp_.Caminho() / "ftp");
+    geral_->CFG_NETBACKUP = 3;
+    geral_->CFG_NETDSTPATH = destino.string();
+    geral_->CFG_FTPBACKUP = 1;
+    geral_->CFG_FTPHOST = "127.0.0.1";
+    geral_->CFG_FTPPORT = ftp.Porta();
+    geral_->CFG_FTPUSER = ftp.Usuario();
+    geral_->SenhaFTP = ftp.Senha();
+    const fs::path exportacao = fs::path(unidade_.PastaPABX) / "EXPORTACAO" / l;
+    GravaTeste(exportacao / "R0000002.DAD", "cifrado");
+    GravaTeste(exportacao / "R0000002.WAV", "decifrado");
+    GravaTeste(exportacao / "R0000003.WAV", "plano");
+    EXPECT_TRUE(static_cast<bool>(Backup().BackupArquivos(
+        {(exportacao / "R0000002.DAD").string(), (exportacao / "R0000002.WAV").string(),
+         (exportacao / "R0000003.WAV").string()})))
+        << (alertas_.empty() ? "" : alertas_[0]);
+    EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"),
+              (std::map<std::string, std::string>{{l + "R0000002.DAD", "cifrado"}}));
+    EXPECT_EQ(backupteste::Conteudo(raiz / "PABX001"),
+              (std::map<std::string, std::string>{{l + "R0000002.DAD", "cifrado"},
+                                                  {l + "R0000002.WAV", "decifrado"},
+                                                  {l + "R0000003.WAV", "plano"}}));
+    EXPECT_EQ(
+        LeTudo(fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE" / "PASTA" / l / "R0000001.WAV"),
+        "a-law");
+}
+
 // The working tree a killed run left, about to be deleted: what that run
 // filed goes to the target at the next pass; a recording it only downloaded
 // does not (the new run fetches and files it again), but for one without
