@@ -88,7 +88,8 @@ class Backup {
             erroPasta =
                 Alvo("PASTA", cfg_->CFG_NETBACKUP, "Início backup arquivos", "Fim backup arquivos",
                      r.NaoGuardados, [&](PassagemBackup& p) {
-                         return BackupPasta(alvo_, tabelas_.TabelaFstab, tabelas_.TabelaMontagens)
+                         return BackupPasta(alvo_, tabelas_.TabelaFstab, tabelas_.TabelaMontagens,
+                                            tabelas_.SincronizaDisco)
                              .Envia(p);
                      });
         if (cfg_->CFG_FTPBACKUP > 0)
@@ -139,6 +140,10 @@ class Backup {
             deAgora.insert(p.pendentes.Caminho(lugar, lugar.nome));
             p.pastas.insert(lugar.l1 + "/" + lugar.l2);
         }
+        // A copy that waits may be on the target already, unsynced: it is
+        // written again, also when this call's file takes its place.
+        std::set<std::string> aguardando;
+        for (const auto& a : antigos) aguardando.insert(a.first);
         std::erase_if(antigos, [&](const auto& a) {
             return deAgora.contains(a.first) || !Leva(formato, a.second.nome);
         });
@@ -147,13 +152,14 @@ class Backup {
                 T("Gravações aguardando cópia de backup") + ": " + std::to_string(antigos.size()));
         for (auto& [arquivo, lugar] : antigos) {
             std::string xml = descricaoGuardada(lugar);
-            p.itens.push_back({std::move(arquivo), std::move(lugar), std::move(xml)});
+            p.itens.push_back({std::move(arquivo), std::move(lugar), std::move(xml), true});
         }
         p.novos = p.itens.size();
         for (const auto& [arquivo, lugar] : novos) {
             std::string xml = Descricao(arquivo, lugar);
             if (xml.empty()) xml = descricaoGuardada(lugar);
-            p.itens.push_back({arquivo, lugar, std::move(xml)});
+            const bool aguardava = aguardando.contains(p.pendentes.Caminho(lugar, lugar.nome));
+            p.itens.push_back({arquivo, lugar, std::move(xml), aguardava});
         }
         for (const auto& item : p.itens)
             ++p.usosXML[p.pendentes.Caminho(item.lugar, NomeXMLBackup(item.lugar.nome))];

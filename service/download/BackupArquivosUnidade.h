@@ -32,7 +32,9 @@
 // in its alert, and the copies wait.
 //
 // A folder target's copies count once they are on its disk: the pass syncs
-// the target's file system once before it drops what waits for them.
+// each file system it wrote on (the target's, and any mounted below it) once
+// before it drops what waits for them, and a copy that waits is written
+// again, whatever its size at the target, until a pass synced it.
 //
 // Errors: the first error of a target (a stop request, a lost connection or
 // a full FTP server included) ends that target's pass; a file the FTP server
@@ -48,6 +50,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/Configuracao.h"
 #include "service/ConfiguracaoGeral.h"
@@ -108,6 +112,11 @@ class BackupArquivosUnidade {
     // Mount tables the folder target is checked against (tests hand theirs).
     std::filesystem::path TabelaFstab{"/etc/fstab"};
     std::filesystem::path TabelaMontagens{"/proc/self/mountinfo"};
+    // Puts what was written on the file system of the descriptor given on
+    // its disk, as syncfs(2) answers (tests fail it as a disk's write-back can).
+    std::function<int(int descritor)> SincronizaDisco = [](int descritor) {
+        return ::syncfs(descritor);
+    };
 
   private:
     LigacaoBackupArquivos ligacao_;

@@ -74,18 +74,19 @@ Descritor EntraNaPasta(int pai, const std::string& nome, const std::string& cami
 }
 
 // Copies `origem` to `nome` in the folder `pasta` (`caminho` names it in
-// texts) unless a file of the source's size is there already: through a
-// temporary name (".<nome>.XXXXXX") renamed into place once whole, never
-// through a link (one under `nome` is refused). Empty when done, else why not.
+// texts) unless a file of the source's size is there already (but with
+// `reescreve`, always): through a temporary name (".<nome>.XXXXXX") renamed
+// into place once whole, never through a link (one under `nome` is refused).
+// Empty when done, else why not.
 std::string CopiaNaPasta(int pasta, const std::string& origem, const std::string& nome,
-                         const std::string& caminho) {
+                         const std::string& caminho, bool reescreve = false) {
     Descritor fonte(::open(origem.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat sf {};
     if (fonte.fd < 0 || ::fstat(fonte.fd, &sf) != 0) return origem + ": " + std::strerror(errno);
     struct stat sd {};
     if (::fstatat(pasta, nome.c_str(), &sd, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(sd.st_mode)) return "link recusado: " + caminho;
-        if (S_ISREG(sd.st_mode) && sd.st_size == sf.st_size) return {};
+        if (!reescreve && S_ISREG(sd.st_mode) && sd.st_size == sf.st_size) return {};
     }
     static constexpr char letras[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -168,8 +169,10 @@ bool AindaMontado(const std::vector<std::string>& pontos, const fs::path& montag
 
 }  // namespace
 
-BackupPasta::BackupPasta(const AlvoBackup& alvo, fs::path fstab, fs::path montagens)
-    : alvo_(alvo), fstab_(std::move(fstab)), montagens_(std::move(montagens)) {}
+BackupPasta::BackupPasta(const AlvoBackup& alvo, fs::path fstab, fs::path montagens,
+                         std::function<int(int)> sincroniza)
+    : alvo_(alvo), fstab_(std::move(fstab)), montagens_(std::move(montagens)),
+      sincroniza_(std::move(sincroniza)) {}
 
 std::string BackupPasta::Envia(PassagemBackup& passagem) {
     // The snapshot is shared: the separator goes on a copy of its text.
@@ -182,6 +185,7 @@ std::string BackupPasta::Envia(PassagemBackup& passagem) {
     // The copies made, which count once they are on disk (Sincroniza).
     std::vector<ItemBackup*> copiados;
     Descritor raiz;  // the target's folder, opened at the first item
+    discos_.clear();
     for (auto& item : passagem.itens) {
         if (!erro.empty()) break;
         if (alvo_.run.Contexto.Parar()) {
@@ -201,12 +205,13 @@ std::string BackupPasta::Envia(PassagemBackup& passagem) {
                        std::strerror(errno);
                 break;
             }
+            Escreveu(raiz.fd, destino);
         }
         erro = CopiaParaPasta(raiz.fd, destino, item);
         if (erro.empty()) copiados.push_back(&item);
     }
     if (!copiados.empty()) {
-        const std::string falhaSync = Sincroniza(raiz.fd, destino);
+        const std::string falhaSync = Sincroniza();
         if (falhaSync.empty()) {
             for (ItemBackup* item : copiados) passagem.Feito(*item);
         } else if (erro.empty()) {
@@ -232,11 +237,13 @@ std::string BackupPasta::CopiaParaPasta(int raiz, const std::string& destino,
         if (niveis[i].fd < 0) return alvo_.T("Erro ao acessar pasta de backup") + ": " + motivo;
         caminho += "/";
         pai = niveis[i].fd;
+        Escreveu(pai, caminho);
     }
     if (pastasVistas_.insert(caminho).second) ApagaTemporariosDeCopia(pai, caminho);
     const std::string alvo = caminho + lugar.nome;
     alvo_.Log(LogInfo, false, "Backup WAV: " + item.arquivo);
-    if (const auto falha = CopiaNaPasta(pai, item.arquivo, lugar.nome, alvo); !falha.empty())
+    if (const auto falha = CopiaNaPasta(pai, item.arquivo, lugar.nome, alvo, item.aguardava);
+        !falha.empty())
         return alvo_.T("Não foi possível criar o arquivo de backup") + ": " + item.arquivo +
                " para: " + alvo + " (" + falha + ")";
     const std::string xml =
@@ -247,7 +254,8 @@ std::string BackupPasta::CopiaParaPasta(int raiz, const std::string& destino,
         return {};
     }
     const std::string nomeXML = NomeXMLBackup(lugar.nome);
-    if (const auto falha = CopiaNaPasta(pai, item.xml, nomeXML, caminho + nomeXML); !falha.empty())
+    if (const auto falha = CopiaNaPasta(pai, item.xml, nomeXML, caminho + nomeXML, item.aguardava);
+        !falha.empty())
         return alvo_.T("Não foi possível criar o arquivo de backup") + ": " + caminho + nomeXML +
                " (" + falha + ")";
     return {};
@@ -286,13 +294,25 @@ void BackupPasta::ApagaTemporariosDeCopia(int pasta, const std::string& caminho)
                       "Backup: " + alvo_.T("temporário removido") + ": " + caminho + nome);
 }
 
-// What the pass wrote to the folder target reaches its disk: one sync of
-// the target's file system. The error text, empty when it did.
-std::string BackupPasta::Sincroniza(int raiz, const std::string& destino) {
-    if (::syncfs(raiz) == 0) return {};
-    const int erro = errno;
-    return alvo_.T("Erro ao transferir arquivo para backup") + ": sync " + destino + ": " +
-           std::strerror(erro);
+BackupPasta::Disco::~Disco() {
+    if (pasta >= 0) ::close(pasta);
+}
+
+void BackupPasta::Escreveu(int pasta, const std::string& caminho) {
+    struct stat st {};
+    if (::fstat(pasta, &st) != 0 || discos_.contains(st.st_dev)) return;
+    const int copia = ::fcntl(pasta, F_DUPFD_CLOEXEC, 0);
+    if (copia >= 0) discos_.emplace(st.st_dev, Disco{copia, caminho});
+}
+
+std::string BackupPasta::Sincroniza() {
+    for (const auto& [dispositivo, disco] : discos_) {
+        if (sincroniza_(disco.pasta) == 0) continue;
+        const int erro = errno;
+        return alvo_.T("Erro ao transferir arquivo para backup") + ": sync " + disco.caminho +
+               ": " + std::strerror(erro);
+    }
+    return {};
 }
 
 bool BackupPasta::CopiaArquivo(const std::string& origem, const std::string& destino) {

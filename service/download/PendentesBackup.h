@@ -66,12 +66,14 @@ class PendentesBackup {
 };
 
 // One file a target is owed: where it is, its place at the target, the
-// description that goes with it (empty: none) and whether the target has it
-// whole.
+// description that goes with it (empty: none), whether a copy of it waited
+// in the store (an earlier pass may have left it at the target unsynced)
+// and whether the target has it whole.
 struct ItemBackup {
     std::string arquivo;
     LugarBackup lugar;
     std::string xml;
+    bool aguardava = false;
     bool feito = false;
 };
 

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -569,6 +573,87 @@ TEST_F(BackupSolto, ArvoreAnteriorGuardaOQueFoiArquivado) {
         for (const auto& nome : c.noAlvo) esperado[l + nome] = arvore.at(nome);
         EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"), esperado);
     }
+}
+
+// A copy that waits for the folder target is written again, not taken as
+// made by its size, until a pass synced it: a pass whose sync failed (a
+// write-back error) leaves files of the right size whose data never reached
+// the disk. A copy that waits no more is not written again.
+TEST_F(BackupSolto, CopiaQueEsperaEReescritaAteUmaPassagemSincronizada) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path alvo = destino / "PABX001" / l;
+    fs::create_directories(destino);
+    const std::string r1 = backupteste::Bytes(4000, 1), r2 = backupteste::Bytes(4000, 2);
+    auto arvore = [&] {
+        GravaTeste(Audiorec() / l / "R0000001.WAV", r1);
+        GravaTeste(Audiorec() / l / "R0000002.WAV", r2);
+    };
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = destino.string();
+    bool falhaSync = true;
+    auto passagem = [&] {
+        BackupArquivosUnidade b = Backup();
+        b.SincronizaDisco = [&](int descritor) {
+            if (!falhaSync) return ::syncfs(descritor);
+            errno = EIO;
+            return -1;
+        };
+        return static_cast<bool>(b.BackupArquivos(true));
+    };
+    arvore();
+    EXPECT_FALSE(passagem());
+    // What the disk holds after a remount: the names, at their size, without
+    // their data.
+    GravaTeste(alvo / "R0000001.WAV", std::string(r1.size(), '\0'));
+    GravaTeste(alvo / "R0000002.WAV", std::string(r2.size() / 2, 'x') + std::string(2000, '\0'));
+    fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");  // DelDir
+    falhaSync = false;
+    EXPECT_TRUE(passagem());
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), r1);
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), r2);
+
+    // The same files once more (DelDir off): nothing waits, and a file of the
+    // source's size at the target is left as it is.
+    arvore();
+    GravaTeste(alvo / "R0000001.WAV", std::string(r1.size(), 'y'));
+    EXPECT_TRUE(passagem());
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), std::string(r1.size(), 'y'));
+}
+
+// A pass syncs every file system it wrote on: with the unit's folder at the
+// target the mount point of another disk, that disk's failed write-back
+// fails the pass and its copies wait.
+TEST_F(BackupSolto, PassagemSincronizaCadaDiscoEmQueEscreveu) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    fs::create_directories(destino / "PABX001");
+    DiscoPequeno disco;
+    if (!disco.Monta(destino / "PABX001")) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct stat raizSt {
+    }, unidadeSt{};
+    ASSERT_EQ(::stat(destino.c_str(), &raizSt), 0);
+    ASSERT_EQ(::stat((destino / "PABX001").c_str(), &unidadeSt), 0);
+    ASSERT_NE(raizSt.st_dev, unidadeSt.st_dev);
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "a-law");
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = destino.string();
+    std::set<dev_t> sincronizados;
+    BackupArquivosUnidade b = Backup();
+    b.SincronizaDisco = [&](int descritor) {
+        struct stat st {};
+        ::fstat(descritor, &st);
+        sincronizados.insert(st.st_dev);
+        if (st.st_dev != unidadeSt.st_dev) return ::syncfs(descritor);
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_FALSE(static_cast<bool>(b.BackupArquivos(true)));
+    EXPECT_TRUE(sincronizados.contains(unidadeSt.st_dev));
+    ASSERT_EQ(alertas_.size(), 1u);
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
+    EXPECT_TRUE(
+        fs::exists(fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE" / "PASTA" / l / "R0000001.WAV"));
 }
 
 // A copy counts as made only when it has the source's size: a longer or a
