@@ -167,6 +167,25 @@ bool AindaMontado(const std::vector<std::string>& pontos, const fs::path& montag
     return true;
 }
 
+// Whether `nome` is the temporary name of a copy (CopiaNaPasta) of a file
+// the pass writes: "." + a recording's or a description's name ("R" or "C",
+// seven digits, ".WAV", ".OGG", ".DAD" or ".XML", in either case) + "." + six
+// letters or digits. Nothing else in a target folder is the service's.
+bool TemporarioDeCopia(const std::string& nome) {
+    static constexpr std::size_t tamanho = 1 + 12 + 1 + 6;
+    if (nome.size() != tamanho || nome[0] != '.' || nome[9] != '.' || nome[13] != '.') return false;
+    const char inicial = static_cast<char>(std::toupper(static_cast<unsigned char>(nome[1])));
+    if (inicial != 'R' && inicial != 'C') return false;
+    auto todos = [&](std::size_t de, std::size_t ate, int (*classe)(int)) {
+        for (std::size_t i = de; i < ate; ++i)
+            if (!classe(static_cast<unsigned char>(nome[i]))) return false;
+        return true;
+    };
+    if (!todos(2, 9, isdigit) || !todos(14, tamanho, isalnum)) return false;
+    const std::string extensao = Maiusculas(nome.substr(9, 4));
+    return extensao == ".WAV" || extensao == ".OGG" || extensao == ".DAD" || extensao == ".XML";
+}
+
 }  // namespace
 
 BackupPasta::BackupPasta(const AlvoBackup& alvo, fs::path fstab, fs::path montagens,
@@ -277,12 +296,7 @@ void BackupPasta::ApagaTemporariosDeCopia(int pasta, const std::string& caminho)
     std::vector<std::string> mortos;
     while (const dirent* e = ::readdir(d)) {
         const std::string nome = e->d_name;
-        if (nome.size() < 10 || nome.front() != '.' || nome[nome.size() - 7] != '.') continue;
-        const char inicial = nome[1];
-        if (inicial != 'R' && inicial != 'r' && inicial != 'C' && inicial != 'c') continue;
-        if (!std::all_of(nome.end() - 6, nome.end(),
-                         [](unsigned char ch) { return std::isalnum(ch); }))
-            continue;
+        if (!TemporarioDeCopia(nome)) continue;
         struct stat st {};
         if (::fstatat(pasta, nome.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             mortos.push_back(nome);

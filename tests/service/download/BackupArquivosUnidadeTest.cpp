@@ -412,21 +412,29 @@ TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
 }
 
 // The temporary name of a copy a killed pass left at the folder target is
-// removed when a later pass comes to its folder; other names stay.
+// removed when a later pass comes to its folder; names the pass never makes
+// stay, however close their shape.
 TEST_F(BackupSolto, TemporarioDeCopiaMortaSaiNaProximaPassagem) {
     const std::string l = "GR050324/X0001000/";
     const fs::path destino = tmp_.Caminho() / "destino";
     const fs::path alvo = destino / "PABX001" / l;
-    GravaTeste(alvo / ".R0000001.WAV.a1B2c3", "metade");
-    GravaTeste(alvo / ".R0000009.XML.Zz9Yy8", "de outra");
-    GravaTeste(alvo / ".oculto", "do administrador");
+    for (const char* morto : {".R0000001.WAV.a1B2c3", ".R0000009.XML.Zz9Yy8",
+                              ".c0000004.dad.000000", ".C0000005.OGG.zzzzzz"})
+        GravaTeste(alvo / morto, "metade");
+    const std::map<std::string, std::string> alheios = {
+        {".oculto", "do administrador"},         {".Relatorio.pdf.ab12cd", "de outro"},
+        {".cache.backup", "de outro"},           {".R0000009.XML.Zz9Yy", "curto"},
+        {".R0000009.XML.Zz9Yy8x", "longo"},      {".R000000A.WAV.a1B2c3", "não é número"},
+        {".R0000001.TXT.a1B2c3", "outro tipo"},  {".X0000001.WAV.a1B2c3", "outra letra"},
+        {".R0000001.WAV.a1-2c3", "outro sufixo"}};
+    for (const auto& [nome, bytes] : alheios) GravaTeste(alvo / nome, bytes);
     GravaTeste(Audiorec() / l / "R0000001.WAV", "inteiro");
     geral_->CFG_NETBACKUP = 1;
     geral_->CFG_NETDSTPATH = destino.string();
     EXPECT_TRUE(static_cast<bool>(Passagem()));
-    EXPECT_EQ(backupteste::Conteudo(alvo),
-              (std::map<std::string, std::string>{{".oculto", "do administrador"},
-                                                  {"R0000001.WAV", "inteiro"}}));
+    auto esperado = alheios;
+    esperado["R0000001.WAV"] = "inteiro";
+    EXPECT_EQ(backupteste::Conteudo(alvo), esperado);
 }
 
 // The folder target is a share others can write to: a link one of them
