@@ -2,6 +2,7 @@
 
 #include "service/download/BackupFTP.h"
 
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -109,10 +110,10 @@ std::string BackupFTP::EnviaItem(ClienteFTP& ftp, const std::string& pasta,
                           sobra);
     };
     try {
-        ftp.Envia(pasta, nome, item.arquivo);
+        Envia(ftp, pasta, nome, item.arquivo);
         if (!item.xml.empty()) {
             nome = NomeXMLBackup(item.lugar.nome);
-            ftp.Envia(pasta, nome, item.xml);
+            Envia(ftp, pasta, nome, item.xml);
         }
         sobras();
         passagem.Feito(item);
@@ -128,6 +129,32 @@ std::string BackupFTP::EnviaItem(ClienteFTP& ftp, const std::string& pasta,
         passagem.recusados.push_back(texto);
         return {};
     }
+}
+
+// A file the server holds whole (its size) is not sent again: an unchanged
+// recording sent at every pass would cost a server that keeps the copies it
+// replaces (one that may not delete) a copy each time.
+void BackupFTP::Envia(ClienteFTP& ftp, const std::string& pasta, const std::string& nome,
+                      const std::string& arquivo) {
+    auto lista = tamanhos_.find(pasta);
+    if (lista == tamanhos_.end()) {
+        std::map<std::string, std::int64_t> noServidor;
+        try {
+            for (const auto& e : ftp.Lista(pasta))
+                if (e.tipo == EntradaFTP::Arquivo && e.tamanho) noServidor[e.nome] = *e.tamanho;
+        } catch (const ErroFTP& e) {
+            // Without the listing every file is sent; a lost connection or
+            // a stop ends the pass as an upload's would.
+            if (QuedaFTP(e) || e.Classe() == ClasseErroFTP::Parada) throw;
+        }
+        lista = tamanhos_.emplace(pasta, std::move(noServidor)).first;
+    }
+    std::error_code ec;
+    const auto tamanho = std::filesystem::file_size(arquivo, ec);
+    const auto tem = lista->second.find(nome);
+    if (!ec && tem != lista->second.end() && tem->second == static_cast<std::int64_t>(tamanho))
+        return;
+    lista->second[nome] = ftp.Envia(pasta, nome, arquivo);
 }
 
 // The unit's folder below the login folder: found, or made; its entries

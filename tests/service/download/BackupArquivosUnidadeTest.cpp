@@ -362,10 +362,11 @@ TEST_F(BackupSolto, FalhaQueNaoGuardaAsCopiasDizQuais) {
 }
 
 // An account that may upload and rename but not delete, on a server that
-// will not rename over a file: the same name sent again and again still
-// reaches the target (each old copy it could not delete is named once), and
-// a file the server refuses does not keep the others from it: the alert names
-// it and why.
+// will not rename over a file. A file the server holds whole (same size) is
+// not sent again, so unchanged recordings cost the server nothing however
+// many passes run; a changed one is sent, and at most one old copy of a name
+// is set aside (named once): a change that would need a second is refused,
+// its copy waits, and the server keeps the one it has.
 TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
     const std::string l = "GR050324/X0001000/";
     const fs::path raiz = tmp_.Caminho() / "ftp-raiz";
@@ -377,35 +378,61 @@ TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
     geral_->CFG_FTPUSER = ftp.Usuario();
     geral_->SenhaFTP = ftp.Senha();
     const fs::path alvo = raiz / "PABX001" / l;
-    for (int envio = 1; envio <= 4; ++envio) {
-        SCOPED_TRACE(envio);
-        fs::remove_all(unidade_.PastaPABX);
-        const std::string bytes = "envio " + std::to_string(envio);
-        GravaTeste(Audiorec() / l / "R0000001.WAV", bytes);
-        GravaTeste(Audiorec() / l / "R0000002.WAV", bytes);
-        EXPECT_TRUE(static_cast<bool>(Passagem())) << (alertas_.empty() ? "" : alertas_[0]);
-        EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), bytes);
-        EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), bytes);
+    auto passa = [&](const std::string& r1, const std::string& r2) {
+        fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+        GravaTeste(Audiorec() / l / "R0000001.WAV", r1);
+        GravaTeste(Audiorec() / l / "R0000002.WAV", r2);
+        GravaTeste(Audiorec() / l / "R0000002.XML", "<2/>");
+        alertas_.clear();
+        return static_cast<bool>(Passagem());
+    };
+    // Unchanged files, pass after pass (the working tree kept, DelDir off).
+    for (int passagem = 1; passagem <= 4; ++passagem) {
+        SCOPED_TRACE(passagem);
+        EXPECT_TRUE(passa("primeiro", "segundo")) << (alertas_.empty() ? "" : alertas_[0]);
+        EXPECT_EQ(backupteste::Conteudo(raiz),
+                  (std::map<std::string, std::string>{{"PABX001/" + l + "R0000001.WAV", "primeiro"},
+                                                      {"PABX001/" + l + "R0000002.WAV", "segundo"},
+                                                      {"PABX001/" + l + "R0000002.XML", "<2/>"}}));
     }
+    // A changed file of the same name (another size) is sent; the old copy
+    // set aside stays, named once.
+    EXPECT_TRUE(passa("primeiro, mudado", "segundo"));
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), "primeiro, mudado");
+    EXPECT_EQ(LeTudo(alvo / "~R0000001.WAV.anterior"), "primeiro");
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "segundo");
+    // Changed again: a second old copy would be needed. The change waits,
+    // the other file still goes, and the alert says why.
+    EXPECT_FALSE(passa("primeiro, mudado outra vez", "segundo, mudado"));
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), "primeiro, mudado");
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "segundo, mudado");
+    ASSERT_EQ(alertas_.size(), 1u);
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("R0000001.WAV"));
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
+    std::size_t copiasDoNome = 0;
+    for (const auto& [nome, bytes] : backupteste::Conteudo(alvo))
+        if (nome.find("R0000001.WAV") != std::string::npos) ++copiasDoNome;
+    EXPECT_LE(copiasDoNome, 3u);  // the name, one old copy, one upload not placed
     // Each leftover named once, with its folder.
     std::map<std::string, int> sobras;
     for (const auto& linha : linhas_)
         if (linha.find("não deixou apagar") != std::string::npos)
             ++sobras[linha.substr(linha.rfind(": ") + 2)];
-    EXPECT_EQ(sobras.size(), 6u);
     for (const auto& [nome, vezes] : sobras) {
         EXPECT_EQ(vezes, 1) << nome;
         EXPECT_TRUE(fs::exists(raiz / nome)) << nome;
     }
+    EXPECT_TRUE(sobras.contains("PABX001/" + l + "~R0000001.WAV.anterior"));
 
     // A name the server refuses (its upload name taken by a folder).
     fs::remove_all(unidade_.PastaPABX);
+    fs::remove(alvo / "~R0000001.WAV.enviando");
     fs::create_directories(alvo / "~R0000001.WAV.enviando");
     GravaTeste(Audiorec() / l / "R0000001.WAV", "recusado");
-    GravaTeste(Audiorec() / l / "R0000002.WAV", "vai");
+    GravaTeste(Audiorec() / l / "R0000003.WAV", "vai");
     alertas_.clear();
     EXPECT_FALSE(static_cast<bool>(Passagem()));
-    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "vai");
+    EXPECT_EQ(LeTudo(alvo / "R0000003.WAV"), "vai");
     ASSERT_EQ(alertas_.size(), 1u);
     EXPECT_THAT(alertas_[0], ::testing::HasSubstr("R0000001.WAV: 550"));
     EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
