@@ -3,7 +3,8 @@
 // (benchmarks/Intercalado.h), by the yardsticks it is held against (each
 // ratio is yardstick time / backup time):
 //   - folder target against a plain copy loop of the same files
-//     (std::filesystem copy_file into the same layout): at least 0.8;
+//     (std::filesystem copy_file into the same layout, then one syncfs, as
+//     the pass ends with one): at least 0.8;
 //   - FTP target against a plain upload loop of the same files on one
 //     connection to the same server: one passive STOR per file, the folders
 //     made once with MKD. The loop speaks FTP over plain sockets, so it has
@@ -15,8 +16,13 @@
 // on the test server). BENCH_BACKUP_N sets the number of recordings
 // (default 200).
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +206,12 @@ int main() {
                          fs::create_directories(destino.parent_path());
                          fs::copy_file(origem, destino, fs::copy_options::overwrite_existing);
                      }
+                     // The backup's pass ends with its copies on disk: so does the loop.
+                     const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                     if (fd < 0 || ::syncfs(fd) != 0)
+                         throw std::runtime_error("syncfs " + base.string() + ": " +
+                                                  std::strerror(errno));
+                     ::close(fd);
                  }},
                 {"backup to a folder", [&] { Esvazia(rede); },
                  [&] { Execucao()->BackupDeArquivos().BackupArquivos(true); }},

@@ -46,9 +46,10 @@ constexpr const char* SqlGravacaoArquivada =
     "SELECT FIRST 1 GRV_CODIGO FROM GRAVACAO WHERE PAB_CODIGO=? AND GRV_IDFILE=? "
     "AND GRV_COMANDA=? AND GRV_RAMGRAVADO=? AND GRV_DESTINO=? AND GRV_CODCONTA=?";
 
-// A row filed under the file's name, whatever its description.
-constexpr const char* SqlGravacaoComONome =
-    "SELECT FIRST 1 GRV_CODIGO FROM GRAVACAO WHERE PAB_CODIGO=? AND GRV_IDFILE=?";
+// The audio of the rows filed under the file's name.
+constexpr const char* SqlAudioComONome =
+    "SELECT GRV_TPFILE, GRV_CONTROLE, GRV_BINDADOS FROM GRAVACAO WHERE PAB_CODIGO=? AND "
+    "GRV_IDFILE=? AND GRV_BINDADOS IS NOT NULL";
 
 // A unique-key refusal by the recording's own key (the server names the
 // violated constraint, or the unique index behind it, in double quotes).
@@ -171,20 +172,41 @@ void ArquivadorGravacao::CopiaNOK(const fs::path& arquivo, int partes) {
     CopiaArquivo(arquivo, destino, true);
 }
 
-bool ArquivadorGravacao::ArquivadaComONome(const fs::path& wav) {
+bool ArquivadorGravacao::ExportadaDeArquivada(const fs::path& wav) {
+    std::string conteudo;
+    try {
+        ArquivoEntrada entrada(wav);
+        conteudo.resize(entrada.Tamanho());
+        entrada.LeTudo(conteudo.data(), conteudo.size());
+    } catch (const std::exception&) {
+        return false;
+    }
     try {
         Transaction tr(ConexaoUnidade(), true);
-        Statement st(tr, SqlGravacaoComONome);
+        Statement st(tr, SqlAudioComONome);
         st.SetInt(0, ctx_.CodigoPABX).SetText(1, TextoColuna(IdArquivo(wav), 30));
         Cursor c = st.Abre();
-        const bool achou = c.Proxima();
+        bool igual = false;
+        while (!igual && c.Proxima()) {
+            const int tipo = c.GetInt(0);
+            std::string audio = c.ReadBlob(2);
+            if ((tipo & TipoArquivo::Criptografado) != 0) {
+                try {
+                    SenhaLimpa senha{DescriptografaBytes(CortaUtf8(c.GetText(1), 30))};
+                    audio = DescriptografaBytesDad(audio, senha.bytes);
+                } catch (const std::exception&) {
+                    continue;  // a key that does not decipher it: not that row's audio
+                }
+            }
+            igual = audio == conteudo;
+        }
         c.Fecha();
         tr.Commit();
-        if (achou) Log(LogInfo, false, T("Arquivo duplicado") + ": " + wav.string());
-        return achou;
+        if (igual) Log(LogInfo, false, T("Arquivo duplicado") + ": " + wav.string());
+        return igual;
     } catch (const std::exception& e) {
         unidade_.reset();
-        Log(LogErro, false, LinhaErroBD("SELGRV", e, SqlGravacaoComONome));
+        Log(LogErro, false, LinhaErroBD("SELGRV", e, SqlAudioComONome));
         return false;
     }
 }

@@ -85,10 +85,11 @@ class ArquivadorGravacao final {
     // description came). Adds what it did to `contadores`.
     int Registra(const std::filesystem::path& pasta, const std::string& nome,
                  ContadoresArquivamento& contadores);
-    // Whether the unit's database already holds a row for the file `wav`
-    // (its GRV_IDFILE); logged as a duplicate when it does. False when the
-    // database cannot say.
-    bool ArquivadaComONome(const std::filesystem::path& wav);
+    // Whether the file `wav` is the audio a row filed under its name
+    // (GRV_IDFILE) holds, deciphered when the row's is: what an export writes
+    // for that row. Logged as a duplicate when it is. False when it is not, or
+    // when the database cannot say.
+    bool ExportadaDeArquivada(const std::filesystem::path& wav);
 
     // The steps, also reachable on their own. Each logs as the filing does.
     // Reads wav's description (".XML" beside it) into d; answers false when it

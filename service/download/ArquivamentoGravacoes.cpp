@@ -47,10 +47,11 @@ int ArquivamentoGravacoes::BDRegistraGravacao(TPABX& pabx, const std::string& pa
     ContadoresArquivamento c;
     int resultado = a.Registra(pasta, nome, c);
     a.DefineBuscaRamal({});
-    // A file the conversion refuses (no recording of the unit's: an export
-    // once wrote its 16-bit copies under the working tree's names) that is
-    // filed already under its name is no new failure.
-    if (resultado == 6 && a.ArquivadaComONome(std::filesystem::path(pasta) / nome)) {
+    // A file the conversion refuses that is what an export once wrote under
+    // the working tree's names (a filed row's audio, 16-bit or deciphered) is
+    // that recording, filed already: no new failure. Any other refused file
+    // (a new call under a reused name, cut at the unit) stays a failure.
+    if (resultado == 6 && a.ExportadaDeArquivada(std::filesystem::path(pasta) / nome)) {
         ++c.DWN_AVDUPIMP;
         resultado = 1;
     }

@@ -10,6 +10,9 @@
 // snapshot, the run's log, alert and stop request) is handed in
 // (LigacaoBackupArquivos) and must outlive it.
 //
+// The folder target's pass is BackupPasta's, the FTP target's BackupFTP's,
+// and the store of the copies that wait for a target PendentesBackup's.
+//
 // Threads: used by the run's own thread only; each call reads one
 // configuration snapshot and makes its own FTP client.
 //
@@ -29,7 +32,9 @@
 // in its alert, and the copies wait.
 //
 // A folder target's copies count once they are on its disk: the pass syncs
-// the target's file system once before it drops what waits for them.
+// each file system it wrote on (the target's, and any mounted below it) once
+// before it drops what waits for them, and a copy that waits is written
+// again, whatever its size at the target, until a pass synced it.
 //
 // Errors: the first error of a target (a stop request, a lost connection or
 // a full FTP server included) ends that target's pass; a file the FTP server
@@ -45,6 +50,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "common/Configuracao.h"
 #include "service/ConfiguracaoGeral.h"
@@ -83,8 +90,9 @@ class BackupArquivosUnidade {
     // `somenteFormatoProprio`, only the files of that format's extension).
     ResultadoBackup BackupArquivos(bool somenteFormatoProprio);
     // The backup of the files given (the export hands the ones it wrote):
-    // every one of them goes to each target, whatever its format (not
-    // Completo when a target failed or the run was asked to stop).
+    // every one of them goes to each target whatever its format, but for a
+    // target of encrypted copies, which gets those alone (not Completo when
+    // a target failed or the run was asked to stop).
     ResultadoBackup BackupArquivos(const std::vector<std::string>& arquivos);
     // The working tree an earlier run left (a killed service's, or a stopped
     // run's) is about to be deleted: the files of each target's format that
@@ -104,6 +112,11 @@ class BackupArquivosUnidade {
     // Mount tables the folder target is checked against (tests hand theirs).
     std::filesystem::path TabelaFstab{"/etc/fstab"};
     std::filesystem::path TabelaMontagens{"/proc/self/mountinfo"};
+    // Puts what was written on the file system of the descriptor given on
+    // its disk, as syncfs(2) answers (tests fail it as a disk's write-back can).
+    std::function<int(int descritor)> SincronizaDisco = [](int descritor) {
+        return ::syncfs(descritor);
+    };
 
   private:
     LigacaoBackupArquivos ligacao_;

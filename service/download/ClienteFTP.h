@@ -159,9 +159,9 @@ class ClienteFTP final {
     // class Arquivo). A partial upload is deleted when the server still
     // answers; an upload the server refuses once it has it (a full disk)
     // fails with class Arquivo and the server's reply. An old copy set aside
-    // that the server will not delete stays, and a later upload of the name
-    // sets its old copy aside under the next free name. Returns the bytes
-    // sent.
+    // that the server will not delete stays, but no second one is made: a
+    // later upload of the name that would need one stays under its
+    // temporary name (ErroFTP of class Arquivo). Returns the bytes sent.
     std::int64_t Envia(std::string_view pasta, std::string_view nome,
                        const std::filesystem::path& origem);
     // The temporary name an upload uses beside its target.

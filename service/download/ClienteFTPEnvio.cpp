@@ -301,11 +301,13 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
     // Servers that will not rename over an existing file: the old copy is
     // set aside and deleted only once the new one has its name. A server
     // that refuses that too keeps the whole upload under its temporary name:
-    // the server never ends with fewer copies than it had. An aside name an
-    // earlier upload left (the server would not delete it) is passed over
-    // for the next free one, so it never blocks this upload.
+    // the server never ends with fewer copies than it had. One old copy of a
+    // name at most is set aside: one an earlier upload left there (the
+    // server would not delete it) goes first, and when the server will not
+    // delete it this upload stays under its temporary name, so copies never
+    // pile up on the server.
     const std::string ficou = "o envio ficou como " + temporario + ": ";
-    std::string anterior = "~" + final + ".anterior";
+    const std::string anterior = "~" + final + ".anterior";
     try {
         ComandosNaPasta(dir, {"RNFR " + final, "RNTO " + anterior});
     } catch (const ErroFTP& e) {
@@ -314,10 +316,8 @@ std::int64_t ClienteFTP::Envia(std::string_view pasta, std::string_view nome,
         for (const auto& entrada : Lista(dir)) nomes.insert(entrada.nome);
         if (!nomes.contains(anterior))
             throw ErroFTP(recusada->Codigo(), recusada->Classe(), ficou + recusada->what());
-        for (int n = 2; nomes.contains(anterior); ++n)
-            anterior = "~" + final + ".anterior." + std::to_string(n);
         try {
-            ComandosNaPasta(dir, {"RNFR " + final, "RNTO " + anterior});
+            ComandosNaPasta(dir, {"DELE " + anterior, "RNFR " + final, "RNTO " + anterior});
         } catch (const ErroFTP& e2) {
             if (e2.Codigo() != CURLE_QUOTE_ERROR) throw;
             throw ErroFTP(e2.Codigo(), e2.Classe(), ficou + e2.what());

@@ -36,46 +36,59 @@ void ConfereGanho(const std::string& pcm, const std::string& alaw, int ganho) {
     }
 }
 
-TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
-    AmbienteDownloadTeste a("arquivamento");
-    EXIGE_BANCO(a.db);
-    a.relogio.Define(Data(2026, 12, 10, 9, 0));
-    a.CriaBancoUnidade();
-    a.RegistraUnidade(8);
+// The filing part of unit 8 wired by hand as a run wires it, over a unit
+// database on the test server and a run's statistics row.
+struct ArquivamentoMontado {
+    explicit ArquivamentoMontado(AmbienteDownloadTeste& ambiente) : a(ambiente) {
+        a.relogio.Define(Data(2026, 12, 10, 9, 0));
+        a.CriaBancoUnidade();
+        a.RegistraUnidade(8);
+        estatistica.Historico.DWN_DTINIDOWN = a.relogio.Agora();
+        EXPECT_TRUE(estatistica.BDRegistraHistoricoDownload(HistoricoInsere));
+        arquivamento.DefineGanho(4);  // the gain the session set
+        // The unit's folder is set after the part is made, as a run's is.
+        unidade.PastaPABX = a.PastaUnidade(8);
+    }
+    int Arquiva(const fs::path& w) {
+        return arquivamento.BDRegistraGravacao(link, w.parent_path().string() + "/",
+                                               w.filename().string());
+    }
 
+    AmbienteDownloadTeste& a;
     std::vector<std::string> linhas;
     const ContextoParte contexto{
-        [&](std::uint16_t, bool, std::string_view texto) { linhas.emplace_back(texto); },
+        [this](std::uint16_t, bool, std::string_view texto) { linhas.emplace_back(texto); },
         [](std::string_view texto) { return std::string(texto); },
         [] { return false; },
     };
-    EstatisticaExecucao estatistica(
-        LigacaoEstatistica{8, [&] { return a.db.conexao; }, contexto, [] {}, 1, nullptr});
-    estatistica.Historico.DWN_DTINIDOWN = a.relogio.Agora();
-    ASSERT_TRUE(estatistica.BDRegistraHistoricoDownload(HistoricoInsere));
-
+    EstatisticaExecucao estatistica{
+        LigacaoEstatistica{8, [this] { return a.db.conexao; }, contexto, [] {}, 1, nullptr}};
     UnidadePABX unidade;
-    ArquivamentoGravacoes arquivamento(LigacaoArquivamento{
+    ArquivamentoGravacoes arquivamento{LigacaoArquivamento{
         8,
         unidade,
         a.config,
         estatistica,
-        [&] { return a.unidadeParametros; },
-        [&] { return a.db.conexao; },
-        [&] { return a.banco->Configuracao(); },
+        [this] { return a.unidadeParametros; },
+        [this] { return a.db.conexao; },
+        [this] { return a.banco->Configuracao(); },
         a.relogio,
         contexto,
-    });
-    arquivamento.DefineGanho(4);  // the gain the session set
-    // The unit's folder is set after the part is made, as a run's is.
-    unidade.PastaPABX = a.PastaUnidade(8);
-    const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(unidade.PastaPABX, 2, 3);
-    ASSERT_EQ(loja.pairs, 2);
+    }};
     TPABX link;  // not connected: no extension has a name
-    auto arquiva = [&](const fs::path& w) {
-        return arquivamento.BDRegistraGravacao(link, w.parent_path().string() + "/",
-                                               w.filename().string());
-    };
+};
+
+TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
+    AmbienteDownloadTeste ambiente("arquivamento");
+    EXIGE_BANCO(ambiente.db);
+    ArquivamentoMontado m(ambiente);
+    auto& a = m.a;
+    auto& arquivamento = m.arquivamento;
+    auto& estatistica = m.estatistica;
+    auto& linhas = m.linhas;
+    const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(m.unidade.PastaPABX, 2, 3);
+    ASSERT_EQ(loja.pairs, 2);
+    auto arquiva = [&](const fs::path& w) { return m.Arquiva(w); };
 
     EXPECT_EQ(arquiva(loja.wavFiles[0]), 0);
     EXPECT_EQ(arquiva(loja.wavFiles[0]), 1);
@@ -100,6 +113,63 @@ TEST(ArquivamentoGravacoes, ArquivaComOGanhoDaCorridaEContaNaEstatistica) {
         ASSERT_EQ(blobs.size(), 2u);
         ConfereGanho(blobs[0], LeTudo(loja.wavFiles[0]), 4);
         ConfereGanho(blobs[1], LeTudo(loja.wavFiles[1]), 8);
+    }
+}
+
+// A file the conversion refuses under the name of a filed recording counts as
+// that recording only when it is what an export wrote for its row (the row's
+// audio, deciphered); any other refused file (a new call the unit recorded
+// under a reused name, cut at the unit) is a failure and stays at the unit.
+TEST(ArquivamentoGravacoes, RecusadoComONomeDeArquivadaSoDuplicadoSeForOArquivado) {
+    AmbienteDownloadTeste ambiente("recusado");
+    EXIGE_BANCO(ambiente.db);
+    ArquivamentoMontado m(ambiente);
+    const pabxsim::RecordingsSummary loja = pabxsim::MakeRecordings(m.unidade.PastaPABX, 1, 5);
+    ASSERT_EQ(loja.pairs, 1);
+    const fs::path wav = loja.wavFiles[0], xml = loja.xmlFiles[0];
+    const std::string alaw = LeTudo(wav), descricao = LeTudo(xml);
+    ASSERT_EQ(m.Arquiva(wav), 0);
+    std::string filed;
+    {
+        Attachment att = Attachment::Conecta(m.a.unidadeParametros);
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT GRV_BINDADOS FROM GRAVACAO WHERE PAB_CODIGO = 8");
+        Cursor c = st.Abre();
+        ASSERT_TRUE(c.Proxima());
+        filed = c.ReadBlob(0);
+    }
+    // Another call under the same name: another destination and day, its
+    // WAV cut at the unit (the header whole, half its data).
+    std::string outra = descricao;
+    outra.replace(outra.find("<nomedestino>") + 13, 0, "9");
+    outra.replace(outra.find("<iniciogravacao>") + 16, 0, "1");
+    const std::string cortado = alaw.substr(0, 44 + (alaw.size() - 44) / 2);
+    // What an older export left: the filed audio (16-bit PCM) under the name.
+    const std::string cortadoDoArquivado = filed.substr(0, filed.size() - 2);
+
+    struct Caso {
+        const char* nome;
+        std::string wav, xml;
+        int resultado;
+    };
+    const Caso casos[] = {
+        {"outra chamada, WAV cortado", cortado, outra, 6},
+        {"outra chamada, o PCM arquivado", filed, outra, 1},
+        {"mesma descrição, WAV cortado", cortado, descricao, 6},
+        {"o PCM arquivado, cortado", cortadoDoArquivado, descricao, 6},
+        {"o PCM arquivado (exportação antiga)", filed, descricao, 1},
+    };
+    int duplicados = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        Grava(wav, c.wav);
+        Grava(xml, c.xml);
+        m.linhas.clear();
+        EXPECT_EQ(m.Arquiva(wav), c.resultado);
+        if (c.resultado == 1) ++duplicados;
+        EXPECT_EQ(Conta(m.linhas, "Arquivo duplicado: "), c.resultado == 1 ? 1 : 0);
+        EXPECT_EQ(m.estatistica.Historico.DWN_AVDUPIMP, duplicados);
+        EXPECT_EQ(m.a.ImportadosDe(8), std::make_pair(1, duplicados));
     }
 }
 

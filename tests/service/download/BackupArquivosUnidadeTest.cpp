@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -358,10 +362,11 @@ TEST_F(BackupSolto, FalhaQueNaoGuardaAsCopiasDizQuais) {
 }
 
 // An account that may upload and rename but not delete, on a server that
-// will not rename over a file: the same name sent again and again still
-// reaches the target (each old copy it could not delete is named once), and
-// a file the server refuses does not keep the others from it: the alert names
-// it and why.
+// will not rename over a file. A file the server holds whole (same size) is
+// not sent again, so unchanged recordings cost the server nothing however
+// many passes run; a changed one is sent, and at most one old copy of a name
+// is set aside (named once): a change that would need a second is refused,
+// its copy waits, and the server keeps the one it has.
 TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
     const std::string l = "GR050324/X0001000/";
     const fs::path raiz = tmp_.Caminho() / "ftp-raiz";
@@ -373,56 +378,90 @@ TEST_F(BackupSolto, FTPSemApagarNemSubstituirRecebeCadaEnvio) {
     geral_->CFG_FTPUSER = ftp.Usuario();
     geral_->SenhaFTP = ftp.Senha();
     const fs::path alvo = raiz / "PABX001" / l;
-    for (int envio = 1; envio <= 4; ++envio) {
-        SCOPED_TRACE(envio);
-        fs::remove_all(unidade_.PastaPABX);
-        const std::string bytes = "envio " + std::to_string(envio);
-        GravaTeste(Audiorec() / l / "R0000001.WAV", bytes);
-        GravaTeste(Audiorec() / l / "R0000002.WAV", bytes);
-        EXPECT_TRUE(static_cast<bool>(Passagem())) << (alertas_.empty() ? "" : alertas_[0]);
-        EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), bytes);
-        EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), bytes);
+    auto passa = [&](const std::string& r1, const std::string& r2) {
+        fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+        GravaTeste(Audiorec() / l / "R0000001.WAV", r1);
+        GravaTeste(Audiorec() / l / "R0000002.WAV", r2);
+        GravaTeste(Audiorec() / l / "R0000002.XML", "<2/>");
+        alertas_.clear();
+        return static_cast<bool>(Passagem());
+    };
+    // Unchanged files, pass after pass (the working tree kept, DelDir off).
+    for (int passagem = 1; passagem <= 4; ++passagem) {
+        SCOPED_TRACE(passagem);
+        EXPECT_TRUE(passa("primeiro", "segundo")) << (alertas_.empty() ? "" : alertas_[0]);
+        EXPECT_EQ(backupteste::Conteudo(raiz),
+                  (std::map<std::string, std::string>{{"PABX001/" + l + "R0000001.WAV", "primeiro"},
+                                                      {"PABX001/" + l + "R0000002.WAV", "segundo"},
+                                                      {"PABX001/" + l + "R0000002.XML", "<2/>"}}));
     }
+    // A changed file of the same name (another size) is sent; the old copy
+    // set aside stays, named once.
+    EXPECT_TRUE(passa("primeiro, mudado", "segundo"));
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), "primeiro, mudado");
+    EXPECT_EQ(LeTudo(alvo / "~R0000001.WAV.anterior"), "primeiro");
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "segundo");
+    // Changed again: a second old copy would be needed. The change waits,
+    // the other file still goes, and the alert says why.
+    EXPECT_FALSE(passa("primeiro, mudado outra vez", "segundo, mudado"));
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), "primeiro, mudado");
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "segundo, mudado");
+    ASSERT_EQ(alertas_.size(), 1u);
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("R0000001.WAV"));
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
+    std::size_t copiasDoNome = 0;
+    for (const auto& [nome, bytes] : backupteste::Conteudo(alvo))
+        if (nome.find("R0000001.WAV") != std::string::npos) ++copiasDoNome;
+    EXPECT_LE(copiasDoNome, 3u);  // the name, one old copy, one upload not placed
     // Each leftover named once, with its folder.
     std::map<std::string, int> sobras;
     for (const auto& linha : linhas_)
         if (linha.find("não deixou apagar") != std::string::npos)
             ++sobras[linha.substr(linha.rfind(": ") + 2)];
-    EXPECT_EQ(sobras.size(), 6u);
     for (const auto& [nome, vezes] : sobras) {
         EXPECT_EQ(vezes, 1) << nome;
         EXPECT_TRUE(fs::exists(raiz / nome)) << nome;
     }
+    EXPECT_TRUE(sobras.contains("PABX001/" + l + "~R0000001.WAV.anterior"));
 
     // A name the server refuses (its upload name taken by a folder).
     fs::remove_all(unidade_.PastaPABX);
+    fs::remove(alvo / "~R0000001.WAV.enviando");
     fs::create_directories(alvo / "~R0000001.WAV.enviando");
     GravaTeste(Audiorec() / l / "R0000001.WAV", "recusado");
-    GravaTeste(Audiorec() / l / "R0000002.WAV", "vai");
+    GravaTeste(Audiorec() / l / "R0000003.WAV", "vai");
     alertas_.clear();
     EXPECT_FALSE(static_cast<bool>(Passagem()));
-    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), "vai");
+    EXPECT_EQ(LeTudo(alvo / "R0000003.WAV"), "vai");
     ASSERT_EQ(alertas_.size(), 1u);
     EXPECT_THAT(alertas_[0], ::testing::HasSubstr("R0000001.WAV: 550"));
     EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
 }
 
 // The temporary name of a copy a killed pass left at the folder target is
-// removed when a later pass comes to its folder; other names stay.
+// removed when a later pass comes to its folder; names the pass never makes
+// stay, however close their shape.
 TEST_F(BackupSolto, TemporarioDeCopiaMortaSaiNaProximaPassagem) {
     const std::string l = "GR050324/X0001000/";
     const fs::path destino = tmp_.Caminho() / "destino";
     const fs::path alvo = destino / "PABX001" / l;
-    GravaTeste(alvo / ".R0000001.WAV.a1B2c3", "metade");
-    GravaTeste(alvo / ".R0000009.XML.Zz9Yy8", "de outra");
-    GravaTeste(alvo / ".oculto", "do administrador");
+    for (const char* morto : {".R0000001.WAV.a1B2c3", ".R0000009.XML.Zz9Yy8",
+                              ".c0000004.dad.000000", ".C0000005.OGG.zzzzzz"})
+        GravaTeste(alvo / morto, "metade");
+    const std::map<std::string, std::string> alheios = {
+        {".oculto", "do administrador"},         {".Relatorio.pdf.ab12cd", "de outro"},
+        {".cache.backup", "de outro"},           {".R0000009.XML.Zz9Yy", "curto"},
+        {".R0000009.XML.Zz9Yy8x", "longo"},      {".R000000A.WAV.a1B2c3", "não é número"},
+        {".R0000001.TXT.a1B2c3", "outro tipo"},  {".X0000001.WAV.a1B2c3", "outra letra"},
+        {".R0000001.WAV.a1-2c3", "outro sufixo"}};
+    for (const auto& [nome, bytes] : alheios) GravaTeste(alvo / nome, bytes);
     GravaTeste(Audiorec() / l / "R0000001.WAV", "inteiro");
     geral_->CFG_NETBACKUP = 1;
     geral_->CFG_NETDSTPATH = destino.string();
     EXPECT_TRUE(static_cast<bool>(Passagem()));
-    EXPECT_EQ(backupteste::Conteudo(alvo),
-              (std::map<std::string, std::string>{{".oculto", "do administrador"},
-                                                  {"R0000001.WAV", "inteiro"}}));
+    auto esperado = alheios;
+    esperado["R0000001.WAV"] = "inteiro";
+    EXPECT_EQ(backupteste::Conteudo(alvo), esperado);
 }
 
 // The folder target is a share others can write to: a link one of them
@@ -490,6 +529,50 @@ TEST_F(BackupSolto, LinkPlantadoNaPastaDeBackupERecusado) {
     }
 }
 
+// A target of encrypted copies receives those alone, in an export and in a
+// download's pass: none of the export's deciphered copies, nor a plain
+// recording that waited for it from before its format changed (that one
+// keeps waiting). A target of plain recordings still gets every file the
+// export wrote, the deciphered copy included.
+TEST_F(BackupSolto, AlvoCriptografadoSoRecebeCopiasCriptografadas) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path raiz = tmp_.Caminho() / "ftp-raiz";
+    fs::create_directories(destino);
+    fs::create_directories(raiz);
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = "destino";  // relative: refused, the recording waits
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "a-law");
+    EXPECT_FALSE(static_cast<bool>(Passagem()));
+    fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");
+
+    ServidorFTPTeste ftp(raiz, tmp_.Caminho() / "ftp");
+    geral_->CFG_NETBACKUP = 3;
+    geral_->CFG_NETDSTPATH = destino.string();
+    geral_->CFG_FTPBACKUP = 1;
+    geral_->CFG_FTPHOST = "127.0.0.1";
+    geral_->CFG_FTPPORT = ftp.Porta();
+    geral_->CFG_FTPUSER = ftp.Usuario();
+    geral_->SenhaFTP = ftp.Senha();
+    const fs::path exportacao = fs::path(unidade_.PastaPABX) / "EXPORTACAO" / l;
+    GravaTeste(exportacao / "R0000002.DAD", "cifrado");
+    GravaTeste(exportacao / "R0000002.WAV", "decifrado");
+    GravaTeste(exportacao / "R0000003.WAV", "plano");
+    EXPECT_TRUE(static_cast<bool>(Backup().BackupArquivos(
+        {(exportacao / "R0000002.DAD").string(), (exportacao / "R0000002.WAV").string(),
+         (exportacao / "R0000003.WAV").string()})))
+        << (alertas_.empty() ? "" : alertas_[0]);
+    EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"),
+              (std::map<std::string, std::string>{{l + "R0000002.DAD", "cifrado"}}));
+    EXPECT_EQ(backupteste::Conteudo(raiz / "PABX001"),
+              (std::map<std::string, std::string>{{l + "R0000002.DAD", "cifrado"},
+                                                  {l + "R0000002.WAV", "decifrado"},
+                                                  {l + "R0000003.WAV", "plano"}}));
+    EXPECT_EQ(
+        LeTudo(fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE" / "PASTA" / l / "R0000001.WAV"),
+        "a-law");
+}
+
 // The working tree a killed run left, about to be deleted: what that run
 // filed goes to the target at the next pass; a recording it only downloaded
 // does not (the new run fetches and files it again), but for one without
@@ -525,6 +608,87 @@ TEST_F(BackupSolto, ArvoreAnteriorGuardaOQueFoiArquivado) {
         for (const auto& nome : c.noAlvo) esperado[l + nome] = arvore.at(nome);
         EXPECT_EQ(backupteste::Conteudo(destino / "PABX001"), esperado);
     }
+}
+
+// A copy that waits for the folder target is written again, not taken as
+// made by its size, until a pass synced it: a pass whose sync failed (a
+// write-back error) leaves files of the right size whose data never reached
+// the disk. A copy that waits no more is not written again.
+TEST_F(BackupSolto, CopiaQueEsperaEReescritaAteUmaPassagemSincronizada) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    const fs::path alvo = destino / "PABX001" / l;
+    fs::create_directories(destino);
+    const std::string r1 = backupteste::Bytes(4000, 1), r2 = backupteste::Bytes(4000, 2);
+    auto arvore = [&] {
+        GravaTeste(Audiorec() / l / "R0000001.WAV", r1);
+        GravaTeste(Audiorec() / l / "R0000002.WAV", r2);
+    };
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = destino.string();
+    bool falhaSync = true;
+    auto passagem = [&] {
+        BackupArquivosUnidade b = Backup();
+        b.SincronizaDisco = [&](int descritor) {
+            if (!falhaSync) return ::syncfs(descritor);
+            errno = EIO;
+            return -1;
+        };
+        return static_cast<bool>(b.BackupArquivos(true));
+    };
+    arvore();
+    EXPECT_FALSE(passagem());
+    // What the disk holds after a remount: the names, at their size, without
+    // their data.
+    GravaTeste(alvo / "R0000001.WAV", std::string(r1.size(), '\0'));
+    GravaTeste(alvo / "R0000002.WAV", std::string(r2.size() / 2, 'x') + std::string(2000, '\0'));
+    fs::remove_all(fs::path(unidade_.PastaPABX) / "NORVIKA");  // DelDir
+    falhaSync = false;
+    EXPECT_TRUE(passagem());
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), r1);
+    EXPECT_EQ(LeTudo(alvo / "R0000002.WAV"), r2);
+
+    // The same files once more (DelDir off): nothing waits, and a file of the
+    // source's size at the target is left as it is.
+    arvore();
+    GravaTeste(alvo / "R0000001.WAV", std::string(r1.size(), 'y'));
+    EXPECT_TRUE(passagem());
+    EXPECT_EQ(LeTudo(alvo / "R0000001.WAV"), std::string(r1.size(), 'y'));
+}
+
+// A pass syncs every file system it wrote on: with the unit's folder at the
+// target the mount point of another disk, that disk's failed write-back
+// fails the pass and its copies wait.
+TEST_F(BackupSolto, PassagemSincronizaCadaDiscoEmQueEscreveu) {
+    const std::string l = "GR050324/X0001000/";
+    const fs::path destino = tmp_.Caminho() / "destino";
+    fs::create_directories(destino / "PABX001");
+    DiscoPequeno disco;
+    if (!disco.Monta(destino / "PABX001")) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    struct stat raizSt {
+    }, unidadeSt{};
+    ASSERT_EQ(::stat(destino.c_str(), &raizSt), 0);
+    ASSERT_EQ(::stat((destino / "PABX001").c_str(), &unidadeSt), 0);
+    ASSERT_NE(raizSt.st_dev, unidadeSt.st_dev);
+    GravaTeste(Audiorec() / l / "R0000001.WAV", "a-law");
+    geral_->CFG_NETBACKUP = 1;
+    geral_->CFG_NETDSTPATH = destino.string();
+    std::set<dev_t> sincronizados;
+    BackupArquivosUnidade b = Backup();
+    b.SincronizaDisco = [&](int descritor) {
+        struct stat st {};
+        ::fstat(descritor, &st);
+        sincronizados.insert(st.st_dev);
+        if (st.st_dev != unidadeSt.st_dev) return ::syncfs(descritor);
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_FALSE(static_cast<bool>(b.BackupArquivos(true)));
+    EXPECT_TRUE(sincronizados.contains(unidadeSt.st_dev));
+    ASSERT_EQ(alertas_.size(), 1u);
+    EXPECT_THAT(alertas_[0], ::testing::HasSubstr("Gravações aguardando cópia de backup: 1)"));
+    EXPECT_TRUE(
+        fs::exists(fs::path(unidade_.PastaPABX) / "BACKUPPENDENTE" / "PASTA" / l / "R0000001.WAV"));
 }
 
 // A copy counts as made only when it has the source's size: a longer or a

@@ -142,8 +142,15 @@ TEST_F(ExportaGravacoes, PeriodoVaiAosDoisAlvosEmTodoFormato) {
         for (const fs::path& alvo : {destino_, raizFTP_}) {
             SCOPED_TRACE(alvo.string());
             const auto la = Conteudo(alvo);
-            EXPECT_EQ(SemCifrados(la), EsperadoTipico());
-            EXPECT_EQ(la.size(), EsperadoTipico().size() + 2);
+            // A target of encrypted copies gets those alone, never the
+            // deciphered audio; the others get every file written.
+            if (formato == 3) {
+                EXPECT_EQ(SemCifrados(la), (std::map<std::string, std::string>{}));
+                EXPECT_EQ(la.size(), 2u);
+            } else {
+                EXPECT_EQ(SemCifrados(la), EsperadoTipico());
+                EXPECT_EQ(la.size(), EsperadoTipico().size() + 2);
+            }
             ConfereCifrados(alvo);
         }
         EXPECT_TRUE(PedidoLimpo());
