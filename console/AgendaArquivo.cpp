@@ -1,6 +1,7 @@
 #include "console/AgendaArquivo.h"
 
 #include <cctype>
+#include <optional>
 
 #include "common/Texto.h"
 #include "common/Traducao.h"
@@ -75,6 +76,21 @@ std::string LinhaUtf8(std::string_view bytes) {
 
 std::string Corta(std::string_view texto, std::size_t largura) {
     return Apara(CortaUtf8(Apara(texto), largura));
+}
+
+// A phone number as the contact editor takes it: its digits. Dashes, blanks
+// and brackets typed among them are dropped; anything else (a letter, a dot,
+// a "+") or no digit at all leaves no number.
+std::optional<std::string> SoDigitos(std::string_view numero) {
+    std::string d;
+    for (char c : numero) {
+        if (c >= '0' && c <= '9')
+            d += c;
+        else if (c != '-' && c != ' ' && c != '(' && c != ')')
+            return std::nullopt;
+    }
+    if (d.empty()) return std::nullopt;
+    return d;
 }
 
 // The address's items: split at ",", except inside single or double quotes;
@@ -166,15 +182,23 @@ class Leitor {
             contatoAberto_ = !reg.nome.empty();
             if (contatoAberto_) r.contatos.push_back(std::move(c));
         } else if (ComecaSemCaixa(linha, "CONTATO:") && contatoAberto_) {
-            const std::string area = Corta(f[2], 20);
-            std::string numero = Corta(f[3], 20);
+            const std::string areaLida = Apara(f[2]), numeroLido = Apara(f[3]);
+            if (areaLida.empty() && numeroLido.empty()) return;
+            auto parte = [](const std::string& lida) {
+                return lida.empty() ? std::optional<std::string>("") : SoDigitos(lida);
+            };
+            const auto area = parte(areaLida), digitos = parte(numeroLido);
+            if (!area || !digitos) {
+                Recusa(n, Apara(areaLida + " " + numeroLido));
+                return;
+            }
+            std::string numero = CortaUtf8(*area + *digitos, 20);
             const std::string tipo = f[4];
             FoneAgenda fone;
             fone.tipo = tipo == "Residência" ? 2 : tipo == "Celular" ? 0 : 1;
-            if (!area.empty()) numero = CortaUtf8(area + numero, 20);
             if (Inteiro(f[6]) == 1) numero = CortaUtf8("00" + numero, 20);
-            fone.numero = Apara(numero);
-            if (!fone.numero.empty()) r.contatos.back().fones.push_back(std::move(fone));
+            fone.numero = numero;
+            r.contatos.back().fones.push_back(std::move(fone));
         }
     }
 
@@ -209,9 +233,14 @@ class Leitor {
             if (fim == std::string::npos) fim = lista.size();
             const std::string item = lista.substr(i, fim - i);
             i = fim + 1;
-            if (item.empty()) continue;
-            std::string numero = Corta(item.substr(0, item.find(':')), 20);
-            numero = Corta(LimpaNumeroFone(numero), 20);
+            const std::string lido = Apara(item.substr(0, item.find(':')));
+            if (lido.empty()) continue;
+            const auto digitos = SoDigitos(Apara(LimpaNumeroFone(lido)));
+            if (!digitos) {
+                Recusa(n, lido);
+                continue;
+            }
+            std::string numero = CortaUtf8(*digitos, 20);
             FoneAgenda fone;
             fone.tipo = 1;
             const std::size_t tamanho = ContaCaracteresUtf8(numero);
@@ -219,10 +248,15 @@ class Leitor {
                 numero = CortaUtf8(ddd_ + numero, 20);
                 if (numero.size() >= 3 && (numero[2] == '7' || numero[2] == '9')) fone.tipo = 0;
             }
-            fone.numero = Apara(numero);
-            if (!fone.numero.empty()) c.fones.push_back(std::move(fone));
+            fone.numero = numero;
+            c.fones.push_back(std::move(fone));
         }
         r.contatos.push_back(std::move(c));
+    }
+
+    void Recusa(int n, const std::string& numero) {
+        r.numerosRecusados.push_back(Traduz("Linha") + " " + std::to_string(n) + ": " +
+                                     Traduz("número recusado") + ": " + numero);
     }
 
     FormatoAgenda formato_;
@@ -337,6 +371,14 @@ std::string LinhasAgenda(FormatoAgenda formato, const ClienteAgenda& c, std::str
 }
 
 LeituraAgenda LeAgenda(std::string_view bytes, FormatoAgenda formato, std::string_view ddd) {
+    // Most editors and spreadsheets save UTF-8 today, some with a byte order
+    // mark; a file that is valid UTF-8 is read so (plain ASCII reads the same
+    // either way), any other as Windows-1252. Accented Windows-1252 text is
+    // next to never valid UTF-8.
+    const std::string_view marca = "\xEF\xBB\xBF";
+    const std::string_view semMarca = Comeca(bytes, marca) ? bytes.substr(marca.size()) : bytes;
+    const bool utf8 = Utf8Valido(semMarca);
+    if (utf8) bytes = semMarca;
     Leitor leitor(formato, ddd);
     int n = 0;
     std::size_t i = 0;
@@ -354,7 +396,9 @@ LeituraAgenda LeAgenda(std::string_view bytes, FormatoAgenda formato, std::strin
             leitor.r.erro = Traduz("Linha muito longa");
             return std::move(leitor.r);
         }
-        const std::string linha = LinhaUtf8(bruta);
+        // A UTF-8 line goes the Windows-1252 way too: what the columns
+        // cannot hold reads as "?", as it would be stored.
+        const std::string linha = LinhaUtf8(utf8 ? Utf8ParaWin1252(bruta) : std::string(bruta));
         if (n == 1) {
             const bool kandrup = formato == FormatoAgenda::Kandrup;
             if (!ComecaSemCaixa(linha, kandrup ? "NAME;" : "PESSOA:")) {

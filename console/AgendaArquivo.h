@@ -4,7 +4,8 @@
 // "Kandrup Norvika"), as pure functions: contacts to bytes and bytes to
 // contacts. No database, no file.
 //
-// Files are Windows-1252 text, one record per line, every field (the last one
+// Files are Windows-1252 text (one in valid UTF-8, with or without a byte
+// order mark, is read as UTF-8), one record per line, every field (the last one
 // included) ended by ";", nothing quoted or escaped. So that a value can never
 // shift the fields after it, a ";", CR or LF inside a value is written as a
 // blank (and "," or ":" inside the Kandrup phone list's contact person, which
@@ -73,6 +74,10 @@ struct LeituraAgenda {
     // stored then.
     std::string erro;
     int linhaErro = 0;
+    // Phone numbers left out, one translated line each naming the line and
+    // the number: a number keeps its digits (dashes, blanks and brackets
+    // dropped), and one with anything else is refused.
+    std::vector<std::string> numerosRecusados;
     bool Recusada() const { return !erro.empty(); }
 };
 

@@ -31,9 +31,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The file a chosen name stands for: the name itself, or the file at the end
+// of the symbolic links it is, so that an export to a link to a shared file
+// writes that file and the link stays.
+fs::path ArquivoNomeado(const fs::path& escolhido) {
+    fs::path arquivo = escolhido;
+    std::error_code ec;
+    for (int saltos = 0; fs::is_symlink(arquivo, ec); ++saltos) {
+        if (saltos == 40)
+            throw std::runtime_error(Traduz("Links demais até o arquivo") + " " +
+                                     escolhido.string());
+        const fs::path alvo = fs::read_symlink(arquivo, ec);
+        if (ec) throw std::runtime_error(escolhido.string() + ": " + ec.message());
+        arquivo = alvo.is_absolute() ? alvo : arquivo.parent_path() / alvo;
+    }
+    return arquivo;
+}
+
 class DestinoArquivo final : public DestinoAgenda {
   public:
-    explicit DestinoArquivo(const fs::path& arquivo) : saida_(arquivo) {}
+    explicit DestinoArquivo(const fs::path& arquivo) : saida_(ArquivoNomeado(arquivo)) {}
     void Escreve(std::string_view bytes) override { saida_.Escreve(bytes.data(), bytes.size()); }
     void Conclui() override { saida_.Conclui(); }
 
@@ -43,6 +60,101 @@ class DestinoArquivo final : public DestinoAgenda {
 
 std::string Texto(const Linha& l, unsigned i) {
     return l.IsNull(i) ? std::string() : Apara(l.GetText(i));
+}
+
+// Each number as dialled: as stored and, for a local number stored with the
+// local area code, also without it. Exact numbers only: a prefix would take
+// other parties' recordings (a 4-digit number would claim every call that
+// begins with it).
+std::vector<std::pair<int, std::string>>
+ComoDiscados(const std::vector<std::pair<int, std::string>>& pares, std::string_view ddd) {
+    std::vector<std::pair<int, std::string>> r;
+    r.reserve(pares.size() * 2);
+    for (const auto& [codigo, numero] : pares) {
+        r.emplace_back(codigo, numero);
+        const std::size_t n = ContaCaracteresUtf8(numero);
+        if (!ddd.empty() && (n == 10 || n == 11) && numero.compare(0, ddd.size(), ddd) == 0)
+            r.emplace_back(codigo, numero.substr(ddd.size()));
+    }
+    return r;
+}
+
+// The dialled forms each contact lost: those of its lost numbers that none of
+// its remaining numbers shares (4833334444 lost and 33334444 kept leave
+// 33334444 with it).
+std::vector<std::pair<int, std::string>> FormasPerdidas(const VinculosAgenda& v,
+                                                        std::string_view ddd) {
+    const auto mantidos = ComoDiscados(v.mantidos, ddd);
+    const std::set<std::pair<int, std::string>> ficam(mantidos.begin(), mantidos.end());
+    std::vector<std::pair<int, std::string>> perdidos;
+    for (auto& par : ComoDiscados(v.desvinculados, ddd))
+        if (!ficam.count(par)) perdidos.push_back(std::move(par));
+    return perdidos;
+}
+
+// What storing a file did to the contacts it names.
+struct MudancasAgenda {
+    // The numbers each contact that had its phones replaced held before (none
+    // for a new one) and those it ends with.
+    std::unordered_map<int, std::set<std::string>> antes, depois;
+    std::vector<std::pair<int, std::string>> gravados;  // numbers stored, file order
+    std::vector<int> contatos;                          // each contact once, file order
+    std::unordered_set<int> existentes;                 // contacts there before
+};
+
+// The links the stored file asks for: only the difference moves recordings
+// between contacts; a kept number takes back what is on no contact.
+VinculosAgenda VinculosDasMudancas(Transaction& tr, MudancasAgenda& m, std::string_view ddd) {
+    VinculosAgenda r;
+    for (const auto& [codigo, tinha] : m.antes) {
+        const std::set<std::string>& tem = m.depois[codigo];
+        bool perdeu = false;
+        for (const std::string& numero : tinha)
+            if (!tem.count(numero)) {
+                r.desvinculados.emplace_back(codigo, numero);
+                perdeu = true;
+            }
+        if (perdeu)
+            for (const std::string& numero : tem) r.mantidos.emplace_back(codigo, numero);
+    }
+    std::set<std::pair<int, std::string>> vistos;
+    for (const auto& par : m.gravados) {
+        auto a = m.antes.find(par.first);
+        if (a != m.antes.end() && a->second.count(par.second)) continue;  // kept: no change
+        if (!m.depois[par.first].count(par.second)) continue;  // replaced again later in the file
+        if (vistos.insert(par).second) r.numeros.push_back(par);
+    }
+    // What each contact of the file holds now: the file's phones, or the
+    // stored ones it kept.
+    Statement leFones(tr, "SELECT TEL_NUMERO FROM TELEFONE WHERE CLI_CODIGO = ?");
+    for (int codigo : m.contatos) {
+        std::set<std::string> lidos;
+        const std::set<std::string>* tem = &lidos;
+        if (auto d = m.depois.find(codigo); d != m.depois.end()) {
+            tem = &d->second;
+        } else if (m.existentes.count(codigo)) {
+            leFones.SetInt(0, codigo);
+            auto c = leFones.Abre();
+            while (c.Proxima())
+                if (!c.IsNull(0)) lidos.insert(Apara(c.GetText(0)));
+        }
+        for (const std::string& numero : *tem)
+            if (vistos.insert({codigo, numero}).second) r.soltos.emplace_back(codigo, numero);
+    }
+    // Who holds each lost form now: a contact with that number or, for a
+    // local form, with it after the local area code (the lowest code when
+    // several do).
+    Statement dono(tr, "SELECT CLI_CODIGO FROM TELEFONE WHERE (TEL_NUMERO = ? OR TEL_NUMERO = ?) "
+                       "AND CLI_CODIGO <> ? ORDER BY CLI_CODIGO");
+    for (const auto& par : FormasPerdidas(r, ddd)) {
+        const std::size_t n = ContaCaracteresUtf8(par.second) + ddd.size();
+        const std::string comDDD =
+            !ddd.empty() && (n == 10 || n == 11) ? std::string(ddd) + par.second : par.second;
+        dono.SetText(0, par.second).SetText(1, comDDD).SetInt(2, par.first);
+        auto c = dono.Abre();
+        if (c.Proxima()) r.donos[par] = c.GetInt(0);
+    }
+    return r;
 }
 
 std::string LeArquivo(const fs::path& arquivo) {
@@ -116,8 +228,9 @@ void ExportaAgenda(Transaction& tr, FormatoAgenda formato, std::string_view ddd,
     if (!bloco.empty()) destino.Escreve(bloco);
 }
 
-VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
-    VinculosAgenda r;
+VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura, std::string_view ddd) {
+    MudancasAgenda m;
+    int contatos = 0;
     // Contacts by trimmed name: the first (lowest code) of stored twins.
     std::unordered_map<std::string, int> porNome;
     {
@@ -130,11 +243,7 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
         if (!porNome.count(c.registro.nome)) novos.insert(c.registro.nome);
     std::int32_t proximo =
         novos.empty() ? 0 : ReservaCodigosCliente(tr, static_cast<std::int32_t>(novos.size()));
-    const std::unordered_set<int> existentes = [&] {
-        std::unordered_set<int> s;
-        for (const auto& [nome, codigo] : porNome) s.insert(codigo);
-        return s;
-    }();
+    for (const auto& [nome, codigo] : porNome) m.existentes.insert(codigo);
 
     Statement atualiza(tr,
                        "UPDATE CLIENTE SET CLI_DESCRICAO = ?, CLI_ENDERECO = ?, CLI_ENDERNUM = ?, "
@@ -148,10 +257,7 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
     Statement apagaFones(tr, "DELETE FROM TELEFONE WHERE CLI_CODIGO = ?");
     Statement insereFone(
         tr, "INSERT INTO TELEFONE (CLI_CODIGO, TEL_NUMERO, TEL_TIPO) VALUES (?, ?, ?)");
-    // The numbers each touched contact had before the import (none for a new
-    // one) and those it ends with: only the difference moves recordings.
-    std::unordered_map<int, std::set<std::string>> antes, depois;
-    std::vector<std::pair<int, std::string>> gravados;  // file order
+    std::unordered_set<int> vistos;
 
     for (const ContatoLido& c : leitura.contatos) {
         const RegistroContatoAgenda& g = c.registro;
@@ -190,8 +296,8 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
                 insere.Executa();
                 porNome[g.nome] = codigo;
             } else if (!c.fones.empty()) {
-                if (existentes.count(codigo) && !antes.count(codigo)) {
-                    std::set<std::string>& tinha = antes[codigo];
+                if (m.existentes.count(codigo) && !m.antes.count(codigo)) {
+                    std::set<std::string>& tinha = m.antes[codigo];
                     leFones.SetInt(0, codigo);
                     auto lidos = leFones.Abre();
                     while (lidos.Proxima())
@@ -200,15 +306,16 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
                 apagaFones.SetInt(0, codigo);
                 apagaFones.Executa();
             }
-            if (!c.fones.empty()) depois[codigo].clear();
+            if (!c.fones.empty()) m.depois[codigo].clear();
             for (const FoneAgenda& f : c.fones) {
                 const std::string numero = col(f.numero, 20);
                 insereFone.SetInt(0, codigo).SetText(1, numero).SetInt(2, f.tipo);
                 insereFone.Executa();
-                depois[codigo].insert(numero);
-                gravados.emplace_back(codigo, numero);
+                m.depois[codigo].insert(numero);
+                m.gravados.emplace_back(codigo, numero);
             }
-            ++r.contatos;
+            if (vistos.insert(codigo).second) m.contatos.push_back(codigo);
+            ++contatos;
         } catch (const FirebirdError& e) {
             // A lost connection or a cancel is no fault of the line, and the
             // watchdog has to see the cancel's answer as it came.
@@ -216,24 +323,8 @@ VinculosAgenda GravaAgenda(Transaction& tr, const LeituraAgenda& leitura) {
             throw ErroImportacaoAgenda(c.linha, e.what());
         }
     }
-    for (const auto& [codigo, tinha] : antes) {
-        const std::set<std::string>& tem = depois[codigo];
-        bool perdeu = false;
-        for (const std::string& numero : tinha)
-            if (!tem.count(numero)) {
-                r.desvinculados.emplace_back(codigo, numero);
-                perdeu = true;
-            }
-        if (perdeu)
-            for (const std::string& numero : tem) r.mantidos.emplace_back(codigo, numero);
-    }
-    std::set<std::pair<int, std::string>> vistos;
-    for (const auto& par : gravados) {
-        auto a = antes.find(par.first);
-        if (a != antes.end() && a->second.count(par.second)) continue;  // kept: no change
-        if (!depois[par.first].count(par.second)) continue;  // replaced again later in the file
-        if (vistos.insert(par).second) r.numeros.push_back(par);
-    }
+    VinculosAgenda r = VinculosDasMudancas(tr, m, ddd);
+    r.contatos = contatos;
     return r;
 }
 
@@ -292,47 +383,33 @@ class Lote {
 
 }  // namespace
 
-namespace {
-
-// Each number as dialled: as stored and, for a local number stored with the
-// local area code, also without it. Exact numbers only: a prefix would take
-// other parties' recordings (a 4-digit number would claim every call that
-// begins with it).
-std::vector<std::pair<int, std::string>>
-ComoDiscados(const std::vector<std::pair<int, std::string>>& pares, std::string_view ddd) {
-    std::vector<std::pair<int, std::string>> r;
-    r.reserve(pares.size() * 2);
-    for (const auto& [codigo, numero] : pares) {
-        r.emplace_back(codigo, numero);
-        const std::size_t n = ContaCaracteresUtf8(numero);
-        if (!ddd.empty() && (n == 10 || n == 11) && numero.compare(0, ddd.size(), ddd) == 0)
-            r.emplace_back(codigo, numero.substr(ddd.size()));
-    }
-    return r;
-}
-
-}  // namespace
-
 void VinculaGravacoes(Transaction& tr, const VinculosAgenda& v, std::string_view ddd) {
     // Lost numbers first, so that a number moved to another contact ends with
-    // it. A form that one of the contact's remaining numbers also has stays
-    // linked (4833334444 lost and 33334444 kept leave 33334444's recordings).
-    const auto mantidos = ComoDiscados(v.mantidos, ddd);
-    const std::set<std::pair<int, std::string>> ficam(mantidos.begin(), mantidos.end());
-    std::vector<std::pair<int, std::string>> perdidos;
-    for (auto& par : ComoDiscados(v.desvinculados, ddd))
-        if (!ficam.count(par)) perdidos.push_back(std::move(par));
-    Lote desvincula(tr, {"INTEGER", "VARCHAR(20)"},
-                    "UPDATE GRAVACAO SET CLI_CODIGO = 0 WHERE CLI_CODIGO = {0} AND "
+    // it; each lost form goes to the contact that holds it now, if one does.
+    const auto perdidos = FormasPerdidas(v, ddd);
+    Lote desvincula(tr, {"INTEGER", "VARCHAR(20)", "INTEGER"},
+                    "UPDATE GRAVACAO SET CLI_CODIGO = {2} WHERE CLI_CODIGO = {0} AND "
                     "GRV_DESTINO = {1}");
     desvincula.Executa(perdidos.size(), [&](Statement& st, unsigned base, std::size_t i) {
-        st.SetInt(base, perdidos[i].first).SetText(base + 1, perdidos[i].second);
+        const auto dono = v.donos.find(perdidos[i]);
+        st.SetInt(base, perdidos[i].first)
+            .SetText(base + 1, perdidos[i].second)
+            .SetInt(base + 2, dono == v.donos.end() ? 0 : dono->second);
     });
     const auto numeros = ComoDiscados(v.numeros, ddd);
     Lote vincula(tr, {"INTEGER", "VARCHAR(20)"},
                  "UPDATE GRAVACAO SET CLI_CODIGO = {0} WHERE GRV_DESTINO = {1}");
     vincula.Executa(numeros.size(), [&](Statement& st, unsigned base, std::size_t i) {
         st.SetInt(base, numeros[i].first).SetText(base + 1, numeros[i].second);
+    });
+    // Last, what is on no contact: a link a failed or killed import never
+    // made. A recording on another contact (moved there by hand) stays.
+    const auto soltos = ComoDiscados(v.soltos, ddd);
+    Lote recolhe(tr, {"INTEGER", "VARCHAR(20)"},
+                 "UPDATE GRAVACAO SET CLI_CODIGO = {0} WHERE GRV_DESTINO = {1} AND "
+                 "(CLI_CODIGO = 0 OR CLI_CODIGO IS NULL)");
+    recolhe.Executa(soltos.size(), [&](Statement& st, unsigned base, std::size_t i) {
+        st.SetInt(base, soltos[i].first).SetText(base + 1, soltos[i].second);
     });
 }
 
@@ -369,6 +446,7 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
         return r;
     }
     VinculosAgenda vinculos;
+    const std::string dddLocal(ddd);
     const ParametrosConexao principal = dados.ParametrosPrincipal();
     const int esperaTrava = dados.TempoEsperaTrava;
     try {
@@ -376,7 +454,7 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
         // window's limit.
         ExecutaLongo(executor, Traduz("Importando contatos. Aguarde ..."), [&] {
             ConexaoLonga c(principal);
-            c.Executa([&](Transaction& tr) { vinculos = GravaAgenda(tr, leitura); },
+            c.Executa([&](Transaction& tr) { vinculos = GravaAgenda(tr, leitura, dddLocal); },
                       {false, Isolamento::LeituraConfirmada, esperaTrava});
         });
     } catch (const ErroImportacaoAgenda& e) {
@@ -390,7 +468,9 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
     }
     r.importado = true;
     r.contatos = vinculos.contatos;
-    if (vinculos.numeros.empty() && vinculos.desvinculados.empty()) return r;
+    r.numerosRecusados = leitura.numerosRecusados;
+    if (vinculos.numeros.empty() && vinculos.desvinculados.empty() && vinculos.soltos.empty())
+        return r;
 
     // Where to link, read here (the data module is the main thread's); the
     // linking itself runs on connections of its own.
@@ -417,7 +497,6 @@ ResultadoImportacao ImportaContatos(MDados& dados, const fs::path& arquivo, Form
     } catch (const std::exception& e) {
         falha(Traduz("centrais"), e.what());
     }
-    const std::string dddLocal(ddd);
     try {
         ExecutaLongo(executor, Traduz("Vinculando gravações aos contatos. Aguarde ..."), [&] {
             for (const Base& b : bases) {

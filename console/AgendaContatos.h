@@ -6,7 +6,9 @@
 // Export: one snapshot of the main database, read with one SELECT of CLIENTE
 // and one of TELEFONE, written to a temporary file renamed over the chosen
 // one only when complete and the snapshot committed: a failure (disk full, a
-// lost connection) leaves no partial file and a former file as it was.
+// lost connection) leaves no partial file and a former file as it was. A
+// chosen name that is a symbolic link is written through: the file it names
+// gets the contents and the link stays.
 //
 // Import: the whole file is read first; a refused file stores nothing. Its
 // contacts and phones are then stored in one transaction: a contact found by
@@ -21,7 +23,10 @@
 // connection), recordings whose other party is exactly an imported number
 // (or that number without the local area code) are given the contact's code;
 // a contact whose phones were replaced first loses the links of the numbers
-// it no longer has, in every form none of its remaining numbers shares.
+// it no longer has, in every form none of its remaining numbers shares, to
+// the contact that holds that form afterwards (none when nobody does). The
+// numbers a contact of the file kept take their recordings that are on no
+// contact, so importing again links what a failed or killed import left.
 //
 // Main thread only for the functions taking MDados; the others run on the
 // transaction handed in. Errors as each function says.
@@ -29,6 +34,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,7 +62,9 @@ class DestinoAgenda {
     virtual void Conclui() = 0;
 };
 
-// The real one: a temporary file beside `arquivo`, renamed over it.
+// The real one: a temporary file beside `arquivo`, renamed over it; when
+// `arquivo` is a symbolic link, beside the file it names and over that one.
+// Throws std::runtime_error (a link that goes round in circles).
 std::unique_ptr<DestinoAgenda> DestinoArquivoAgenda(const std::filesystem::path& arquivo);
 
 // The chosen name with ".csv" added unless it already ends so (any case).
@@ -77,7 +85,13 @@ struct VinculosAgenda {
     // (contact, number it ends with) for each contact in desvinculados.
     std::vector<std::pair<int, std::string>> mantidos;
     std::vector<std::pair<int, std::string>> numeros;  // (contact, number it gained), file order
-    int contatos = 0;                                  // contacts stored
+    // (contact, number it had and still has) for each contact of the file:
+    // its recordings on no contact are linked.
+    std::vector<std::pair<int, std::string>> soltos;
+    // (contact, dialled form of a number it lost) -> the contact that holds
+    // that form after the import, which takes those recordings.
+    std::map<std::pair<int, std::string>, int> donos;
+    int contatos = 0;  // contacts stored
 };
 
 // A contact line the database refused: its line and the server's reason.
@@ -89,14 +103,17 @@ class ErroImportacaoAgenda : public std::runtime_error {
 };
 
 // Stores what LeAgenda read (not refused) in the caller's transaction.
-// Throws ErroImportacaoAgenda (a lost connection's or a cancel's FirebirdError
-// as it came).
-VinculosAgenda GravaAgenda(bd::Transaction& tr, const LeituraAgenda& leitura);
+// `dddLocal` gives the numbers' dialled forms for the linking. Throws
+// ErroImportacaoAgenda (a lost connection's or a cancel's FirebirdError as it
+// came).
+VinculosAgenda GravaAgenda(bd::Transaction& tr, const LeituraAgenda& leitura,
+                           std::string_view dddLocal);
 
 // The linking on one database's GRAVACAO: the lost numbers' recordings of
-// each contact unlinked (in every dialled form none of its kept numbers
-// has), then the gained numbers' recordings linked (also without the local
-// area code). Throws FirebirdError.
+// each contact moved to the form's new holder or to none (in every dialled
+// form none of its kept numbers has), then the gained numbers' recordings
+// linked (also without the local area code), then the kept numbers'
+// recordings that are on no contact. Throws FirebirdError.
 void VinculaGravacoes(bd::Transaction& tr, const VinculosAgenda& vinculos,
                       std::string_view dddLocal);
 
@@ -116,6 +133,8 @@ struct ResultadoImportacao {
     std::string erro;
     // One line per database whose recordings could not be linked.
     std::vector<std::string> falhasVinculo;
+    // One line per phone number of the file left out (LeituraAgenda).
+    std::vector<std::string> numerosRecusados;
     int contatos = 0;
 };
 

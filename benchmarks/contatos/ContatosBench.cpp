@@ -219,7 +219,7 @@ int main() {
                  VinculosAgenda v;
                  {
                      Transaction tr(att);
-                     v = GravaAgenda(tr, lida);
+                     v = GravaAgenda(tr, lida, "48");
                      tr.Commit();
                  }
                  for (Attachment* a : {&att, &unidade}) {

@@ -150,11 +150,11 @@ void FormClientes::btnImportarClick() {
     }
     ctx_.mensagens.Mostra(TipoMensagem::Informacao, Traduz("Arquivo") + " " + arquivo.string() +
                                                         " " + Traduz("foi importado"));
-    if (!r.falhasVinculo.empty()) {
-        std::string texto;
-        for (const std::string& l : r.falhasVinculo) texto += (texto.empty() ? "" : "\n") + l;
-        ctx_.mensagens.Mostra(TipoMensagem::Aviso, texto);
-    }
+    // The numbers left out, then the databases not linked, in one box.
+    std::string texto;
+    for (const auto* linhas : {&r.numerosRecusados, &r.falhasVinculo})
+        for (const std::string& l : *linhas) texto += (texto.empty() ? "" : "\n") + l;
+    if (!texto.empty()) ctx_.mensagens.Mostra(TipoMensagem::Aviso, texto);
 }
 
 }  // namespace formularios

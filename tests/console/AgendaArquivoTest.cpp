@@ -121,7 +121,7 @@ TEST(AgendaArquivo, LeiturasDoFormatoKandrup) {
     EXPECT_EQ(l.contatos[0].registro.cep, "88000-000");
     EXPECT_TRUE(l.contatos[0].cepLido);
     EXPECT_EQ(l.contatos[0].registro.uf, "SC");
-    const std::vector<FoneAgenda> fones{{"3333-4444", 1}, {"91234567", 1}};
+    const std::vector<FoneAgenda> fones{{"33334444", 1}, {"91234567", 1}};
     EXPECT_EQ(l.contatos[0].fones, fones);
     EXPECT_EQ(l.contatos[1].registro.endereco, "Rua B");
     EXPECT_FALSE(l.contatos[1].cepLido);
@@ -170,7 +170,7 @@ TEST(AgendaArquivo, ValoresHostisNaoDeslocamCampos) {
     ASSERT_EQ(l.contatos.size(), 1u);
     EXPECT_EQ(l.contatos[0].registro.nome, "A B  C \"q\"");
     EXPECT_EQ(l.contatos[0].registro.email, std::string(60, 'e') + "€");
-    EXPECT_EQ(l.contatos[0].fones[0], (FoneAgenda{"123 4", 2}));
+    EXPECT_EQ(l.contatos[0].fones[0], (FoneAgenda{"1234", 2}));
     const std::string k = LinhasAgenda(FormatoAgenda::Kandrup, c, "");
     EXPECT_NE(k.find(";123 4:Ana  chefe,;"), std::string::npos) << k;
 
@@ -223,4 +223,68 @@ TEST(AgendaArquivo, Auxiliares) {
     EXPECT_EQ(LimpaNumeroFone("ER123@x@y"), "123");
     EXPECT_EQ(LimpaNumeroFone("RE123"), "E123");
     EXPECT_EQ(LimpaNumeroFone("EE1"), "E1");
+}
+
+// A file in valid UTF-8, with or without a byte order mark, reads as UTF-8
+// (a character no column can hold as "?", as it would be stored); any other
+// as Windows-1252, a byte order mark before it included.
+TEST(AgendaArquivo, ArquivoEmUtf8OuWindows1252) {
+    const std::string linha = "PESSOA:José Ñandú 日;FISICA;;;;;;;0;\r\n";
+    struct {
+        const char* caso;
+        std::string bytes;
+        std::string nome;  // empty: refused
+    } casos[] = {
+        {"UTF-8", linha, "José Ñandú ?"},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + linha, "José Ñandú ?"},
+        {"Windows-1252", "PESSOA:Jos\xE9 \xD1\x61nd\xFA;FISICA;;;;;;;0;\r\n", "José Ñandú"},
+        {"a byte order mark before Windows-1252", "\xEF\xBB\xBFPESSOA:Jos\xE9;;;;;;;;0;\r\n", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.caso);
+        const LeituraAgenda l = LeAgenda(c.bytes, FormatoAgenda::Vostrel, "");
+        if (c.nome.empty()) {
+            EXPECT_EQ(l.erro, "Arquivo não está no formato CSV exportado pelo Vostrel");
+            continue;
+        }
+        ASSERT_EQ(l.contatos.size(), 1u) << l.erro;
+        EXPECT_EQ(l.contatos[0].registro.nome, c.nome);
+    }
+}
+
+// A phone number keeps its digits: dashes, blanks and brackets go; anything
+// else refuses the number (named with its line) and the contact stays.
+TEST(AgendaArquivo, NumerosSoComDigitos) {
+    struct {
+        const char* area;
+        const char* numero;
+        const char* lido;  // empty: refused
+    } casos[] = {
+        {"48", "3333-4444", "4833334444"},
+        {"", "(48) 9988-7766", "4899887766"},
+        {"(48)", "3333 4444", "4833334444"},
+        {"", "4833334444", "4833334444"},
+        {"", "48.3333.4444", ""},
+        {"", "+55 48 3333-4444", ""},
+        {"", "ramal 21", ""},
+        {"", "-", ""},
+        {"4a", "33334444", ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(std::string(c.area) + "|" + c.numero);
+        const LeituraAgenda l = LeAgenda("PESSOA:A;;;;;;;;0;\r\nCONTATO:;" + std::string(c.area) +
+                                             ";" + c.numero + ";Trabalho;;0;\r\n",
+                                         FormatoAgenda::Vostrel, "48");
+        ASSERT_EQ(l.contatos.size(), 1u);
+        if (*c.lido) {
+            EXPECT_EQ(l.contatos[0].fones, (std::vector<FoneAgenda>{{c.lido, 1}}));
+            EXPECT_TRUE(l.numerosRecusados.empty());
+        } else {
+            EXPECT_TRUE(l.contatos[0].fones.empty());
+            EXPECT_EQ(l.numerosRecusados,
+                      (std::vector<std::string>{
+                          "Linha 2: número recusado: " +
+                          (std::string(c.area) + (*c.area ? " " : "") + c.numero)}));
+        }
+    }
 }

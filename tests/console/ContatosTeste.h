@@ -36,6 +36,10 @@ struct BaseContatos : ::testing::Test {
                 att.Executa(sql);
             att.Executa("INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO) VALUES (1, 'Matriz')");
             bd::Attachment u = p.Unidade(1, true);
+            try {
+                u.Executa("DROP TRIGGER TESTE_GRAVACAO");
+            } catch (const bd::FirebirdError&) {
+            }
             u.Executa("DELETE FROM GRAVACAO");
         }
         p.Ini().DeleteKey("Veruzadu", "DDD");
@@ -72,6 +76,11 @@ struct BaseContatos : ::testing::Test {
     void Falha(const std::string& nome, const std::string& tabela, const std::string& quando,
                const std::string& condicao) {
         bd::Attachment att = p.Admin();
+        FalhaEm(att, nome, tabela, quando, condicao);
+    }
+    // The same in another database (a unit's, attached as its owner).
+    static void FalhaEm(bd::Attachment& att, const std::string& nome, const std::string& tabela,
+                        const std::string& quando, const std::string& condicao) {
         try {
             att.Executa("CREATE EXCEPTION TESTE_FALHA 'falha de teste'");
         } catch (const bd::FirebirdError&) {

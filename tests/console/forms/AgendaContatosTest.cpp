@@ -49,6 +49,30 @@ struct BaseAgenda : BaseContatos {
         while (c.Proxima()) r.push_back(c.GetText(0));
         return r;
     }
+    // A recording of unit 1 to `destino`, on contact `cliente` (0: none).
+    void Gravacao(int codigo, const std::string& destino, int cliente) {
+        Attachment u = p.Unidade(1);
+        Transaction tr(u);
+        Statement st(tr, "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE, "
+                         "GRV_DESTINO, CLI_CODIGO) VALUES (?, 1, CURRENT_TIMESTAMP, ?, ?, ?)");
+        st.SetInt(0, codigo).SetText(1, "rec-" + std::to_string(codigo)).SetText(2, destino);
+        st.SetInt(3, cliente);
+        st.Executa();
+        tr.Commit();
+    }
+    // Imports `bytes` as a Vostrel file through the window; the boxes it showed.
+    std::vector<std::string> Importa(const std::string& bytes) {
+        const fs::path arquivo = Arquivo("importa.csv");
+        GravaBytes(arquivo, bytes);
+        const std::size_t antes = ctx.mensagens.Mostradas().size();
+        ProximoArquivo(QString::fromStdString(arquivo.string()), 1);
+        f->btnImportarClick();
+        std::vector<std::string> r;
+        const auto& m = ctx.mensagens.Mostradas();
+        for (std::size_t i = antes; i < m.size(); ++i)
+            r.push_back(m[i].caption.toStdString() + ": " + m[i].texto.toStdString());
+        return r;
+    }
 };
 
 // A destination that fails as a full disk would, or kills the console's
@@ -246,7 +270,7 @@ TEST_F(BaseAgenda, ImportacaoVinculaGravacoesPorNumeroExato) {
         ProximoArquivo(QString::fromStdString(arquivo.string()), 1);
         // The linking keeps the window answering: its progress window shows
         // and the event loop runs while the databases are linked (the same
-        // file again links nothing). The first time a row of the unit is
+        // file again links what is on no contact). The first time a row of the unit is
         // held meanwhile, so the linking waits for it: its window outlasts
         // Esc and a close, and Importar again starts nothing beside it.
         std::optional<Attachment> outra;
@@ -272,22 +296,18 @@ TEST_F(BaseAgenda, ImportacaoVinculaGravacoesPorNumeroExato) {
         relogio.start(5);
         f->btnImportarClick();
         relogio.stop();
-        EXPECT_EQ(vinculando, vez == 1);
+        EXPECT_TRUE(vinculando);
         if (vez == 1) {
             EXPECT_TRUE(resistiu);
             EXPECT_TRUE(recusado);
         }
         EXPECT_EQ(JanelaVisivel("FormProgresso"), nullptr);
         ASSERT_TRUE(Mostrou("foi importado"));
-        if (vez == 1) {
-            EXPECT_EQ(ctx.mensagens.Mostradas().back().caption, "Aviso");
-            EXPECT_NE(UltimaMensagem().find("central 002 Filial"), std::string::npos)
-                << UltimaMensagem();
-        } else {
-            // The same file again changes no number: no database is linked.
-            EXPECT_EQ(UltimaMensagem().find("central 002 Filial"), std::string::npos)
-                << UltimaMensagem();
-        }
+        // The same file again looks for recordings on no contact too, so
+        // the unreachable unit is named each time.
+        EXPECT_EQ(ctx.mensagens.Mostradas().back().caption, "Aviso");
+        EXPECT_NE(UltimaMensagem().find("central 002 Filial"), std::string::npos)
+            << UltimaMensagem();
         const std::string novo =
             Coluna("SELECT CLI_CODIGO FROM CLIENTE WHERE CLI_DESCRICAO = 'Novo'").at(0);
         const std::string x = std::to_string(xis);
@@ -408,7 +428,7 @@ TEST_F(BaseAgenda, ImportacaoCanceladaEntregaOCancelamentoComoVeio) {
 
     ConexaoLonga c(ctx.dados.ParametrosPrincipal(), std::chrono::seconds(1));
     try {
-        c.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura); });
+        c.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura, "48"); });
         ADD_FAILURE() << "the import outlived its limit";
     } catch (const ErroImportacaoAgenda& e) {
         ADD_FAILURE() << "the cancel became a refused line " << e.linha << ": " << e.what();
@@ -417,7 +437,216 @@ TEST_F(BaseAgenda, ImportacaoCanceladaEntregaOCancelamentoComoVeio) {
     }
     segura.Rollback();
     // The same connection stores the file once the row is free.
-    EXPECT_NO_THROW(c.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura); }));
+    EXPECT_NO_THROW(c.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura, "48"); }));
     EXPECT_EQ(Coluna("SELECT TEL_NUMERO FROM TELEFONE ORDER BY TEL_NUMERO"),
               (std::vector<std::string>{"2"}));
+}
+
+// Recordings a first import left on no contact (the unit refused the
+// linking, or the console died once the contacts were stored) are linked by
+// importing the file again, whether the contact's number is new or one it
+// kept; a recording on another contact stays there.
+TEST_F(BaseAgenda, NovaImportacaoVinculaOQueAAnteriorDeixouSemContato) {
+    const std::string arquivo =
+        "PESSOA:Novo;FISICA;;;;;;;0;\r\nCONTATO:;;4833334444;Celular;;0;\r\n"
+        "PESSOA:Xis;FISICA;;;;;;;0;\r\nCONTATO:;;7777;Celular;;0;\r\n";
+    for (const bool morreu : {false, true}) {
+        SCOPED_TRACE(morreu ? "console killed while linking" : "unit refused the linking");
+        {
+            Attachment att = p.Admin();
+            att.Executa("DELETE FROM TELEFONE");
+            att.Executa("DELETE FROM CLIENTE");
+            Attachment u = p.Unidade(1);
+            u.Executa("DELETE FROM GRAVACAO");
+        }
+        const int xis = Salva(Contato("Xis", {{"7777", 1}}));
+        const int outro = Salva(Contato("Outro"));
+        ASSERT_GT(xis, 0);
+        ASSERT_GT(outro, 0);
+        Gravacao(1, "4833334444", 0);
+        Gravacao(2, "33334444", 0);
+        Gravacao(3, "7777", 0);
+        Gravacao(4, "7777", outro);  // moved to Outro by hand
+        const std::vector<std::string> soltas{"4833334444=0", "33334444=0", "7777=0",
+                                              "7777=" + std::to_string(outro)};
+        if (morreu) {
+            // What a kill leaves: the contacts committed, nothing linked.
+            const LeituraAgenda leitura = LeAgenda(arquivo, FormatoAgenda::Vostrel, "48");
+            ctx.dados.Executa([&](Transaction& tr) { GravaAgenda(tr, leitura, "48"); });
+        } else {
+            Attachment u = p.Unidade(1, true);
+            FalhaEm(u, "TESTE_GRAVACAO", "GRAVACAO", "BEFORE UPDATE", "1 = 1");
+            const auto caixas = Importa(arquivo);
+            ASSERT_EQ(caixas.size(), 2u) << ::testing::PrintToString(caixas);
+            EXPECT_NE(caixas[0].find("foi importado"), std::string::npos) << caixas[0];
+            EXPECT_EQ(caixas[1].rfind("Aviso: ", 0), 0u) << caixas[1];
+            EXPECT_NE(caixas[1].find("central 001 Matriz"), std::string::npos) << caixas[1];
+            u.Executa("DROP TRIGGER TESTE_GRAVACAO");
+        }
+        Attachment u = p.Unidade(1);
+        ASSERT_EQ(Vinculos(u), soltas);
+
+        const auto caixas = Importa(arquivo);
+        ASSERT_EQ(caixas.size(), 1u) << ::testing::PrintToString(caixas);
+        EXPECT_NE(caixas[0].find("foi importado"), std::string::npos) << caixas[0];
+        const std::string novo =
+            Coluna("SELECT CLI_CODIGO FROM CLIENTE WHERE CLI_DESCRICAO = 'Novo'").at(0);
+        EXPECT_EQ(Vinculos(u), (std::vector<std::string>{"4833334444=" + novo, "33334444=" + novo,
+                                                         "7777=" + std::to_string(xis),
+                                                         "7777=" + std::to_string(outro)}));
+    }
+}
+
+// A recording taken from a contact that no longer has its number goes to the
+// contact that holds that number afterwards (in any of its dialled forms,
+// local area code 48), in the file or not; with none, to no contact.
+TEST_F(BaseAgenda, GravacaoTiradaDeUmContatoVaiAoQueFicaComONumero) {
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> beta;  // Beta's numbers (Alfa holds 4833334444)
+        const char* arquivo;            // contact lines after Alfa's
+        const char* cheia;              // owner of the recording to 4833334444 afterwards
+        const char* local;              // owner of the recording to 33334444 afterwards
+    } casos[] = {
+        {"Beta in the file keeps the number",
+         {"4833334444"},
+         "PESSOA:Beta;FISICA;;;;;;;0;\r\nCONTATO:;;4833334444;Celular;;0;\r\n",
+         "Beta",
+         "Beta"},
+        {"Beta not in the file", {"4833334444"}, "", "Beta", "Beta"},
+        {"Beta holds only the local form", {"33334444"}, "", "", "Beta"},
+        {"nobody else holds it", {}, "", "", ""},
+    };
+    for (const Caso& k : casos) {
+        SCOPED_TRACE(k.nome);
+        {
+            Attachment att = p.Admin();
+            att.Executa("DELETE FROM TELEFONE");
+            att.Executa("DELETE FROM CLIENTE");
+            Attachment u = p.Unidade(1);
+            u.Executa("DELETE FROM GRAVACAO");
+        }
+        const int alfa = Salva(Contato("Alfa", {{"4833334444", 1}}));
+        const int beta = Salva(Contato("Beta"));
+        ASSERT_GT(alfa, 0);
+        ASSERT_GT(beta, 0);
+        // The editor refuses another contact's number; two consoles at once
+        // or an earlier import do not.
+        for (const std::string& n : k.beta) {
+            Attachment att = p.Admin();
+            Transaction tr(att);
+            Statement st(tr, "INSERT INTO TELEFONE (CLI_CODIGO, TEL_NUMERO, TEL_TIPO) "
+                             "VALUES (?, ?, 1)");
+            st.SetInt(0, beta).SetText(1, n);
+            st.Executa();
+            tr.Commit();
+        }
+        Gravacao(1, "4833334444", alfa);
+        Gravacao(2, "33334444", alfa);
+        const auto caixas =
+            Importa("PESSOA:Alfa;FISICA;;;;;;;0;\r\nCONTATO:;;4855556666;Celular;;0;\r\n" +
+                    std::string(k.arquivo));
+        ASSERT_FALSE(caixas.empty());
+        EXPECT_NE(caixas[0].find("foi importado"), std::string::npos) << caixas[0];
+        auto dono = [&](const std::string& nome) {
+            return nome.empty() ? std::string("0") : std::to_string(nome == "Beta" ? beta : alfa);
+        };
+        Attachment u = p.Unidade(1);
+        EXPECT_EQ(Vinculos(u), (std::vector<std::string>{"4833334444=" + dono(k.cheia),
+                                                         "33334444=" + dono(k.local)}));
+    }
+}
+
+// A file saved as UTF-8 (as editors and spreadsheets save today), with or
+// without a byte order mark, is read as UTF-8 and updates the contact of
+// that name; a Windows-1252 file with the same accents is read as before.
+TEST_F(BaseAgenda, ArquivoEmUtf8AtualizaOContatoSemGemeo) {
+    const int jose = Salva(Contato("José da Silva", {{"4833334444", 1}}));
+    ASSERT_GT(jose, 0);
+    const std::string linhas = "PESSOA:José da Silva;FISICA;Rua São João;;São José\\SC;;;;0;\r\n"
+                               "CONTATO:;48;32221111;Residência;;0;\r\n";
+    const struct {
+        const char* nome;
+        std::string bytes;
+    } casos[] = {
+        {"UTF-8", linhas},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + linhas},
+        {"Windows-1252", Utf8ParaWin1252(linhas)},
+    };
+    for (const auto& k : casos) {
+        SCOPED_TRACE(k.nome);
+        const auto caixas = Importa(k.bytes);
+        ASSERT_EQ(caixas.size(), 1u) << ::testing::PrintToString(caixas);
+        EXPECT_NE(caixas[0].find("foi importado"), std::string::npos) << caixas[0];
+        EXPECT_EQ(Coluna("SELECT CLI_CODIGO || '|' || CLI_DESCRICAO || '|' || CLI_ENDERECO || "
+                         "'|' || CLI_CIDADE FROM CLIENTE ORDER BY CLI_CODIGO"),
+                  (std::vector<std::string>{std::to_string(jose) +
+                                            "|José da Silva|Rua São João|São José"}));
+        EXPECT_EQ(Coluna("SELECT TEL_NUMERO || '=' || TEL_TIPO FROM TELEFONE"),
+                  (std::vector<std::string>{"4832221111=2"}));
+    }
+}
+
+// A number typed with dashes, blanks or brackets keeps its digits and links
+// its recordings; a number of digits only is stored as it stands; one that
+// cannot be made a number is named as refused and the rest is stored.
+TEST_F(BaseAgenda, NumeroComTracosEParentesesGuardaSoOsDigitos) {
+    Gravacao(1, "4833334444", 0);
+    Gravacao(2, "4899887766", 0);
+    Gravacao(3, "32221111", 0);
+    const auto caixas = Importa("PESSOA:Alfa;FISICA;;;;;;;0;\r\n"
+                                "CONTATO:;48;3333-4444;Trabalho;;0;\r\n"
+                                "CONTATO:;;(48) 9988-7766;Celular;;0;\r\n"
+                                "CONTATO:;;4832221111;Trabalho;;0;\r\n"
+                                "CONTATO:;;ramal 21;Trabalho;;0;\r\n");
+    ASSERT_EQ(caixas.size(), 2u) << ::testing::PrintToString(caixas);
+    EXPECT_NE(caixas[0].find("foi importado"), std::string::npos) << caixas[0];
+    EXPECT_EQ(caixas[1], "Aviso: Linha 5: número recusado: ramal 21");
+    const std::string alfa = Coluna("SELECT CLI_CODIGO FROM CLIENTE").at(0);
+    EXPECT_EQ(Coluna("SELECT TEL_NUMERO FROM TELEFONE ORDER BY TEL_NUMERO"),
+              (std::vector<std::string>{"4832221111", "4833334444", "4899887766"}));
+    Attachment u = p.Unidade(1);
+    EXPECT_EQ(Vinculos(u), (std::vector<std::string>{"4833334444=" + alfa, "4899887766=" + alfa,
+                                                     "32221111=" + alfa}));
+
+    // The attendant console's list: the local area code completes a local
+    // number counted by its digits.
+    const fs::path k = Arquivo("kandrup.csv");
+    GravaBytes(k, CabecalhoAgenda(FormatoAgenda::Kandrup) +
+                      "Beta;;;;;;;;;;0;9988-7766,(48) 3333 5555:Ana,;;;;\r\n");
+    ProximoArquivo(QString::fromStdString(k.string()), 2);
+    f->btnImportarClick();
+    EXPECT_EQ(UltimaMensagem(), "Arquivo " + k.string() + " foi importado");
+    EXPECT_EQ(Coluna("SELECT T.TEL_NUMERO || '=' || T.TEL_TIPO FROM TELEFONE T JOIN CLIENTE C ON "
+                     "C.CLI_CODIGO = T.CLI_CODIGO WHERE C.CLI_DESCRICAO = 'Beta' ORDER BY 1"),
+              (std::vector<std::string>{"4833335555=1", "4899887766=0"}));
+}
+
+// An export to a name that is a link writes the file the link names and
+// leaves the link; a plain name gets a file of its own.
+TEST_F(BaseAgenda, ExportacaoPorUmLinkGravaOArquivoQueEleNomeia) {
+    ASSERT_GT(Salva(Contato("Alfa", {{"4833334444", 1}})), 0);
+    const fs::path compartilhado = Arquivo("compartilhado.csv");
+    const fs::path link = Arquivo("contatos.csv");
+    GravaBytes(compartilhado, "antigo");
+    fs::create_symlink("compartilhado.csv", link);
+    for (const fs::path& nome : {link, Arquivo("simples.csv")}) {
+        SCOPED_TRACE(nome.string());
+        ProximoArquivo(QString::fromStdString(nome.string()), 1);
+        f->btnExportarClick();
+        EXPECT_EQ(UltimaMensagem(), "Arquivo " + nome.string() + " foi criado com sucesso");
+        EXPECT_EQ(LeBytes(nome).rfind("PESSOA:Alfa;", 0), 0u) << LeBytes(nome);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(LeBytes(compartilhado).rfind("PESSOA:Alfa;", 0), 0u) << LeBytes(compartilhado);
+    EXPECT_FALSE(fs::is_symlink(Arquivo("simples.csv")));
+
+    // A link to nothing is refused, saying so, and stays as it was.
+    const fs::path quebrado = Arquivo("quebrado.csv");
+    fs::create_symlink("nao-existe/contatos.csv", quebrado);
+    ProximoArquivo(QString::fromStdString(quebrado.string()), 1);
+    f->btnExportarClick();
+    EXPECT_EQ(ctx.mensagens.Mostradas().back().caption, "Erro");
+    EXPECT_NE(UltimaMensagem().find(quebrado.string()), std::string::npos) << UltimaMensagem();
+    EXPECT_TRUE(fs::is_symlink(quebrado));
 }
