@@ -31,13 +31,24 @@ ini_get() {  # section key
 }
 
 # A file holding the password is kept from other users before anything else
-# is done, whatever stops the command later.
+# is done, whatever stops the command later. A link is followed: the file it
+# names is narrowed when it is this user's; one of another user that others
+# may read is refused, since its password would stay open to them.
 protect_ini() {
-  [[ -f $ini && ! -L $ini ]] || return 0
+  [[ -f $ini ]] || return 0
   [[ -n $(ini_get BD SenhaBD || true) ]] || return 0
-  if (( 8#$(stat -c %a "$ini") & 8#007 )); then
-    chmod o-rwx "$ini"
-    echo "$me: $ini holds the database password: made unreadable to other users"
+  local file=$ini owner
+  if [[ -L $ini ]]; then
+    file=$(readlink -f -- "$ini")
+    owner=$(stat -L -c %U -- "$ini")
+    if (( 8#$(stat -L -c %a -- "$ini") & 8#007 )) && [[ $(stat -L -c %u -- "$ini") != "$(id -u)" ]]; then
+      echo "$me: $ini is a link to $file, of $owner, which holds the database password and other users may read: not used; have it made readable by its owner and group only (chmod 640), or put a file of your own in its place" >&2
+      return 1
+    fi
+  fi
+  if (( 8#$(stat -L -c %a -- "$file") & 8#007 )); then
+    chmod o-rwx -- "$file"
+    echo "$me: $file holds the database password: made unreadable to other users"
   fi
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -185,7 +186,10 @@ void EstreitaBackupsAnteriores(const std::string& pasta, const std::string& pref
     std::error_code ec;
     for (fs::directory_iterator i(pasta, ec), fim; !ec && i != fim; i.increment(ec)) {
         const std::string nome = i->path().filename().string();
-        if (nome.size() > prefixo.size() + 4 && nome.starts_with(prefixo) && nome.ends_with(".gbk"))
+        if (!nome.starts_with(prefixo)) continue;
+        const std::string_view resto = std::string_view(nome).substr(prefixo.size());
+        if ((resto.size() > 4 && resto.ends_with(".gbk")) ||
+            (resto.size() > 8 && resto.ends_with(".gbk.tmp")))
             EstreitaModo(i->path(), 0640);
     }
 }

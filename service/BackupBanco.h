@@ -102,9 +102,10 @@ gbak::RegraGbak RegraServico(const ContaGbak& conta);
 // cannot be written.
 bool PreparaDestino(const std::string& pasta, std::string& motivo);
 
-// The backups in `pasta` whose names start with `prefixo` and end in ".gbk"
-// lose every right beyond 0640 (those made before the backups were kept from
-// other users); links are left alone.
+// The backups in `pasta` whose names start with `prefixo` and end in ".gbk",
+// and the temporary ".gbk.tmp" files a cut backup left, lose every right
+// beyond 0640 (those made before the backups were kept from other users);
+// links are left alone.
 void EstreitaBackupsAnteriores(const std::string& pasta, const std::string& prefixo);
 
 // The temporary name a backup is written under before it becomes `final`.

@@ -223,6 +223,9 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
         Falha(falha, motivo);
         return false;
     }
+    // Before gbak, whatever becomes of this backup: earlier ones stay open
+    // to no one while backups keep failing.
+    EstreitaBackupsAnteriores(destino, "veruzadu_");
     const std::string arquivo = destino + NomeBackupPrincipal(relogio_.Agora());
 
     IniFile ini(arquivoIni_);
@@ -246,7 +249,6 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
         LiberaCompactacao(conta);
         return false;
     }
-    EstreitaBackupsAnteriores(destino, "veruzadu_");
     log_.Log(LogInfo, true, Traduz("Backup da base de dados foi realizado"));
     if (!bancoCompactacao_.empty()) {
         // Held from here to the swap. Anyone who took the place before the

@@ -2,11 +2,13 @@
 
 #include "common/Texto.h"
 #include "common/db/FirebirdError.h"
+#include "common/db/Script.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
+#include <regex>
 #include <stdexcept>
 
 // Generated at configure time from common/db/sql/*.sql.
@@ -67,6 +69,40 @@ std::string TipoValidado(std::string_view tipo) {
     return std::string(tipo);
 }
 
+// The text of one procedure or trigger of a creation script, from its CREATE
+// to its "END^", as a statement that replaces the one a database holds (a
+// trigger the script creates is written "CREATE OR ALTER"). Empty when the
+// script does not make it.
+std::string TextoDoObjeto(const std::string& script, std::string_view nome) {
+    auto parteDoNome = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+    };
+    for (const std::string_view criacao :
+         {"CREATE OR ALTER PROCEDURE ", "CREATE OR ALTER TRIGGER ", "CREATE TRIGGER "}) {
+        const std::string chave = std::string(criacao) + std::string(nome);
+        for (auto inicio = script.find(chave); inicio != std::string::npos;
+             inicio = script.find(chave, inicio + 1)) {
+            const auto depois = inicio + chave.size();
+            if (depois < script.size() && parteDoNome(script[depois])) continue;
+            const auto fim = script.find("END^", depois);
+            if (fim == std::string::npos) return {};
+            std::string texto = script.substr(inicio, fim + 4 - inicio) + "\n";
+            if (criacao == "CREATE TRIGGER ") texto.replace(0, 6, "CREATE OR ALTER");
+            return texto;
+        }
+    }
+    return {};
+}
+
+// A source that logs in to another database with an account's password (an
+// "ON EXTERNAL ... AS USER ... PASSWORD ..." clause, as older releases wrote
+// the unit procedures).
+bool FonteComSenha(const std::string& fonte) {
+    static const std::regex senha(R"(ON\s+EXTERNAL\b[^;]*\bPASSWORD\b)",
+                                  std::regex::icase | std::regex::optimize);
+    return std::regex_search(fonte, senha);
+}
+
 }  // namespace
 
 std::string NomeArquivoBancoPABX(int codigoPABX) {
@@ -83,19 +119,45 @@ std::string ScriptBancoPABX(std::string_view conexaoPrincipal) {
 }
 
 std::string ScriptLISTARAMGRUPO(std::string_view conexaoPrincipal) {
-    // The procedure's text as the template holds it, from its comment to "END^".
-    const std::string s(ScriptSqlGrvpab);
-    const auto inicio = s.find("CREATE OR ALTER PROCEDURE LISTARAMGRUPO");
-    const auto fim = s.find("END^", inicio);
-    if (inicio == std::string::npos || fim == std::string::npos)
+    const std::string texto = TextoDoObjeto(std::string(ScriptSqlGrvpab), "LISTARAMGRUPO");
+    if (texto.empty())
         throw std::logic_error("LISTARAMGRUPO ausente do script do banco da central");
-    return Substitui(s.substr(inicio, fim + 4 - inicio) + "\n", ConexaoPrincipalDosScripts,
-                     ExternaSemHost(conexaoPrincipal));
+    return Substitui(texto, ConexaoPrincipalDosScripts, ExternaSemHost(conexaoPrincipal));
 }
 
 std::string ScriptLISTAGRV(std::string_view conexaoPrincipal) {
     return Substitui(std::string(ScriptSqlListagrv), ConexaoPrincipalDosScripts,
                      ExternaSemHost(conexaoPrincipal));
+}
+
+FontesRefeitas RefazFontesComSenha(Attachment& att, std::string_view conexaoPrincipal) {
+    std::vector<std::string> comSenha;
+    {
+        Transaction tr(att, true);
+        for (const char* sql :
+             {"SELECT TRIM(RDB$PROCEDURE_NAME), RDB$PROCEDURE_SOURCE FROM RDB$PROCEDURES "
+              "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1",
+              "SELECT TRIM(RDB$TRIGGER_NAME), RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS "
+              "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 ORDER BY 1"}) {
+            Statement st(tr, sql);
+            auto c = st.Abre();
+            while (c.Proxima())
+                if (!c.IsNull(1) && FonteComSenha(c.ReadBlob(1))) comSenha.push_back(c.GetText(0));
+        }
+    }
+    FontesRefeitas r;
+    if (comSenha.empty()) return r;
+    const std::string script = ScriptBancoPABX(conexaoPrincipal);
+    for (const auto& nome : comSenha) {
+        const std::string texto = TextoDoObjeto(script, nome);
+        if (texto.empty()) {
+            r.semModelo.push_back(nome);
+            continue;
+        }
+        ExecutaScript(att, "SET TERM ^ ;\n" + texto + "SET TERM ; ^\n");
+        r.refeitos.push_back(nome);
+    }
+    return r;
 }
 
 bool ListaGrvDesatualizada(Transaction& tr) {

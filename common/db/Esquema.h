@@ -43,6 +43,19 @@ std::string ScriptLISTAGRV(std::string_view conexaoPrincipal = "localhost:VERUZA
 // ScriptLISTAGRV brings it up to date.
 bool ListaGrvDesatualizada(Transaction& tr);
 
+// Procedures and triggers of a unit database whose source still logs in to
+// the main database with an account and its password (made by an older
+// release: any user of the server reads every source) are made again from
+// the current script, which names no account. `refeitos` lists them;
+// `semModelo` those with a password that the script does not make, left as
+// they are. A database without any is left untouched.
+struct FontesRefeitas {
+    std::vector<std::string> refeitos;
+    std::vector<std::string> semModelo;
+};
+FontesRefeitas RefazFontesComSenha(Attachment& att,
+                                   std::string_view conexaoPrincipal = "localhost:VERUZADU");
+
 // --- Structure checks ----------------------------------------------------------
 // Names are the catalogue's (upper case for unquoted names); they are compared
 // as given, so pass "PABX", not "pabx".

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
@@ -296,27 +297,17 @@ void CriaBanco(const OpcoesInstalacao& o, const std::string& usuario, const Banc
     feito.push_back(b.descricao + " criado: " + b.arquivo.string());
 }
 
-}  // namespace
-
-std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
-    std::vector<std::string> feito;
-    const std::string usuario = NomeUsuarioValidado(o.usuario);
-    const fs::path pasta = fs::absolute(o.pastaDados).lexically_normal();
-    const fs::path principal = pasta / std::string(ArquivoBancoPrincipal);
-    // One installation at a time per server: two runs would race on the
-    // user, on the right to create databases and on the alias file.
-    Trava trava(o.arquivoAliases);
-    if (AdicionaAlias(o.arquivoAliases, o.alias, principal))
-        feito.push_back("alias " + o.alias + " = " + principal.string() + " em " +
-                        o.arquivoAliases.string());
-
+// Makes what the installation lacks: the program's user, its right to
+// create databases and the databases not there yet.
+void InstalaOQueFalta(const OpcoesInstalacao& o, const std::string& usuario, const fs::path& pasta,
+                      const fs::path& principal, std::vector<std::string>& feito) {
     const std::vector<Banco> bancos = BancosQueFaltam(o, pasta, principal);
 
     // The user is checked on an administrator's attachment; creating a
     // database needs one anyway, to let the program's user create it.
     // With nothing to create, an attachment of the program's user to the
     // main database shows the user is there with this password.
-    if (bancos.empty() && InstalacaoPronta(o, usuario, principal, feito)) return feito;
+    if (bancos.empty() && InstalacaoPronta(o, usuario, principal, feito)) return;
 
     const fs::path rascunho = pasta / "VERUZADU_INSTALACAO.FDB";
     std::error_code ec;
@@ -375,7 +366,7 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
             admin.Executa("GRANT CREATE DATABASE TO USER " + usuario);
             feito.push_back("usuário " + usuario + " pode criar bancos");
         }
-        return feito;
+        return;
     }
 
     // Kept after the installation: the service's restores and compaction
@@ -384,6 +375,58 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
     if (!podiaCriar) admin.Executa("GRANT CREATE DATABASE TO USER " + usuario);
 
     for (const auto& b : bancos) CriaBanco(o, usuario, b, feito);
+}
+
+// Unit databases made by an older release kept the program's password in
+// the source of the procedures and triggers that read the main database,
+// which any user of the server may read: each unit database of the data
+// folder (the template included) gets them made again without it.
+void RefazFontesDasUnidades(const OpcoesInstalacao& o, const fs::path& pasta,
+                            std::vector<std::string>& feito) {
+    static const std::regex nomeUnidade(R"(GRVPAB[0-9]{3}\.FDB)", std::regex::icase);
+    std::vector<fs::path> bancos;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(pasta, ec))
+        if (std::regex_match(e.path().filename().string(), nomeUnidade) && e.is_regular_file(ec))
+            bancos.push_back(e.path());
+    std::sort(bancos.begin(), bancos.end());
+    auto junta = [](const std::vector<std::string>& nomes) {
+        std::string r;
+        for (const auto& n : nomes) r += (r.empty() ? "" : ", ") + n;
+        return r;
+    };
+    for (const auto& banco : bancos) {
+        const std::string nome = banco.filename().string();
+        try {
+            Attachment att = Attachment::Conecta({Conexao(o, banco.string()), o.usuario, o.senha});
+            const FontesRefeitas r = RefazFontesComSenha(att, o.alias);
+            att.Desconecta();
+            if (!r.refeitos.empty())
+                feito.push_back("senha retirada do código de " + nome + ": " + junta(r.refeitos));
+            if (!r.semModelo.empty())
+                feito.push_back("senha no código de " + nome +
+                                " que a instalação não refaz: " + junta(r.semModelo));
+        } catch (const FirebirdError& e) {
+            feito.push_back("código de " + nome + " não verificado: " + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o) {
+    std::vector<std::string> feito;
+    const std::string usuario = NomeUsuarioValidado(o.usuario);
+    const fs::path pasta = fs::absolute(o.pastaDados).lexically_normal();
+    const fs::path principal = pasta / std::string(ArquivoBancoPrincipal);
+    // One installation at a time per server: two runs would race on the
+    // user, on the right to create databases and on the alias file.
+    Trava trava(o.arquivoAliases);
+    if (AdicionaAlias(o.arquivoAliases, o.alias, principal))
+        feito.push_back("alias " + o.alias + " = " + principal.string() + " em " +
+                        o.arquivoAliases.string());
+    InstalaOQueFalta(o, usuario, pasta, principal, feito);
+    RefazFontesDasUnidades(o, pasta, feito);
     return feito;
 }
 

@@ -118,6 +118,9 @@ bool BackupBaseDadosUnidade::BackupBaseDados() {
     Log(LogInfo, "Destino backup: " + destino);
     std::string motivo;
     if (!PreparaDestino(destino, motivo)) return falhou(motivo);
+    // Before gbak, whatever becomes of this backup: earlier ones stay open
+    // to no one while backups keep failing.
+    EstreitaBackupsAnteriores(destino, "grvpab" + nnn + "_");
     const std::string arquivo = destino + NomeBackupUnidade(l.CodigoPABX, l.Relogio.Agora());
 
     IniFile ini(ArquivoSemCaixa(l.Config.PastaPrograma, "VERUZADU.INI"));
@@ -139,7 +142,6 @@ bool BackupBaseDadosUnidade::BackupBaseDados() {
     if (!GravaBackup(RegraServico(conta), status, banco, ArquivoTemporarioBackup(arquivo), arquivo,
                      PausaDoAmbiente(), motivo))
         return falhou(motivo);
-    EstreitaBackupsAnteriores(destino, "grvpab" + nnn + "_");
     Log(LogInfo, Traduz("Backup da base de dados foi realizado"));
     return true;
 }

@@ -76,6 +76,29 @@ for cmd in "scripts/run --units x" "scripts/run console"; do
   [[ $(stat -c %a "$t/early/VERUZADU.INI") == 640 ]] ||
     fail "$cmd left the file with the password $(stat -c %a "$t/early/VERUZADU.INI")"
 done
+# A VERUZADU.INI that is a link: the file it names is narrowed when it is the
+# user's (the link stays a link); one of another user that others may read
+# is refused with a line, and left as it is.
+printf '[BD]\nSenhaBD=segredo\n' > "$t/early/compartilhado.ini"
+rm -f "$t/early/VERUZADU.INI"
+ln -s "$t/early/compartilhado.ini" "$t/early/VERUZADU.INI"
+for cmd in "scripts/run --units x" "scripts/run console"; do
+  chmod 644 "$t/early/compartilhado.ini"
+  VERUZADU_HOME=$t/early DISPLAY= WAYLAND_DISPLAY= QT_QPA_PLATFORM= bash $cmd >"$t/early.log" 2>&1 || true
+  [[ -L $t/early/VERUZADU.INI && $(stat -c %a "$t/early/compartilhado.ini") == 640 ]] ||
+    fail "$cmd left the linked file with the password $(stat -c %a "$t/early/compartilhado.ini")"
+done
+$sudo chown nobody "$t/early/compartilhado.ini"
+$sudo chmod 644 "$t/early/compartilhado.ini"
+for cmd in "scripts/run --no-sim" "scripts/run console"; do
+  if VERUZADU_HOME=$t/early QT_QPA_PLATFORM=offscreen bash $cmd >"$t/early.log" 2>&1; then
+    fail "$cmd went on with another user's file open to others"
+  fi
+  grep -q "VERUZADU.INI is a link to $t/early/compartilhado.ini, of nobody, which holds the database password and other users may read: not used" "$t/early.log" ||
+    { cat "$t/early.log"; fail "$cmd did not say why"; }
+  [[ $(stat -c %a "$t/early/compartilhado.ini") == 644 ]] || fail "$cmd changed another user's file"
+done
+$sudo rm -f "$t/early/compartilhado.ini" "$t/early/VERUZADU.INI"
 # A link the server's account put at the data folder's place is refused by
 # the service's and the console's set-up; what it points to keeps its owner.
 link_data=$VERUZADU_FB_DATA/run-link-$$

@@ -744,6 +744,44 @@ TEST(BackupPrincipal, BackupsEStatusSoParaDonoEGrupo) {
     EXPECT_EQ(Modo(outro), 0644u);  // not a backup of ours
 }
 
+// While backups keep failing, the backups an earlier version left readable,
+// and the temporary files its cut backups left, are narrowed all the same: at
+// every attempt, before gbak. Files of the folder that are not ours stay.
+TEST(BackupPrincipal, BackupsAnterioresEstreitadosMesmoSemBackupFeito) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    const Umask umask(022);
+    a.Configura(1, a.destino.Caminho().string());
+    const fs::path d = a.destino.Caminho();
+    const std::vector<fs::path> nossos = {
+        d / "veruzadu_20200101.gbk", d / "veruzadu_20200102.gbk.tmp", d / "grvpab005_20200101.gbk",
+        d / "grvpab005_20200102.gbk.tmp"};
+    const std::vector<fs::path> alheios = {d / "outro.gbk", d / "veruzadu_notas.txt",
+                                           d / "grvpab006_20200101.gbk"};
+    for (const auto& f : nossos) Grava(f, "antigo");
+    for (const auto& f : alheios) Grava(f, "alheio");
+    for (const auto& f : nossos) fs::permissions(f, fs::perms(0644));
+    for (const auto& f : alheios) fs::permissions(f, fs::perms(0644));
+    // Today's backups cannot be written: a folder stands at their temporary names.
+    for (const std::string& nome : {NomeBackupPrincipal(Agora()), NomeBackupUnidade(5, Agora())}) {
+        fs::create_directories(d / (nome + ".tmp") / "ocupado");
+    }
+
+    EXPECT_FALSE(a.backup.RealizaBackupBaseDadosPrincipal(false));
+    EXPECT_EQ(Modo(nossos[0]), 0640u);
+    EXPECT_EQ(Modo(nossos[1]), 0640u);
+    EXPECT_EQ(Modo(nossos[2]), 0644u);  // a unit's, narrowed by the unit's backup
+
+    PastaTemporaria pastaPABX;
+    const ParametrosConexao unidade = a.bancos.CriaUnidade(5, 2, 1000);
+    const auto u = a.Unidade(5, unidade, pastaPABX.Caminho().string());
+    u->HoraBackup();
+    EXPECT_FALSE(u->BackupBaseDados());
+    EXPECT_NE(a.Log().find("PABX 5: Falha ao realizar backup da base de dados"), std::string::npos);
+    for (const auto& f : nossos) EXPECT_EQ(Modo(f), 0640u) << f;
+    for (const auto& f : alheios) EXPECT_EQ(Modo(f), 0644u) << f;
+}
+
 // A link another user keeps planted at the temporary name in a shared backup
 // folder (again as soon as a leftover is removed) is refused by name, and the
 // file it points to stays as it was.

@@ -69,10 +69,17 @@ TEST(Instalacao, CriaBancosDoUsuarioDoProgramaESegundaExecucaoNaoMudaNada) {
     EXPECT_EQ(CaminhoDoAlias(inst.opcoes.arquivoAliases, inst.opcoes.alias),
               (inst.opcoes.pastaDados / "QUVVERUZADU.FDB").string());
 
-    auto alteracao = std::filesystem::last_write_time(inst.opcoes.pastaDados / "GRVPAB000.FDB");
+    // The template is not made again (each run only looks into it).
+    auto criacao = [&] {
+        Attachment att = Attachment::Conecta(inst.Unidade(0));
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT MON$CREATION_DATE FROM MON$DATABASE");
+        auto c = st.Abre();
+        return c.Proxima() ? c.GetText(0) : std::string();
+    };
+    const std::string criado = criacao();
     EXPECT_TRUE(InstalaParaTeste(inst.opcoes).empty());
-    EXPECT_EQ(std::filesystem::last_write_time(inst.opcoes.pastaDados / "GRVPAB000.FDB"),
-              alteracao);
+    EXPECT_EQ(criacao(), criado);
 
     // Owned by the program's user, so its own upgrades may alter them.
     for (const auto& p : {inst.Principal(), inst.Unidade(0)}) {
@@ -160,6 +167,66 @@ TEST(Instalacao, ProceduresDaUnidadeSemSenhaNoFonte) {
         .Executa("INSERT INTO CLIENTE (CLI_CODIGO, CLI_DESCRICAO, CLI_IDENTIFICADOR) "
                  "VALUES (1, 'Cliente', '5511')");
     Attachment att = Attachment::Conecta(inst.Unidade(1));
+    Transaction tr(att, true);
+    Statement st(tr, "SELECT CLI_DESCRICAO FROM LISTACLIENTE");
+    auto c = st.Abre();
+    ASSERT_TRUE(c.Proxima());
+    EXPECT_EQ(c.GetText(0), "Cliente");
+}
+
+// A unit database made by an older release logged in to the main database
+// with the program's account and password written into the source of six
+// procedures and triggers. The installer, which every start runs, makes them
+// again without it and says so; a unit database of this release is left as
+// it is, and a second run has nothing to do.
+TEST(Instalacao, SenhaDeVersaoAnteriorSaiDoCodigoDasUnidades) {
+    InstalacaoTeste inst("senhaantiga", {1});
+    EXIGE_SERVIDOR(inst);
+    const std::string externa = "ON EXTERNAL '" + inst.opcoes.alias + "'";
+    const std::string antiga = "ON EXTERNAL 'localhost:" + inst.opcoes.alias + "' AS USER '" +
+                               inst.opcoes.usuario + "' PASSWORD '" + inst.opcoes.senha + "'";
+    std::string script = ScriptBancoPABX(inst.opcoes.alias);
+    for (auto pos = script.find(externa); pos != std::string::npos;
+         pos = script.find(externa, pos + antiga.size()))
+        script.replace(pos, externa.size(), antiga);
+    {
+        Attachment att = Attachment::Cria(inst.Unidade(2));
+        ExecutaScript(att, script);
+    }
+    auto comSenha = [&](int unidade) {
+        Attachment att = Attachment::Conecta(inst.Unidade(unidade));
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT TRIM(RDB$PROCEDURE_NAME), RDB$PROCEDURE_SOURCE FROM "
+                         "RDB$PROCEDURES WHERE RDB$SYSTEM_FLAG = 0 UNION ALL "
+                         "SELECT TRIM(RDB$TRIGGER_NAME), RDB$TRIGGER_SOURCE FROM RDB$TRIGGERS "
+                         "WHERE RDB$SYSTEM_FLAG = 0 ORDER BY 1");
+        auto c = st.Abre();
+        std::vector<std::string> nomes;
+        while (c.Proxima())
+            if (!c.IsNull(1) && c.ReadBlob(1).find(inst.opcoes.senha) != std::string::npos)
+                nomes.push_back(c.GetText(0));
+        return nomes;
+    };
+    const std::vector<std::string> seis = {"AVISA_PRINCIPAL",     "LISTACLIENTE",
+                                           "LISTACLIENTECODIGOS", "LISTAGRPRAMAL",
+                                           "LISTARAMGRUPO",       "UPDATEPABX"};
+    ASSERT_EQ(comSenha(2), seis);
+
+    auto opcoes = inst.opcoes;
+    opcoes.unidades = {1, 2};
+    const auto feito = InstalaParaTeste(opcoes);
+    EXPECT_EQ(feito, std::vector<std::string>{
+                         "senha retirada do código de GRVPAB002.FDB: LISTACLIENTE, "
+                         "LISTACLIENTECODIGOS, LISTAGRPRAMAL, LISTARAMGRUPO, UPDATEPABX, "
+                         "AVISA_PRINCIPAL"});
+    EXPECT_TRUE(comSenha(2).empty());
+    EXPECT_TRUE(InstalaParaTeste(opcoes).empty());
+
+    // What was made again still reads the main database.
+    Attachment::Conecta(inst.Principal())
+        .Executa("INSERT INTO CLIENTE (CLI_CODIGO, CLI_DESCRICAO, CLI_IDENTIFICADOR) "
+                 "VALUES (1, 'Cliente', '5511')");
+    Attachment att = Attachment::Conecta(inst.Unidade(2));
     Transaction tr(att, true);
     Statement st(tr, "SELECT CLI_DESCRICAO FROM LISTACLIENTE");
     auto c = st.Abre();
