@@ -1,5 +1,6 @@
 #include "service/BackupPrincipal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,10 @@ constexpr const char* kStatusPadrao = "Backup.txt";
 // How long bringing a database back online waits for someone who took the
 // one place of its shutdown.
 constexpr auto kEsperaReligar = std::chrono::seconds(60);
+// The loop's retries of a database left shut down: the first wait, doubled
+// after each failure up to the last.
+constexpr std::chrono::milliseconds kReligacaoInicial{1000};
+constexpr std::chrono::milliseconds kReligacaoMaxima{60000};
 
 }  // namespace
 
@@ -132,17 +137,17 @@ bool BackupPrincipal::PreparaCompactacao(const ContaGbak& conta, const std::stri
         DesligaBancoExclusivo(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha,
                               banco, conta.vigia.get());
     } catch (const FirebirdError& e) {
-        if (e.ConexaoPerdida()) {
-            // Cut short: the server may have taken the database offline. The
-            // record stays, so the next decision (or start) brings it back
-            // online as soon as the server answers.
-            log_.Log(LogSempre, true, Traduz("Compactação não realizada"));
-        } else {
-            pendente_.Conclui();
-            log_.Log(LogSempre, true,
-                     Traduz("Há usuários conectados. Compactação não será realizada"));
-        }
+        log_.Log(LogSempre, true,
+                 e.ConexaoPerdida()
+                     ? Traduz("Compactação não realizada")
+                     : Traduz("Há usuários conectados. Compactação não será realizada"));
         log_.Log(LogErro, false, std::string("Compactação: ") + e.what());
+        // Cut short, the server may have carried the shutdown out all the
+        // same: online again now. A refusal left the database as it was.
+        if (e.ConexaoPerdida())
+            ReligaOuAvisa(conta, banco, false);
+        else
+            pendente_.Conclui();
         return false;
     }
     bancoCompactacao_ = banco;
@@ -170,7 +175,7 @@ int BackupPrincipal::Segura(const ContaGbak& conta, const std::string& banco) {
 }
 
 bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
-    const auto limite = std::chrono::steady_clock::now() + kEsperaReligar;
+    const auto limite = monotonico_() + kEsperaReligar;
     for (;;) {
         try {
             ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
@@ -178,8 +183,7 @@ bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
             return true;
         } catch (const FirebirdError& e) {
             // A stop does not wait out the retries either.
-            if (std::chrono::steady_clock::now() >= limite ||
-                (conta.interrompe && conta.interrompe())) {
+            if (monotonico_() >= limite || (conta.interrompe && conta.interrompe())) {
                 // The record stays: the next decision or start tries again.
                 log_.Log(LogSempre, true,
                          Traduz("Não foi possível recolocar a base de dados em linha") + ": " +
@@ -191,10 +195,50 @@ bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
     }
 }
 
+void BackupPrincipal::ReligaOuAvisa(const ContaGbak& conta, const std::string& banco,
+                                    bool aguarda) {
+    if (aguarda ? Religa(conta, banco) : ReligaUmaVez(conta, banco)) {
+        pendente_.Conclui();
+        bancoDesligado_.clear();
+        return;
+    }
+    // The record stays for the next start; the loop tries again before that.
+    const std::string linha = Traduz("A base de dados principal continua desligada") + ": " + banco;
+    log_.Log(LogSempre, true, linha);
+    alertas_.EnfileiraAlertaEmail(AlertaFalha, nullptr, linha);
+    bancoDesligado_ = banco;
+    esperaReligacao_ = kReligacaoInicial;
+    proximaReligacao_ = monotonico_() + esperaReligacao_;
+}
+
+bool BackupPrincipal::ReligaUmaVez(const ContaGbak& conta, const std::string& banco) {
+    try {
+        ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
+                    conta.vigia.get());
+        return true;
+    } catch (const FirebirdError& e) {
+        log_.Log(LogSempre, true,
+                 Traduz("Não foi possível recolocar a base de dados em linha") + ": " + e.what());
+        return false;
+    }
+}
+
+void BackupPrincipal::ReligaBancoDesligado() {
+    if (bancoDesligado_.empty() || CompactacaoEmCurso() || monotonico_() < proximaReligacao_)
+        return;
+    const std::string banco = bancoDesligado_;
+    if (RecuperaTrabalhoInterrompido()) {
+        log_.Log(LogSempre, true, Traduz("Base de dados recolocada em linha") + ": " + banco);
+        return;
+    }
+    esperaReligacao_ = std::min(esperaReligacao_ * 2, kReligacaoMaxima);
+    proximaReligacao_ = monotonico_() + esperaReligacao_;
+}
+
 void BackupPrincipal::LiberaCompactacao(const ContaGbak& conta) {
     guarda_.reset();
     if (bancoCompactacao_.empty()) return;
-    if (Religa(conta, bancoCompactacao_)) pendente_.Conclui();
+    ReligaOuAvisa(conta, bancoCompactacao_, true);
     bancoCompactacao_.clear();
     arquivoCompactacao_.clear();
 }
@@ -480,11 +524,15 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     return true;
 }
 
-void BackupPrincipal::RecuperaTrabalhoInterrompido() {
-    if (!pendente_.Existe()) return;
-    std::string relato;
-    pendente_.Recupera(Conta(), relato);
-    if (!relato.empty()) log_.Log(LogSempre, false, relato);
+bool BackupPrincipal::RecuperaTrabalhoInterrompido() {
+    bool ok = true;
+    if (pendente_.Existe()) {
+        std::string relato;
+        ok = pendente_.Recupera(Conta(), relato);
+        if (!relato.empty()) log_.Log(LogSempre, false, relato);
+    }
+    if (ok) bancoDesligado_.clear();
+    return ok;
 }
 
 }  // namespace servico

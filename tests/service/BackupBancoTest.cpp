@@ -17,6 +17,7 @@
 
 #include "common/IniFile.h"
 #include "common/Processos.h"
+#include "common/db/Servicos.h"
 #include "service/BackupPrincipal.h"
 #include "service/download/BackupBaseDadosUnidade.h"
 #include "tests/service/BackupTeste.h"
@@ -613,6 +614,85 @@ TEST(BackupPrincipal, GerenciadorDeServicosMudoNaoPrendeACompactacao) {
     proxy.DefineModo(ProxyBancoTeste::Modo::Passa);
     Attachment um = Attachment::Conecta(a.bancos.Principal());
     Attachment dois = Attachment::Conecta(a.bancos.Principal());
+}
+
+// The services manager carries out the compaction's shutdown but its reply is
+// lost: the database is online again as soon as the step has failed, not at
+// the next hourly decision. One that cannot be brought back online then is
+// said with an alert and tried again at the loop's passes, with a back-off,
+// until it is online.
+TEST(BackupPrincipal, DesligamentoSemRespostaVoltaEmLinhaNaHora) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    a.Configura(0, "");
+    a.banco.DefineLimiteComandos(std::chrono::seconds(3));
+    ProxyBancoTeste proxy(a.bancos.srv.host, a.bancos.srv.porta);
+    const std::string banco = a.bancos.pasta + "QUVVERUZADU.FDB";
+    const auto emLinha = [&] {
+        try {
+            Attachment um = Attachment::Conecta(a.bancos.Principal());
+            Attachment dois = Attachment::Conecta(a.bancos.Principal());
+            return true;
+        } catch (const FirebirdError&) {
+            return false;
+        }
+    };
+    const auto espera = [](const std::function<bool()>& condicao) {
+        const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condicao() && std::chrono::steady_clock::now() < prazo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return condicao();
+    };
+    // The replies of one shutdown; without its last two (the end of the
+    // action and the detach) it is carried out and its caller never hears so.
+    const ParametrosConexao p = a.banco.ConexaoPrincipal();
+    DesligaBancoExclusivo(proxy.Servidor(), p.usuario, p.senha, banco, p.vigia.get());
+    ASSERT_TRUE(espera([&] { return proxy.RespostasDaUltimaFechada() > 2; }));
+    const int respostas = proxy.RespostasDaUltimaFechada() - 2;
+    ReligaBanco(a.bancos.srv.Servidor(), p.usuario, p.senha, banco, p.vigia.get());
+    proxy.CortaProximaApos(respostas);
+    EXPECT_THROW(DesligaBancoExclusivo(proxy.Servidor(), p.usuario, p.senha, banco, p.vigia.get()),
+                 FirebirdError);
+    ASSERT_FALSE(emLinha()) << "the cut shutdown was not carried out";
+    ReligaBanco(a.bancos.srv.Servidor(), p.usuario, p.senha, banco, p.vigia.get());
+    ASSERT_TRUE(emLinha());
+
+    IniFile(a.ini).WriteString("BD", "Server", proxy.Servidor());
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONTROLE SET CRL_COMPBD = 1"});
+    proxy.CortaProximaApos(respostas);
+    EXPECT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(true)) << a.Log();
+    EXPECT_FALSE(a.backup.CompactacaoEmCurso());
+    EXPECT_TRUE(emLinha()) << a.Log();
+    EXPECT_NE(a.Log().find("Compactação não realizada"), std::string::npos) << a.Log();
+    EXPECT_FALSE(fs::exists(a.home.Caminho() / "BackupBanco.pendente"));
+    EXPECT_TRUE(a.Alertas().empty());
+
+    // The server goes silent once the shutdown has gone through: the
+    // database stays shut down, which an alert says, and it comes back at
+    // the first pass after the server answers again and the back-off ran.
+    // The clock runs 20 s at each look: the back-off never holds the next try.
+    auto instante = std::chrono::steady_clock::now();
+    a.backup.DefineRelogioMonotonico([&instante] { return instante += std::chrono::seconds(20); });
+    // The backup that follows reaches the same silent server.
+    IniFile(a.ini).WriteInteger("Veruzadu", "TempoLimiteGbak", 3);
+    proxy.CortaProximaApos(respostas);
+    std::thread silencia([&] {
+        espera([&] { return !proxy.CortePendente(); });
+        proxy.DefineModo(ProxyBancoTeste::Modo::NovasSemResposta);
+    });
+    a.backup.RealizaBackupBaseDadosPrincipal(true);
+    silencia.join();
+    EXPECT_FALSE(emLinha());
+    const std::string aviso =
+        "A base de dados principal continua desligada: " + a.bancos.pasta + "QUVVERUZADU.FDB";
+    EXPECT_NE(a.Log().find(aviso), std::string::npos) << a.Log();
+    const auto alertas = a.Alertas();
+    EXPECT_NE(std::find(alertas.begin(), alertas.end(), aviso), alertas.end());
+    proxy.DefineModo(ProxyBancoTeste::Modo::Passa);
+    a.backup.ReligaBancoDesligado();
+    EXPECT_TRUE(emLinha()) << a.Log();
+    EXPECT_FALSE(fs::exists(a.home.Caminho() / "BackupBanco.pendente"));
 }
 
 TEST(BackupPrincipal, QuemEntraDuranteACompactacaoFicaDeFora) {
