@@ -484,12 +484,15 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
         }
     }
     bool desligado = compactar;
+    if (ok && !pendente_.RegistraTroca(viva, novo, ArquivoNovoBanco(bak), bak,
+                                       compactar ? -1 : unidade)) {
+        ok = false;
+        motivo = Traduz("Não foi possível registrar a troca da base de dados");
+    }
     if (ok && !compactar) {
-        pendente_.Registra(viva, novo, ArquivoNovoBanco(bak));
         ok = desligado = DesligaParaTroca(conta, viva);
         if (!ok) motivo = Traduz("Há usuários conectados. Restauração não será realizada");
     }
-    if (ok && compactar) pendente_.Registra(viva, novo, ArquivoNovoBanco(bak));
     if (ok) ok = TrocaBanco(viva, novo, bak, pausa_, motivo);
     guarda_.reset();
     if (!ok) {
@@ -503,7 +506,6 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
         Falha(Traduz("Falha ao restaurar backup da base de dados"), motivo);
         return false;
     }
-    pendente_.Conclui();
     bancoCompactacao_.clear();
     arquivoCompactacao_.clear();
     // The old file keeps the shutdown it was swapped out with; online again it
@@ -513,22 +515,32 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
                     conta.vigia.get());
     } catch (const FirebirdError&) {
     }
-
-    ini.WriteInteger("Backup", "RestauraPABX", 0);
-    ini.WriteString("Backup", "Restaura", "");
-    if (unidade > 0) ini.WriteString("Backup" + CodigoTresDigitos(unidade), "Restaura", "");
-    log_.Log(LogSempre, true, Traduz("Restauração da base de dados realizada"));
+    // The request goes before the record of the swap: killed in between, the
+    // next start finds the swap done and clears the request once more, and a
+    // restore swapped in is never run again over the database it replaced.
+    if (!compactar) RegistraRestauracaoFeita(unidade);
+    pendente_.Conclui();
+    if (compactar) log_.Log(LogSempre, true, Traduz("Restauração da base de dados realizada"));
     // The backup time written between the backup and the swap went with the
     // old file.
     if (compactar) banco_.BDRegistraControle(true, false);
     return true;
 }
 
+void BackupPrincipal::RegistraRestauracaoFeita(int unidade) {
+    IniFile ini(arquivoIni_);
+    ini.WriteInteger("Backup", "RestauraPABX", 0);
+    ini.WriteString("Backup", "Restaura", "");
+    if (unidade > 0) ini.WriteString("Backup" + CodigoTresDigitos(unidade), "Restaura", "");
+    log_.Log(LogSempre, true, Traduz("Restauração da base de dados realizada"));
+}
+
 bool BackupPrincipal::RecuperaTrabalhoInterrompido() {
     bool ok = true;
     if (pendente_.Existe()) {
         std::string relato;
-        ok = pendente_.Recupera(Conta(), relato);
+        ok = pendente_.Recupera(Conta(), relato,
+                                [this](int unidade) { RegistraRestauracaoFeita(unidade); });
         if (!relato.empty()) log_.Log(LogSempre, false, relato);
     }
     if (ok) bancoDesligado_.clear();

@@ -98,6 +98,8 @@ class BackupPrincipal final {
     int Segura(const ContaGbak& conta, const std::string& banco);
     // Online again, waiting for a while for whoever holds the one place.
     bool Religa(const ContaGbak& conta, const std::string& banco);
+    // The restore asked for in VERUZADU.INI is done: the request goes.
+    void RegistraRestauracaoFeita(int unidade);
     // One try, for a shutdown whose outcome is unknown (a silent server is
     // not waited out for a minute).
     bool ReligaUmaVez(const ContaGbak& conta, const std::string& banco);

@@ -206,6 +206,7 @@ bool TrocaBanco(const fs::path& viva, const fs::path& novo, const fs::path& bak,
         fs::remove(bakNovo, ec);
         return false;
     }
+    if (pausa) pausa("trocado");
     if (temViva) {
         fs::rename(bakNovo, bak, ec);
         // The new database is in place: a copy of the old one left under

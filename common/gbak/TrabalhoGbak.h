@@ -49,7 +49,8 @@ struct RegraGbak {
 };
 
 // Called at the named points of a backup, restore or swap ("backup",
-// "restauracao", "troca"); the default does nothing unless the environment
+// "restauracao", "troca", and "trocado" once the new file holds the live
+// name); the default does nothing unless the environment
 // variable VERUZADU_PAUSA_BACKUP names a folder: it then creates the file
 // <folder>/<point> and waits (at most five minutes) for <folder>/<point>.segue,
 // so an outside test can act at that moment.
