@@ -241,10 +241,12 @@ void BackupPrincipal::LiberaCompactacao(const ContaGbak& conta) {
     ReligaOuAvisa(conta, bancoCompactacao_, true);
     bancoCompactacao_.clear();
     arquivoCompactacao_.clear();
+    backupCompactacao_.Fecha();
 }
 
 bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
     arquivoCompactacao_.clear();
+    backupCompactacao_.Fecha();
     log_.Log(LogInfo, true, Traduz("Realizando backup base de dados"));
     const auto cfg = banco_.Configuracao();
     const std::string destinoCfg = cfg ? cfg->CFG_DBDSTPATH : std::string();
@@ -284,8 +286,9 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
     log_.Log(LogInfo, true, "Origem backup: " + banco);
 
     if (compactar) PreparaCompactacao(conta, banco);
+    DescritorArquivo escrito;
     if (!GravaBackup(RegraServico(conta), status, banco, ArquivoTemporarioBackup(arquivo), arquivo,
-                     pausa_, motivo)) {
+                     pausa_, motivo, bancoCompactacao_.empty() ? nullptr : &escrito)) {
         Falha(falha, motivo);
         LiberaCompactacao(conta);
         return false;
@@ -302,6 +305,7 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
             LiberaCompactacao(conta);
         } else {
             arquivoCompactacao_ = arquivo;
+            backupCompactacao_ = std::move(escrito);
         }
     }
     return true;
@@ -421,15 +425,24 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     log_.Log(LogSempre, true, "Origem backup: " + origem);
     if (origem.empty()) return adia(Traduz("Arquivo para restauração não informado"));
     std::error_code ec;
-    if (!fs::is_regular_file(origem, ec)) {
-        if (compactar) {
+    // Opened once, here: what is restored is the file checked now, whoever
+    // may write in its folder.
+    DescritorArquivo aberta;
+    if (compactar) {
+        aberta = std::move(backupCompactacao_);
+        if (!aberta.Aberto()) {
             Falha(Traduz("Falha ao restaurar backup da base de dados"), "");
             LiberaCompactacao(conta);
             return false;
         }
-        arquivoAusente = true;
-        log_.Log(LogSempre, true, Traduz("Arquivo para restauração não encontrado"));
-        return false;
+    } else {
+        std::string motivoAbertura;
+        aberta = AbreBackup(origem, arquivoAusente, motivoAbertura);
+        if (arquivoAusente) {
+            log_.Log(LogSempre, true, Traduz("Arquivo para restauração não encontrado"));
+            return false;
+        }
+        if (!aberta.Aberto()) return adia(motivoAbertura);
     }
     if (!compactar) {
         if (!ServidorNesteComputador(conta.servidor, banco_.IPConectado()))
@@ -471,7 +484,8 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     }
     std::string motivo;
     if (pausa_) pausa_("restauracao");
-    bool ok = RestauraEmNovo(RegraServico(conta), status, origem, novo, motivo);
+    bool ok = RestauraEmNovo(RegraServico(conta), status, aberta, novo, motivo);
+    aberta.Fecha();
     if (ok) {
         // A backup of another database (the main one, or another unit's)
         // restores as well as the right one: swapped in, it would file one

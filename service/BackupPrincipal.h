@@ -130,6 +130,9 @@ class BackupPrincipal final {
     // down, and the file the backup wrote.
     std::string bancoCompactacao_;
     std::string arquivoCompactacao_;
+    // That file, kept open since gbak wrote it: the compaction restores it,
+    // whatever stands under its name by then.
+    gbak::DescritorArquivo backupCompactacao_;
     // The one attachment a shut-down database admits, held by us from the
     // end of a compaction's backup (or the start of a restore's swap) to the
     // swap, so no one can write what the swap would lose.

@@ -514,6 +514,79 @@ TEST(BackupPrincipal, BackupDeOutraBaseRecusadoEBakGuardado) {
     EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
 }
 
+// In a backup folder every account may write (0777, no sticky bit), another
+// user renames the day's backup aside as soon as the compaction has written
+// it and puts a backup of his own under its name: the compaction restores
+// the backup it wrote, not his. A restore asked for by a link is refused, and
+// the file the link points to is not restored.
+TEST(BackupPrincipal, CompactacaoRestauraOBackupQueEscreveu) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const auto destinoBackup = [&] {
+        Attachment att = Attachment::Conecta(a.bancos.Principal());
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT CFG_DBDSTPATH FROM CONFIG");
+        Cursor c = st.Abre();
+        c.Proxima();
+        return c.GetText(0);
+    };
+    const std::string pasta = a.destino.Caminho().string();
+    const fs::path arquivo = a.destino.Caminho() / NomeBackupPrincipal(Agora());
+    // His backup: the same database with his own backup folder.
+    a.Configura(1, pasta);
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONFIG SET CFG_DBDSTPATH = '/plantado'"});
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(false)) << a.Log();
+    const std::string plantado = LeTudo(arquivo);
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONFIG SET CFG_DBDSTPATH = '" + pasta + "'",
+                                            "UPDATE CONTROLE SET CRL_COMPBD = 1"});
+    fs::remove(arquivo);
+    fs::permissions(a.destino.Caminho(), fs::perms::all);
+    const Retrato antes = TiraRetrato(a.bancos.Principal());
+
+    DataHora decisao;
+    bool compactar = false, restaurar = false;
+    ASSERT_TRUE(a.backup.HoraRealizarBackup(compactar, restaurar, decisao));
+    ASSERT_TRUE(compactar);
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(true)) << a.Log();
+    ASSERT_TRUE(a.backup.CompactacaoEmCurso());
+    const int fd = ::open(a.destino.Caminho().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string nome = arquivo.filename().string();
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                  ::renameat(fd, nome.c_str(), fd, (nome + ".dele").c_str()) == 0;
+        const int f = ok ? ::openat(fd, nome.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
+        ok = f >= 0 &&
+             ::write(f, plantado.data(), plantado.size()) == static_cast<ssize_t>(plantado.size());
+        ::_exit(ok && ::close(f) == 0 ? 0 : 1);
+    }
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "his backup was not put there";
+    bool ausente = false;
+    ASSERT_TRUE(a.backup.RestauraBackupBaseDados(true, ausente)) << a.Log();
+    EXPECT_EQ(destinoBackup(), pasta);
+    Retrato depois = TiraRetrato(a.bancos.Principal());
+    depois["CONTROLE"] = antes.at("CONTROLE");
+    EXPECT_EQ(depois, antes);
+
+    // A restore asked for through a link to a backup: refused by name, and
+    // the database stays as it is.
+    const fs::path link = a.home.Caminho() / "restaura.gbk";
+    fs::create_symlink(a.destino.Caminho() / (nome + ".dele"), link);
+    IniFile(a.ini).WriteString("Backup", "Restaura", link.string());
+    EXPECT_FALSE(a.backup.RestauraBackupBaseDados(false, ausente));
+    EXPECT_FALSE(ausente);
+    EXPECT_NE(a.Log().find("Link recusado: " + link.string()), std::string::npos) << a.Log();
+    EXPECT_EQ(destinoBackup(), pasta);
+    EXPECT_EQ(IniFile(a.ini).ReadString("Backup", "Restaura", ""), link.string());
+    EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
+}
+
 TEST(BackupPrincipal, CompactacaoDiminuiOArquivoEMantemOsDados) {
     Ambiente a;
     EXIGE_BANCOS(a.bancos);
