@@ -337,27 +337,8 @@ bool BackupPrincipal::DesligaParaTroca(const ContaGbak& conta, const std::string
     return false;
 }
 
-std::string BackupPrincipal::ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
-                                                    int unidade) {
-    std::string descricao;
-    try {
-        Attachment att =
-            Attachment::Conecta({MontaStringConexao(RemoveBarrasIniciais(conta.servidor), 0, novo),
-                                 conta.usuario, conta.senha, 0, banco_.ConexaoPrincipal().vigia});
-        descricao = DescreveBanco(att);
-        att.Desconecta();
-    } catch (const FirebirdError& e) {
-        return Traduz("O arquivo restaurado não pôde ser aberto") + ": " + e.what();
-    }
-    const std::string esperado =
-        unidade == 0 ? Traduz("base de dados principal")
-                     : Traduz("base de dados da PABX") + " " + CodigoTresDigitos(unidade);
-    if (descricao == esperado) return {};
-    return Traduz("O backup não é da base de dados a restaurar") + ": " + descricao + " (" +
-           Traduz("esperada") + ": " + esperado + ")";
-}
-
-std::string BackupPrincipal::DescreveBanco(Attachment& att) const {
+BancoRestaurado BancoRestaurado::Le(Attachment& att) {
+    BancoRestaurado b;
     Transaction tr(att, true);
     const auto temTabela = [&](const char* nome) {
         Statement st(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
@@ -365,23 +346,62 @@ std::string BackupPrincipal::DescreveBanco(Attachment& att) const {
         Cursor c = st.Abre();
         return c.Proxima();
     };
-    if (temTabela("CONTROLE") && temTabela("CONFIG")) return Traduz("base de dados principal");
-    if (!temTabela("RAMALGRAVA") || !temTabela("PABX") || !temTabela("GRAVACAO"))
-        return Traduz("não é uma base de dados do sistema");
-    // A unit's database holds its own row of PABX; one that never got it
-    // still names its unit in every recording.
-    std::vector<int> codigos;
-    for (const char* sql :
-         {"SELECT DISTINCT PAB_CODIGO FROM PABX", "SELECT FIRST 1 PAB_CODIGO FROM GRAVACAO"}) {
-        Statement st(tr, sql);
-        for (Cursor c = st.Abre(); c.Proxima();) codigos.push_back(c.GetInt(0));
-        if (!codigos.empty()) break;
+    b.principal = temTabela("CONTROLE") && temTabela("CONFIG");
+    b.gravacoes = temTabela("PABX") && temTabela("GRAVACAO");
+    b.ramais = temTabela("RAMALGRAVA");
+    if (b.gravacoes) {
+        // A unit's database holds its own row of PABX; one that never got it
+        // still names its unit in every recording.
+        for (const char* sql :
+             {"SELECT DISTINCT PAB_CODIGO FROM PABX", "SELECT FIRST 1 PAB_CODIGO FROM GRAVACAO"}) {
+            Statement st(tr, sql);
+            for (Cursor c = st.Abre(); c.Proxima();) b.codigos.push_back(c.GetInt(0));
+            if (!b.codigos.empty()) break;
+        }
+        Statement st(tr, "SELECT FIRST 1 1 FROM GRAVACAO");
+        Cursor c = st.Abre();
+        b.algumaGravacao = c.Proxima();
     }
     tr.Commit();
-    if (codigos.empty()) return Traduz("base de dados de PABX sem código");
+    return b;
+}
+
+bool BancoRestaurado::De(int unidade) const {
+    if (unidade == 0) return principal;
+    if (!gravacoes) return false;
+    // The main database of a site installed anew has neither: its GRAVACAO is
+    // left from the previous version, and stays empty.
+    if (principal) return unidade == 1 && (ramais || algumaGravacao);
+    return ramais && (codigos.empty() || codigos == std::vector<int>{unidade});
+}
+
+std::string BackupPrincipal::ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
+                                                    int unidade) {
+    BancoRestaurado banco;
+    try {
+        Attachment att =
+            Attachment::Conecta({MontaStringConexao(RemoveBarrasIniciais(conta.servidor), 0, novo),
+                                 conta.usuario, conta.senha, 0, banco_.ConexaoPrincipal().vigia});
+        banco = BancoRestaurado::Le(att);
+        att.Desconecta();
+    } catch (const FirebirdError& e) {
+        return Traduz("O arquivo restaurado não pôde ser aberto") + ": " + e.what();
+    }
+    if (banco.De(unidade)) return {};
+    const std::string esperado =
+        unidade == 0 ? Traduz("base de dados principal")
+                     : Traduz("base de dados da PABX") + " " + CodigoTresDigitos(unidade);
+    return Traduz("O backup não é da base de dados a restaurar") + ": " + DescreveBanco(banco) +
+           " (" + Traduz("esperada") + ": " + esperado + ")";
+}
+
+std::string BackupPrincipal::DescreveBanco(const BancoRestaurado& b) const {
+    if (b.principal) return Traduz("base de dados principal");
+    if (!b.gravacoes || !b.ramais) return Traduz("não é uma base de dados do sistema");
+    if (b.codigos.empty()) return Traduz("base de dados de PABX sem código");
     std::string d = Traduz("base de dados da PABX");
-    for (std::size_t i = 0; i < codigos.size(); ++i)
-        d += (i == 0 ? " " : ", ") + CodigoTresDigitos(codigos[i]);
+    for (std::size_t i = 0; i < b.codigos.size(); ++i)
+        d += (i == 0 ? " " : ", ") + CodigoTresDigitos(b.codigos[i]);
     return d;
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/DataHora.h"
 #include "common/Relogio.h"
@@ -34,6 +35,26 @@
 #include "service/LogServico.h"
 
 namespace servico {
+
+// What a restored database holds, as far as telling whose it is goes.
+struct BancoRestaurado {
+    bool principal = false;  // CONTROLE and CONFIG
+    bool gravacoes = false;  // PABX and GRAVACAO
+    bool ramais = false;     // RAMALGRAVA, which only a unit's database has
+    bool algumaGravacao = false;
+    // The codes of its PABX rows, else the unit of its first recording.
+    std::vector<int> codigos;
+
+    // Reads it. Throws FirebirdError.
+    static BancoRestaurado Le(bd::Attachment& att);
+    // Unit 0: the main database, which holds CONTROLE and CONFIG. A unit's:
+    // a unit's database holding that unit's code, or no code at all (just
+    // installed, it has no PABX row and no recording); for unit 1 also the
+    // previous version's single database the migration restored under its
+    // name, which holds the main tables with recordings or the unit tables
+    // the console adds to it.
+    bool De(int unidade) const;
+};
 
 class BackupPrincipal final {
   public:
@@ -91,8 +112,8 @@ class BackupPrincipal final {
     std::string ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
                                        int unidade);
     // "base de dados principal", "base de dados da PABX nnn" (with every
-    // code it holds), or what else it is. Throws FirebirdError.
-    std::string DescreveBanco(bd::Attachment& att) const;
+    // code it holds), or what else it is.
+    std::string DescreveBanco(const BancoRestaurado& b) const;
     // Takes the one place a single-user shutdown leaves; the attachment's
     // number, or -1 when someone else holds it.
     int Segura(const ContaGbak& conta, const std::string& banco);

@@ -514,6 +514,91 @@ TEST(BackupPrincipal, BackupDeOutraBaseRecusadoEBakGuardado) {
     EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
 }
 
+// Every database the system made restores from its own backup: unit 1's of
+// a migrated site (the previous version's single database, which holds the
+// main tables and every unit's recordings, with or without the unit tables
+// the console adds later) and a unit's just installed (no PABX row, no
+// recording). The main database of a site installed anew is still refused
+// as unit 1, and a migrated unit 1 as unit 2.
+TEST(BackupPrincipal, CadaBaseRestauraOProprioBackup) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    a.Configura(1, a.destino.Caminho().string());
+    PastaTemporaria pastaPABX;
+    const auto backupDe = [&](int codigo, const ParametrosConexao& base) {
+        EXPECT_TRUE(a.Unidade(codigo, base, pastaPABX.Caminho().string())->BackupBaseDados())
+            << a.Log();
+        return a.destino.Caminho() / NomeBackupUnidade(codigo, Agora());
+    };
+    const auto restaura = [&](int codigo, const fs::path& arquivo) {
+        IniFile ini(a.ini);
+        ini.WriteInteger("Backup", "RestauraPABX", codigo);
+        ini.WriteString("Backup" + CodigoTresDigitos(codigo), "Restaura", arquivo.string());
+        bool ausente = true;
+        const bool ok = a.backup.RestauraBackupBaseDados(false, ausente);
+        ini.WriteInteger("Backup", "RestauraPABX", 0);
+        ini.WriteString("Backup" + CodigoTresDigitos(codigo), "Restaura", "");
+        return ok;
+    };
+    // The migration's unit 1: the old single database under unit 1's name.
+    const ParametrosConexao u1 = a.bancos.Parametros("GRVPAB001.FDB");
+    {
+        Attachment att = Attachment::Cria(u1, "WIN1252");
+        ExecutaScript(att, ScriptBancoPrincipal());
+        att.Desconecta();
+    }
+    a.bancos.Executa(
+        u1, {"INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO) VALUES (1, 'um')",
+             "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO) VALUES (2, 'dois')",
+             "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE) VALUES "
+             "(1, 2, '2020-01-01 10:00:00', 'R1.WAV')",
+             "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE) VALUES "
+             "(2, 1, '2020-01-01 11:00:00', 'R2.WAV')"});
+    const fs::path migrada = backupDe(1, u1);
+    const fs::path migradaCopia = a.destino.Caminho() / "migrada.gbk";
+    fs::copy_file(migrada, migradaCopia);
+    a.bancos.Executa(u1, {"DELETE FROM GRAVACAO WHERE GRV_CODIGO = 2"});
+    EXPECT_TRUE(restaura(1, migradaCopia)) << a.Log();
+    EXPECT_EQ(TiraRetrato(u1)["GRAVACAO"].first, 2);
+
+    // The same once the console gave it the unit tables, before any
+    // recording of its own.
+    a.bancos.Executa(u1, {"DELETE FROM GRAVACAO", "CREATE TABLE RAMALGRAVA (RML_RAMAL VARCHAR(10))",
+                          "CREATE TABLE DNSPABX (DNS_RAMAL VARCHAR(10))",
+                          "CREATE TABLE RMLPERMISS (RML_RAMAL VARCHAR(10))"});
+    const fs::path completa = backupDe(1, u1);
+    a.bancos.Executa(u1, {"DELETE FROM PABX WHERE PAB_CODIGO = 2"});
+    EXPECT_TRUE(restaura(1, completa)) << a.Log();
+    EXPECT_EQ(TiraRetrato(u1)["PABX"].first, 2);
+
+    // A unit just installed.
+    const ParametrosConexao u4 = a.bancos.Parametros("GRVPAB004.FDB");
+    {
+        Attachment att = Attachment::Cria(u4, "WIN1252");
+        ExecutaScript(att,
+                      ScriptBancoPABX(a.bancos.srv.Conexao(a.bancos.pasta + "QUVVERUZADU.FDB")));
+        att.Desconecta();
+    }
+    const fs::path nova = backupDe(4, u4);
+    EXPECT_TRUE(restaura(4, nova)) << a.Log();
+
+    // Still refused: the main database of a site installed anew as unit 1,
+    // and the migrated unit 1 as unit 2.
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(false)) << a.Log();
+    const fs::path principal = a.destino.Caminho() / NomeBackupPrincipal(Agora());
+    EXPECT_FALSE(restaura(1, principal));
+    EXPECT_NE(a.Log().find("O backup não é da base de dados a restaurar: base de dados principal "
+                           "(esperada: base de dados da PABX 001)"),
+              std::string::npos)
+        << a.Log();
+    EXPECT_EQ(TiraRetrato(u1)["PABX"].first, 2);
+    a.bancos.CriaUnidade(2, 1, 100);
+    EXPECT_FALSE(restaura(2, migradaCopia));
+    EXPECT_NE(a.Log().find("(esperada: base de dados da PABX 002)"), std::string::npos);
+    EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
+}
+
 // In a backup folder every account may write (0777, no sticky bit), another
 // user renames the day's backup aside as soon as the compaction has written
 // it and puts a backup of his own under its name: the compaction restores
