@@ -1,5 +1,6 @@
 #include "service/BackupBanco.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,13 @@ void Remove(const fs::path& arquivo) {
 }
 
 std::string MensagemErro(const std::error_code& ec) { return ec.message(); }
+
+// "device:inode" of a file, its link not followed; empty when it is missing.
+std::string IdentidadeArquivo(const fs::path& arquivo) {
+    struct stat st {};
+    if (::lstat(arquivo.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
 
 }  // namespace
 
@@ -217,11 +225,29 @@ bool TrabalhoPendente::Registra(const std::string& bancoServidor, const fs::path
     }
 }
 
+bool TrabalhoPendente::RegistraTroca(const std::string& viva, const fs::path& novo,
+                                     const fs::path& bakNovo, const fs::path& bak, int unidade) {
+    const std::string arquivo = IdentidadeArquivo(novo);
+    if (arquivo.empty()) return false;
+    try {
+        registro_.Grava({{"Banco", viva},
+                         {"Novo", novo.string()},
+                         {"Temporario", bakNovo.string()},
+                         {"Bak", bak.string()},
+                         {"Arquivo", arquivo},
+                         {"Restauracao", std::to_string(unidade)}});
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 void TrabalhoPendente::Conclui() { registro_.Apaga(); }
 
 bool TrabalhoPendente::Existe() const { return registro_.Existe(); }
 
-bool TrabalhoPendente::Recupera(const ContaGbak& conta, std::string& relato) {
+bool TrabalhoPendente::Recupera(const ContaGbak& conta, std::string& relato,
+                                const std::function<void(int)>& restauracaoFeita) {
     std::optional<RegistroPendente::Campos> campos;
     try {
         campos = registro_.Le();
@@ -237,7 +263,12 @@ bool TrabalhoPendente::Recupera(const ContaGbak& conta, std::string& relato) {
     const std::string banco = le("Banco");
     const std::string novo = le("Novo");
     const std::string temporario = le("Temporario");
+    const std::string bak = le("Bak");
+    const std::string arquivo = le("Arquivo");
     std::error_code ec;
+    if (!bak.empty() && !arquivo.empty() && IdentidadeArquivo(banco) == arquivo)
+        return CompletaTroca(conta, banco, temporario, bak, le("Restauracao"), relato,
+                             restauracaoFeita);
     if (!banco.empty() && fs::exists(banco, ec)) {
         try {
             ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
@@ -251,6 +282,41 @@ bool TrabalhoPendente::Recupera(const ContaGbak& conta, std::string& relato) {
     if (!temporario.empty()) Remove(temporario);
     Conclui();
     relato = "Trabalho interrompido da base de dados concluído: " + banco;
+    return true;
+}
+
+bool TrabalhoPendente::CompletaTroca(const ContaGbak& conta, const std::string& viva,
+                                     const std::string& bakNovo, const std::string& bak,
+                                     const std::string& restauracao, std::string& relato,
+                                     const std::function<void(int)>& restauracaoFeita) {
+    std::error_code ec;
+    // The database the swap replaced: under its second name still, or
+    // already under its ".BAK" name.
+    if (!bakNovo.empty() && fs::exists(fs::symlink_status(bakNovo, ec))) {
+        fs::rename(bakNovo, bak, ec);
+        if (ec) {
+            relato = "Não foi possível renomear " + bakNovo + ": " + MensagemErro(ec);
+            return false;
+        }
+        SincronizaPasta(fs::path(bak).parent_path());
+    }
+    // It keeps the shutdown it was swapped out with: online again, it can be
+    // opened by whoever needs to look back.
+    for (const std::string& banco : {viva, bak}) {
+        try {
+            ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
+                        conta.vigia.get());
+        } catch (const FirebirdError& e) {
+            if (banco == viva) {
+                relato = "Não foi possível recolocar em linha " + banco + ": " + e.what();
+                return false;
+            }
+        }
+    }
+    const int unidade = std::atoi(restauracao.c_str());
+    if (!restauracao.empty() && unidade >= 0 && restauracaoFeita) restauracaoFeita(unidade);
+    Conclui();
+    relato = "Troca interrompida da base de dados concluída: " + viva;
     return true;
 }
 

@@ -122,15 +122,32 @@ class TrabalhoPendente final {
     // are leftovers if the work is interrupted.
     bool Registra(const std::string& bancoServidor, const std::filesystem::path& novo,
                   const std::filesystem::path& temporario);
+    // Just before the swap of `novo` over `viva`: the live file's second name
+    // `bakNovo`, the `bak` name it is to take, the new file itself (known by
+    // its inode, whatever its name) and the restore asked for in
+    // VERUZADU.INI (`unidade`: 0 the main database, n a unit's; -1 none, a
+    // compaction). Once the new file holds the live name, the swap is only
+    // ever completed, never undone.
+    bool RegistraTroca(const std::string& viva, const std::filesystem::path& novo,
+                       const std::filesystem::path& bakNovo, const std::filesystem::path& bak,
+                       int unidade);
     // The work ended (whatever its outcome) and has cleaned up after itself.
     void Conclui();
     bool Existe() const;
     // Brings the recorded database back online and removes the leftovers;
-    // the record stays when the server cannot be reached. `relato` gets what
-    // was done, for the log.
-    bool Recupera(const ContaGbak& conta, std::string& relato);
+    // the record stays when the server cannot be reached. A swap that put
+    // the new file under the live name is completed instead: the replaced
+    // database takes its ".BAK" name, and `restauracaoFeita` is called with
+    // the unit of the restore asked for (not for a compaction) before the
+    // record goes. `relato` gets what was done, for the log.
+    bool Recupera(const ContaGbak& conta, std::string& relato,
+                  const std::function<void(int unidade)>& restauracaoFeita = {});
 
   private:
+    bool CompletaTroca(const ContaGbak& conta, const std::string& viva, const std::string& bakNovo,
+                       const std::string& bak, const std::string& restauracao, std::string& relato,
+                       const std::function<void(int)>& restauracaoFeita);
+
     gbak::RegistroPendente registro_;
 };
 

@@ -1,5 +1,6 @@
 #include "service/BackupPrincipal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,10 @@ constexpr const char* kStatusPadrao = "Backup.txt";
 // How long bringing a database back online waits for someone who took the
 // one place of its shutdown.
 constexpr auto kEsperaReligar = std::chrono::seconds(60);
+// The loop's retries of a database left shut down: the first wait, doubled
+// after each failure up to the last.
+constexpr std::chrono::milliseconds kReligacaoInicial{1000};
+constexpr std::chrono::milliseconds kReligacaoMaxima{60000};
 
 }  // namespace
 
@@ -132,17 +137,17 @@ bool BackupPrincipal::PreparaCompactacao(const ContaGbak& conta, const std::stri
         DesligaBancoExclusivo(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha,
                               banco, conta.vigia.get());
     } catch (const FirebirdError& e) {
-        if (e.ConexaoPerdida()) {
-            // Cut short: the server may have taken the database offline. The
-            // record stays, so the next decision (or start) brings it back
-            // online as soon as the server answers.
-            log_.Log(LogSempre, true, Traduz("Compactação não realizada"));
-        } else {
-            pendente_.Conclui();
-            log_.Log(LogSempre, true,
-                     Traduz("Há usuários conectados. Compactação não será realizada"));
-        }
+        log_.Log(LogSempre, true,
+                 e.ConexaoPerdida()
+                     ? Traduz("Compactação não realizada")
+                     : Traduz("Há usuários conectados. Compactação não será realizada"));
         log_.Log(LogErro, false, std::string("Compactação: ") + e.what());
+        // Cut short, the server may have carried the shutdown out all the
+        // same: online again now. A refusal left the database as it was.
+        if (e.ConexaoPerdida())
+            ReligaOuAvisa(conta, banco, false);
+        else
+            pendente_.Conclui();
         return false;
     }
     bancoCompactacao_ = banco;
@@ -170,7 +175,7 @@ int BackupPrincipal::Segura(const ContaGbak& conta, const std::string& banco) {
 }
 
 bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
-    const auto limite = std::chrono::steady_clock::now() + kEsperaReligar;
+    const auto limite = monotonico_() + kEsperaReligar;
     for (;;) {
         try {
             ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
@@ -178,8 +183,7 @@ bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
             return true;
         } catch (const FirebirdError& e) {
             // A stop does not wait out the retries either.
-            if (std::chrono::steady_clock::now() >= limite ||
-                (conta.interrompe && conta.interrompe())) {
+            if (monotonico_() >= limite || (conta.interrompe && conta.interrompe())) {
                 // The record stays: the next decision or start tries again.
                 log_.Log(LogSempre, true,
                          Traduz("Não foi possível recolocar a base de dados em linha") + ": " +
@@ -191,16 +195,58 @@ bool BackupPrincipal::Religa(const ContaGbak& conta, const std::string& banco) {
     }
 }
 
+void BackupPrincipal::ReligaOuAvisa(const ContaGbak& conta, const std::string& banco,
+                                    bool aguarda) {
+    if (aguarda ? Religa(conta, banco) : ReligaUmaVez(conta, banco)) {
+        pendente_.Conclui();
+        bancoDesligado_.clear();
+        return;
+    }
+    // The record stays for the next start; the loop tries again before that.
+    const std::string linha = Traduz("A base de dados principal continua desligada") + ": " + banco;
+    log_.Log(LogSempre, true, linha);
+    alertas_.EnfileiraAlertaEmail(AlertaFalha, nullptr, linha);
+    bancoDesligado_ = banco;
+    esperaReligacao_ = kReligacaoInicial;
+    proximaReligacao_ = monotonico_() + esperaReligacao_;
+}
+
+bool BackupPrincipal::ReligaUmaVez(const ContaGbak& conta, const std::string& banco) {
+    try {
+        ReligaBanco(RemoveBarrasIniciais(conta.servidor), conta.usuario, conta.senha, banco,
+                    conta.vigia.get());
+        return true;
+    } catch (const FirebirdError& e) {
+        log_.Log(LogSempre, true,
+                 Traduz("Não foi possível recolocar a base de dados em linha") + ": " + e.what());
+        return false;
+    }
+}
+
+void BackupPrincipal::ReligaBancoDesligado() {
+    if (bancoDesligado_.empty() || CompactacaoEmCurso() || monotonico_() < proximaReligacao_)
+        return;
+    const std::string banco = bancoDesligado_;
+    if (RecuperaTrabalhoInterrompido()) {
+        log_.Log(LogSempre, true, Traduz("Base de dados recolocada em linha") + ": " + banco);
+        return;
+    }
+    esperaReligacao_ = std::min(esperaReligacao_ * 2, kReligacaoMaxima);
+    proximaReligacao_ = monotonico_() + esperaReligacao_;
+}
+
 void BackupPrincipal::LiberaCompactacao(const ContaGbak& conta) {
     guarda_.reset();
     if (bancoCompactacao_.empty()) return;
-    if (Religa(conta, bancoCompactacao_)) pendente_.Conclui();
+    ReligaOuAvisa(conta, bancoCompactacao_, true);
     bancoCompactacao_.clear();
     arquivoCompactacao_.clear();
+    backupCompactacao_.Fecha();
 }
 
 bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
     arquivoCompactacao_.clear();
+    backupCompactacao_.Fecha();
     log_.Log(LogInfo, true, Traduz("Realizando backup base de dados"));
     const auto cfg = banco_.Configuracao();
     const std::string destinoCfg = cfg ? cfg->CFG_DBDSTPATH : std::string();
@@ -243,8 +289,9 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
     log_.Log(LogInfo, true, "Origem backup: " + banco);
 
     if (compactar) PreparaCompactacao(conta, banco);
+    DescritorArquivo escrito;
     if (!GravaBackup(RegraServico(conta), status, banco, ArquivoTemporarioBackup(arquivo), arquivo,
-                     pausa_, motivo)) {
+                     pausa_, motivo, bancoCompactacao_.empty() ? nullptr : &escrito)) {
         Falha(falha, motivo);
         LiberaCompactacao(conta);
         return false;
@@ -260,6 +307,7 @@ bool BackupPrincipal::RealizaBackupBaseDadosPrincipal(bool compactar) {
             LiberaCompactacao(conta);
         } else {
             arquivoCompactacao_ = arquivo;
+            backupCompactacao_ = std::move(escrito);
         }
     }
     return true;
@@ -291,27 +339,8 @@ bool BackupPrincipal::DesligaParaTroca(const ContaGbak& conta, const std::string
     return false;
 }
 
-std::string BackupPrincipal::ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
-                                                    int unidade) {
-    std::string descricao;
-    try {
-        Attachment att =
-            Attachment::Conecta({MontaStringConexao(RemoveBarrasIniciais(conta.servidor), 0, novo),
-                                 conta.usuario, conta.senha, 0, banco_.ConexaoPrincipal().vigia});
-        descricao = DescreveBanco(att);
-        att.Desconecta();
-    } catch (const FirebirdError& e) {
-        return Traduz("O arquivo restaurado não pôde ser aberto") + ": " + e.what();
-    }
-    const std::string esperado =
-        unidade == 0 ? Traduz("base de dados principal")
-                     : Traduz("base de dados da PABX") + " " + CodigoTresDigitos(unidade);
-    if (descricao == esperado) return {};
-    return Traduz("O backup não é da base de dados a restaurar") + ": " + descricao + " (" +
-           Traduz("esperada") + ": " + esperado + ")";
-}
-
-std::string BackupPrincipal::DescreveBanco(Attachment& att) const {
+BancoRestaurado BancoRestaurado::Le(Attachment& att) {
+    BancoRestaurado b;
     Transaction tr(att, true);
     const auto temTabela = [&](const char* nome) {
         Statement st(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
@@ -319,23 +348,62 @@ std::string BackupPrincipal::DescreveBanco(Attachment& att) const {
         Cursor c = st.Abre();
         return c.Proxima();
     };
-    if (temTabela("CONTROLE") && temTabela("CONFIG")) return Traduz("base de dados principal");
-    if (!temTabela("RAMALGRAVA") || !temTabela("PABX") || !temTabela("GRAVACAO"))
-        return Traduz("não é uma base de dados do sistema");
-    // A unit's database holds its own row of PABX; one that never got it
-    // still names its unit in every recording.
-    std::vector<int> codigos;
-    for (const char* sql :
-         {"SELECT DISTINCT PAB_CODIGO FROM PABX", "SELECT FIRST 1 PAB_CODIGO FROM GRAVACAO"}) {
-        Statement st(tr, sql);
-        for (Cursor c = st.Abre(); c.Proxima();) codigos.push_back(c.GetInt(0));
-        if (!codigos.empty()) break;
+    b.principal = temTabela("CONTROLE") && temTabela("CONFIG");
+    b.gravacoes = temTabela("PABX") && temTabela("GRAVACAO");
+    b.ramais = temTabela("RAMALGRAVA");
+    if (b.gravacoes) {
+        // A unit's database holds its own row of PABX; one that never got it
+        // still names its unit in every recording.
+        for (const char* sql :
+             {"SELECT DISTINCT PAB_CODIGO FROM PABX", "SELECT FIRST 1 PAB_CODIGO FROM GRAVACAO"}) {
+            Statement st(tr, sql);
+            for (Cursor c = st.Abre(); c.Proxima();) b.codigos.push_back(c.GetInt(0));
+            if (!b.codigos.empty()) break;
+        }
+        Statement st(tr, "SELECT FIRST 1 1 FROM GRAVACAO");
+        Cursor c = st.Abre();
+        b.algumaGravacao = c.Proxima();
     }
     tr.Commit();
-    if (codigos.empty()) return Traduz("base de dados de PABX sem código");
+    return b;
+}
+
+bool BancoRestaurado::De(int unidade) const {
+    if (unidade == 0) return principal;
+    if (!gravacoes) return false;
+    // The main database of a site installed anew has neither: its GRAVACAO is
+    // left from the previous version, and stays empty.
+    if (principal) return unidade == 1 && (ramais || algumaGravacao);
+    return ramais && (codigos.empty() || codigos == std::vector<int>{unidade});
+}
+
+std::string BackupPrincipal::ConfereBancoRestaurado(const ContaGbak& conta, const std::string& novo,
+                                                    int unidade) {
+    BancoRestaurado banco;
+    try {
+        Attachment att =
+            Attachment::Conecta({MontaStringConexao(RemoveBarrasIniciais(conta.servidor), 0, novo),
+                                 conta.usuario, conta.senha, 0, banco_.ConexaoPrincipal().vigia});
+        banco = BancoRestaurado::Le(att);
+        att.Desconecta();
+    } catch (const FirebirdError& e) {
+        return Traduz("O arquivo restaurado não pôde ser aberto") + ": " + e.what();
+    }
+    if (banco.De(unidade)) return {};
+    const std::string esperado =
+        unidade == 0 ? Traduz("base de dados principal")
+                     : Traduz("base de dados da PABX") + " " + CodigoTresDigitos(unidade);
+    return Traduz("O backup não é da base de dados a restaurar") + ": " + DescreveBanco(banco) +
+           " (" + Traduz("esperada") + ": " + esperado + ")";
+}
+
+std::string BackupPrincipal::DescreveBanco(const BancoRestaurado& b) const {
+    if (b.principal) return Traduz("base de dados principal");
+    if (!b.gravacoes || !b.ramais) return Traduz("não é uma base de dados do sistema");
+    if (b.codigos.empty()) return Traduz("base de dados de PABX sem código");
     std::string d = Traduz("base de dados da PABX");
-    for (std::size_t i = 0; i < codigos.size(); ++i)
-        d += (i == 0 ? " " : ", ") + CodigoTresDigitos(codigos[i]);
+    for (std::size_t i = 0; i < b.codigos.size(); ++i)
+        d += (i == 0 ? " " : ", ") + CodigoTresDigitos(b.codigos[i]);
     return d;
 }
 
@@ -379,15 +447,24 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     log_.Log(LogSempre, true, "Origem backup: " + origem);
     if (origem.empty()) return adia(Traduz("Arquivo para restauração não informado"));
     std::error_code ec;
-    if (!fs::is_regular_file(origem, ec)) {
-        if (compactar) {
+    // Opened once, here: what is restored is the file checked now, whoever
+    // may write in its folder.
+    DescritorArquivo aberta;
+    if (compactar) {
+        aberta = std::move(backupCompactacao_);
+        if (!aberta.Aberto()) {
             Falha(Traduz("Falha ao restaurar backup da base de dados"), "");
             LiberaCompactacao(conta);
             return false;
         }
-        arquivoAusente = true;
-        log_.Log(LogSempre, true, Traduz("Arquivo para restauração não encontrado"));
-        return false;
+    } else {
+        std::string motivoAbertura;
+        aberta = AbreBackup(origem, arquivoAusente, motivoAbertura);
+        if (arquivoAusente) {
+            log_.Log(LogSempre, true, Traduz("Arquivo para restauração não encontrado"));
+            return false;
+        }
+        if (!aberta.Aberto()) return adia(motivoAbertura);
     }
     if (!compactar) {
         if (!ServidorNesteComputador(conta.servidor, banco_.IPConectado()))
@@ -429,7 +506,8 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
     }
     std::string motivo;
     if (pausa_) pausa_("restauracao");
-    bool ok = RestauraEmNovo(RegraServico(conta), status, origem, novo, motivo);
+    bool ok = RestauraEmNovo(RegraServico(conta), status, aberta, novo, motivo);
+    aberta.Fecha();
     if (ok) {
         // A backup of another database (the main one, or another unit's)
         // restores as well as the right one: swapped in, it would file one
@@ -442,12 +520,15 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
         }
     }
     bool desligado = compactar;
+    if (ok && !pendente_.RegistraTroca(viva, novo, ArquivoNovoBanco(bak), bak,
+                                       compactar ? -1 : unidade)) {
+        ok = false;
+        motivo = Traduz("Não foi possível registrar a troca da base de dados");
+    }
     if (ok && !compactar) {
-        pendente_.Registra(viva, novo, ArquivoNovoBanco(bak));
         ok = desligado = DesligaParaTroca(conta, viva);
         if (!ok) motivo = Traduz("Há usuários conectados. Restauração não será realizada");
     }
-    if (ok && compactar) pendente_.Registra(viva, novo, ArquivoNovoBanco(bak));
     if (ok) ok = TrocaBanco(viva, novo, bak, pausa_, motivo);
     guarda_.reset();
     if (!ok) {
@@ -461,7 +542,6 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
         Falha(Traduz("Falha ao restaurar backup da base de dados"), motivo);
         return false;
     }
-    pendente_.Conclui();
     bancoCompactacao_.clear();
     arquivoCompactacao_.clear();
     // The old file keeps the shutdown it was swapped out with; online again it
@@ -471,22 +551,36 @@ bool BackupPrincipal::RestauraBackupBaseDados(bool compactar, bool& arquivoAusen
                     conta.vigia.get());
     } catch (const FirebirdError&) {
     }
-
-    ini.WriteInteger("Backup", "RestauraPABX", 0);
-    ini.WriteString("Backup", "Restaura", "");
-    if (unidade > 0) ini.WriteString("Backup" + CodigoTresDigitos(unidade), "Restaura", "");
-    log_.Log(LogSempre, true, Traduz("Restauração da base de dados realizada"));
+    // The request goes before the record of the swap: killed in between, the
+    // next start finds the swap done and clears the request once more, and a
+    // restore swapped in is never run again over the database it replaced.
+    if (!compactar) RegistraRestauracaoFeita(unidade);
+    pendente_.Conclui();
+    if (compactar) log_.Log(LogSempre, true, Traduz("Restauração da base de dados realizada"));
     // The backup time written between the backup and the swap went with the
     // old file.
     if (compactar) banco_.BDRegistraControle(true, false);
     return true;
 }
 
-void BackupPrincipal::RecuperaTrabalhoInterrompido() {
-    if (!pendente_.Existe()) return;
-    std::string relato;
-    pendente_.Recupera(Conta(), relato);
-    if (!relato.empty()) log_.Log(LogSempre, false, relato);
+void BackupPrincipal::RegistraRestauracaoFeita(int unidade) {
+    IniFile ini(arquivoIni_);
+    ini.WriteInteger("Backup", "RestauraPABX", 0);
+    ini.WriteString("Backup", "Restaura", "");
+    if (unidade > 0) ini.WriteString("Backup" + CodigoTresDigitos(unidade), "Restaura", "");
+    log_.Log(LogSempre, true, Traduz("Restauração da base de dados realizada"));
+}
+
+bool BackupPrincipal::RecuperaTrabalhoInterrompido() {
+    bool ok = true;
+    if (pendente_.Existe()) {
+        std::string relato;
+        ok = pendente_.Recupera(Conta(), relato,
+                                [this](int unidade) { RegistraRestauracaoFeita(unidade); });
+        if (!relato.empty()) log_.Log(LogSempre, false, relato);
+    }
+    if (ok) bancoDesligado_.clear();
+    return ok;
 }
 
 }  // namespace servico

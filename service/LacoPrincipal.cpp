@@ -61,6 +61,7 @@ void LacoPrincipal::DecideBackup(const DataHora& agora) {
 bool LacoPrincipal::Passo() {
     if (!passos_.ProcessaRequisicoes()) return false;
 
+    if (executando_) passos_.ReligaBancoDesligado();
     if (executando_ && contagemDownloadAnterior_ == 0) DecideBackup(relogio_.Agora());
     // A stop asked for while a step waited on the database is served before
     // the next such step, not after the whole pass.

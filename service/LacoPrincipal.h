@@ -37,6 +37,9 @@ class PassosLaco {
                                     comum::DataHora& ultimaVerificacaoBackup) = 0;
     virtual bool RealizaBackupBaseDadosPrincipal(bool compactar) = 0;
     virtual bool RestauraBackupBaseDados(bool compactar, bool& arquivoAusente) = 0;
+    // At every pass: a database that a failed backup step left shut down is
+    // tried again once its back-off allows.
+    virtual void ReligaBancoDesligado() {}
     virtual void BDRegistraControle(ModoRegistroControle modo) = 0;
     virtual void BDVerificaDownloadPeriodo() = 0;
     virtual void VerificaEspacoLivreEmDisco() = 0;

@@ -117,6 +117,7 @@ class TServicoVeruzaduQuv final : public PassosLaco {
                             comum::DataHora& ultimaVerificacaoBackup) override;
     bool RealizaBackupBaseDadosPrincipal(bool compactar) override;
     bool RestauraBackupBaseDados(bool compactar, bool& arquivoAusente) override;
+    void ReligaBancoDesligado() override { backup_.ReligaBancoDesligado(); }
     void BDRegistraControle(ModoRegistroControle modo) override;
     void BDVerificaDownloadPeriodo() override;
     void VerificaEspacoLivreEmDisco() override;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include "common/Arquivos.h"
 #include "common/PontoTeste.h"
 
@@ -74,13 +75,28 @@ bool LinkNoCaminho(const fs::path& arquivo, std::string& motivo) {
 
 }  // namespace
 
+DescritorArquivo::~DescritorArquivo() { Fecha(); }
+
+DescritorArquivo& DescritorArquivo::operator=(DescritorArquivo&& outro) noexcept {
+    if (this != &outro) {
+        Fecha();
+        fd_ = std::exchange(outro.fd_, -1);
+    }
+    return *this;
+}
+
+void DescritorArquivo::Fecha() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 PontoPausa PausaDoAmbiente() {
     return [](std::string_view ponto) { PausaNoPonto("VERUZADU_PAUSA_BACKUP", ponto); };
 }
 
 bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::string& banco,
                  const fs::path& temporario, const fs::path& final, const PontoPausa& pausa,
-                 std::string& motivo) {
+                 std::string& motivo, DescritorArquivo* escrito) {
     if (LinkNoCaminho(temporario, motivo) || LinkNoCaminho(final, motivo)) return false;
     Remove(temporario);  // a leftover of an interrupted run
     if (pausa) pausa("backup");
@@ -88,7 +104,7 @@ bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::s
     // handed to gbak open: whatever another user puts at the name meanwhile
     // is never written through. Its own user's alone until it is whole.
     const int fd =
-        ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::open(temporario.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int erro = errno;
         if (!LinkNoCaminho(temporario, motivo))
@@ -110,13 +126,14 @@ bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::s
         ok = false;
         motivo = "não foi possível proteger " + temporario.string() + ": " + std::strerror(errno);
     }
-    ::close(fd);
+    DescritorArquivo aberto(fd);
     // On the disk before it takes the day's name: a power cut never leaves
     // that name on a short file.
     if (ok && !RenomeiaSincronizado(temporario, final)) {
         ok = false;
         motivo = "não foi possível renomear " + temporario.string() + ": " + std::strerror(errno);
     }
+    if (ok && escrito) *escrito = std::move(aberto);
     if (!ok)
         Remove(temporario);
     else
@@ -124,16 +141,43 @@ bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::s
     return ok;
 }
 
-bool RestauraEmNovo(const RegraGbak& regra, const std::string& status, const std::string& origem,
-                    const std::string& novo, std::string& motivo) {
+DescritorArquivo AbreBackup(const fs::path& arquivo, bool& ausente, std::string& motivo) {
+    ausente = false;
+    // Non-blocking: a FIFO planted at the name must not hold the open.
+    DescritorArquivo d(::open(arquivo.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!d.Aberto()) {
+        const int erro = errno;
+        ausente = erro == ENOENT;
+        if (!LinkNoCaminho(arquivo, motivo))
+            motivo = "não foi possível abrir " + arquivo.string() + ": " + std::strerror(erro);
+        return {};
+    }
+    struct stat st {};
+    if (::fstat(d.Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ausente = true;
+        motivo = "não é um arquivo: " + arquivo.string();
+        return {};
+    }
+    const int flags = ::fcntl(d.Fd(), F_GETFL);
+    if (flags >= 0) ::fcntl(d.Fd(), F_SETFL, flags & ~O_NONBLOCK);
+    return d;
+}
+
+namespace {
+
+// gbak -c into `novo`, of the backup named `origem` or, with `entrada` >= 0,
+// read from that descriptor.
+bool Restaura(const RegraGbak& regra, const std::string& status, const std::string& origem,
+              int entrada, const std::string& novo, std::string& motivo) {
     TvekIbGbak gbak(regra.variante);
     try {
         Configura(regra, gbak, status);
         gbak.opRestore.RestoreType = TRestoreType::rtCreate;
         gbak.RestoreFiles.Add().FileName = origem;
         gbak.DataBaseFiles.Add().FileName = novo;
-        const bool ok =
-            regra.variante == VarianteGbak::Console ? gbak.Restore(regra.completo) : gbak.Restore();
+        const bool ok = entrada >= 0                              ? gbak.RestoreDe(entrada)
+                        : regra.variante == VarianteGbak::Console ? gbak.Restore(regra.completo)
+                                                                  : gbak.Restore();
         if (ok) {
             ApagaStatus(regra, status);
             return true;
@@ -143,6 +187,22 @@ bool RestauraEmNovo(const RegraGbak& regra, const std::string& status, const std
         motivo = e.what();
     }
     return false;
+}
+
+}  // namespace
+
+bool RestauraEmNovo(const RegraGbak& regra, const std::string& status, const std::string& origem,
+                    const std::string& novo, std::string& motivo) {
+    return Restaura(regra, status, origem, -1, novo, motivo);
+}
+
+bool RestauraEmNovo(const RegraGbak& regra, const std::string& status,
+                    const DescritorArquivo& origem, const std::string& novo, std::string& motivo) {
+    if (!origem.Aberto() || ::lseek(origem.Fd(), 0, SEEK_SET) != 0) {
+        motivo = "backup a restaurar não está aberto";
+        return false;
+    }
+    return Restaura(regra, status, "stdin", origem.Fd(), novo, motivo);
 }
 
 bool CopiaBanco(const RegraGbak& regra, const std::string& statusOrigem,
@@ -206,6 +266,7 @@ bool TrocaBanco(const fs::path& viva, const fs::path& novo, const fs::path& bak,
         fs::remove(bakNovo, ec);
         return false;
     }
+    if (pausa) pausa("trocado");
     if (temViva) {
         fs::rename(bakNovo, bak, ec);
         // The new database is in place: a copy of the old one left under

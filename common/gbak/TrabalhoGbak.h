@@ -49,25 +49,56 @@ struct RegraGbak {
 };
 
 // Called at the named points of a backup, restore or swap ("backup",
-// "restauracao", "troca"); the default does nothing unless the environment
+// "restauracao", "troca", and "trocado" once the new file holds the live
+// name); the default does nothing unless the environment
 // variable VERUZADU_PAUSA_BACKUP names a folder: it then creates the file
 // <folder>/<point> and waits (at most five minutes) for <folder>/<point>.segue,
 // so an outside test can act at that moment.
 using PontoPausa = std::function<void(std::string_view)>;
 PontoPausa PausaDoAmbiente();
 
+// An open file descriptor, closed with the object.
+class DescritorArquivo final {
+  public:
+    DescritorArquivo() = default;
+    explicit DescritorArquivo(int fd) : fd_(fd) {}
+    ~DescritorArquivo();
+    DescritorArquivo(DescritorArquivo&& outro) noexcept : fd_(std::exchange(outro.fd_, -1)) {}
+    DescritorArquivo& operator=(DescritorArquivo&& outro) noexcept;
+    DescritorArquivo(const DescritorArquivo&) = delete;
+    DescritorArquivo& operator=(const DescritorArquivo&) = delete;
+
+    int Fd() const { return fd_; }
+    bool Aberto() const { return fd_ >= 0; }
+    void Fecha();
+
+  private:
+    int fd_ = -1;
+};
+
 // gbak -b of `banco` (path on the server) to `temporario`, flushed to disk
 // and renamed over `final` after success; a failure removes `temporario` and
 // leaves any earlier `final` as it was. `temporario` is made anew (never
 // through a link) and handed to gbak open; the backup is readable by its
 // owner and group only, whatever the umask. A link at either name is refused.
+// `escrito`, when given, keeps the backup written open after a success: a
+// restore of it reads that file, whatever stands under its name by then.
 bool GravaBackup(const RegraGbak& regra, const std::string& status, const std::string& banco,
                  const std::filesystem::path& temporario, const std::filesystem::path& final,
-                 const PontoPausa& pausa, std::string& motivo);
+                 const PontoPausa& pausa, std::string& motivo, DescritorArquivo* escrito = nullptr);
+
+// The backup a restore is asked for, opened once for reading without
+// following a link: a link is refused ("Link recusado: " + its name), and so
+// is anything but a regular file. `ausente`: nothing stands at the name.
+DescritorArquivo AbreBackup(const std::filesystem::path& arquivo, bool& ausente,
+                            std::string& motivo);
 
 // gbak -c of the backup `origem` into `novo` (path on the server, not existing).
 bool RestauraEmNovo(const RegraGbak& regra, const std::string& status, const std::string& origem,
                     const std::string& novo, std::string& motivo);
+// The same from the open backup `origem`, read from its start.
+bool RestauraEmNovo(const RegraGbak& regra, const std::string& status,
+                    const DescritorArquivo& origem, const std::string& novo, std::string& motivo);
 
 // The server's `origem` into the new `destino` through a piped gbak pair, for
 // a copy no kept file is needed of. The origin is one restored by us: the

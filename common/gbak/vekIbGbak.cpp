@@ -400,6 +400,12 @@ bool TvekIbGbak::Backup(int descritor) {
 
 bool TvekIbGbak::Restore() { return Executa(true, false, false); }
 
+bool TvekIbGbak::RestoreDe(int descritor) {
+    RestoreFiles.Clear();
+    RestoreFiles.Add().FileName = "stdin";
+    return Executa(true, false, false, -1, descritor);
+}
+
 bool TvekIbGbak::Restore(bool completo) { return Executa(true, true, completo); }
 
 // What a run has ready before its gbak starts: the line, the program, the
@@ -503,10 +509,10 @@ bool TvekIbGbak::Conclui(const PreparoGbak& p) {
     return false;
 }
 
-bool TvekIbGbak::Executa(bool restauracao, bool console, bool completo, int saida) {
+bool TvekIbGbak::Executa(bool restauracao, bool console, bool completo, int saida, int entrada) {
     PreparoGbak p;
     if (!Prepara(restauracao, console, completo, p)) return false;
-    if (!Inicia(p, true, -1, saida)) return false;
+    if (!Inicia(p, true, entrada, saida)) return false;
     return Conclui(p);
 }
 

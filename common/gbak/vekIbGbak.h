@@ -201,6 +201,10 @@ class TvekIbGbak final {
     bool Backup(int descritor);
     // The service's restore.
     bool Restore();
+    // The same read from the open file `descritor` (RestoreFiles become
+    // "stdin", read from where the descriptor stands): gbak never opens the
+    // backup by its name, so nothing put at that name meanwhile is restored.
+    bool RestoreDe(int descritor);
     // The console's restore: with `completo`, a replace overwrites
     // ("-r o") and gbak comes from gBakDirectory; without it, a replace is
     // "-r" and gbak is looked up in PATH.
@@ -237,7 +241,7 @@ class TvekIbGbak final {
   private:
     LinhaGbak Monta(bool restauracao, bool console, bool completo,
                     const std::string& arquivoSenha) const;
-    bool Executa(bool restauracao, bool console, bool completo, int saida = -1);
+    bool Executa(bool restauracao, bool console, bool completo, int saida = -1, int entrada = -1);
     bool Prepara(bool restauracao, bool console, bool completo, PreparoGbak& p);
     // Starts gbak with the prepared line; `entrada`/`saida`: descriptors for
     // its standard input/output, -1 for none.

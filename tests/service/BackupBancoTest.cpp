@@ -17,6 +17,7 @@
 
 #include "common/IniFile.h"
 #include "common/Processos.h"
+#include "common/db/Servicos.h"
 #include "service/BackupPrincipal.h"
 #include "service/download/BackupBaseDadosUnidade.h"
 #include "tests/service/BackupTeste.h"
@@ -513,6 +514,164 @@ TEST(BackupPrincipal, BackupDeOutraBaseRecusadoEBakGuardado) {
     EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
 }
 
+// Every database the system made restores from its own backup: unit 1's of
+// a migrated site (the previous version's single database, which holds the
+// main tables and every unit's recordings, with or without the unit tables
+// the console adds later) and a unit's just installed (no PABX row, no
+// recording). The main database of a site installed anew is still refused
+// as unit 1, and a migrated unit 1 as unit 2.
+TEST(BackupPrincipal, CadaBaseRestauraOProprioBackup) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    a.Configura(1, a.destino.Caminho().string());
+    PastaTemporaria pastaPABX;
+    const auto backupDe = [&](int codigo, const ParametrosConexao& base) {
+        EXPECT_TRUE(a.Unidade(codigo, base, pastaPABX.Caminho().string())->BackupBaseDados())
+            << a.Log();
+        return a.destino.Caminho() / NomeBackupUnidade(codigo, Agora());
+    };
+    const auto restaura = [&](int codigo, const fs::path& arquivo) {
+        IniFile ini(a.ini);
+        ini.WriteInteger("Backup", "RestauraPABX", codigo);
+        ini.WriteString("Backup" + CodigoTresDigitos(codigo), "Restaura", arquivo.string());
+        bool ausente = true;
+        const bool ok = a.backup.RestauraBackupBaseDados(false, ausente);
+        ini.WriteInteger("Backup", "RestauraPABX", 0);
+        ini.WriteString("Backup" + CodigoTresDigitos(codigo), "Restaura", "");
+        return ok;
+    };
+    // The migration's unit 1: the old single database under unit 1's name.
+    const ParametrosConexao u1 = a.bancos.Parametros("GRVPAB001.FDB");
+    {
+        Attachment att = Attachment::Cria(u1, "WIN1252");
+        ExecutaScript(att, ScriptBancoPrincipal());
+        att.Desconecta();
+    }
+    a.bancos.Executa(
+        u1, {"INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO) VALUES (1, 'um')",
+             "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO) VALUES (2, 'dois')",
+             "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE) VALUES "
+             "(1, 2, '2020-01-01 10:00:00', 'R1.WAV')",
+             "INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE) VALUES "
+             "(2, 1, '2020-01-01 11:00:00', 'R2.WAV')"});
+    const fs::path migrada = backupDe(1, u1);
+    const fs::path migradaCopia = a.destino.Caminho() / "migrada.gbk";
+    fs::copy_file(migrada, migradaCopia);
+    a.bancos.Executa(u1, {"DELETE FROM GRAVACAO WHERE GRV_CODIGO = 2"});
+    EXPECT_TRUE(restaura(1, migradaCopia)) << a.Log();
+    EXPECT_EQ(TiraRetrato(u1)["GRAVACAO"].first, 2);
+
+    // The same once the console gave it the unit tables, before any
+    // recording of its own.
+    a.bancos.Executa(u1, {"DELETE FROM GRAVACAO", "CREATE TABLE RAMALGRAVA (RML_RAMAL VARCHAR(10))",
+                          "CREATE TABLE DNSPABX (DNS_RAMAL VARCHAR(10))",
+                          "CREATE TABLE RMLPERMISS (RML_RAMAL VARCHAR(10))"});
+    const fs::path completa = backupDe(1, u1);
+    a.bancos.Executa(u1, {"DELETE FROM PABX WHERE PAB_CODIGO = 2"});
+    EXPECT_TRUE(restaura(1, completa)) << a.Log();
+    EXPECT_EQ(TiraRetrato(u1)["PABX"].first, 2);
+
+    // A unit just installed.
+    const ParametrosConexao u4 = a.bancos.Parametros("GRVPAB004.FDB");
+    {
+        Attachment att = Attachment::Cria(u4, "WIN1252");
+        ExecutaScript(att,
+                      ScriptBancoPABX(a.bancos.srv.Conexao(a.bancos.pasta + "QUVVERUZADU.FDB")));
+        att.Desconecta();
+    }
+    const fs::path nova = backupDe(4, u4);
+    EXPECT_TRUE(restaura(4, nova)) << a.Log();
+
+    // Still refused: the main database of a site installed anew as unit 1,
+    // and the migrated unit 1 as unit 2.
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(false)) << a.Log();
+    const fs::path principal = a.destino.Caminho() / NomeBackupPrincipal(Agora());
+    EXPECT_FALSE(restaura(1, principal));
+    EXPECT_NE(a.Log().find("O backup não é da base de dados a restaurar: base de dados principal "
+                           "(esperada: base de dados da PABX 001)"),
+              std::string::npos)
+        << a.Log();
+    EXPECT_EQ(TiraRetrato(u1)["PABX"].first, 2);
+    a.bancos.CriaUnidade(2, 1, 100);
+    EXPECT_FALSE(restaura(2, migradaCopia));
+    EXPECT_NE(a.Log().find("(esperada: base de dados da PABX 002)"), std::string::npos);
+    EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
+}
+
+// In a backup folder every account may write (0777, no sticky bit), another
+// user renames the day's backup aside as soon as the compaction has written
+// it and puts a backup of his own under its name: the compaction restores
+// the backup it wrote, not his. A restore asked for by a link is refused, and
+// the file the link points to is not restored.
+TEST(BackupPrincipal, CompactacaoRestauraOBackupQueEscreveu) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const auto destinoBackup = [&] {
+        Attachment att = Attachment::Conecta(a.bancos.Principal());
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT CFG_DBDSTPATH FROM CONFIG");
+        Cursor c = st.Abre();
+        c.Proxima();
+        return c.GetText(0);
+    };
+    const std::string pasta = a.destino.Caminho().string();
+    const fs::path arquivo = a.destino.Caminho() / NomeBackupPrincipal(Agora());
+    // His backup: the same database with his own backup folder.
+    a.Configura(1, pasta);
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONFIG SET CFG_DBDSTPATH = '/plantado'"});
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(false)) << a.Log();
+    const std::string plantado = LeTudo(arquivo);
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONFIG SET CFG_DBDSTPATH = '" + pasta + "'",
+                                            "UPDATE CONTROLE SET CRL_COMPBD = 1"});
+    fs::remove(arquivo);
+    fs::permissions(a.destino.Caminho(), fs::perms::all);
+    const Retrato antes = TiraRetrato(a.bancos.Principal());
+
+    DataHora decisao;
+    bool compactar = false, restaurar = false;
+    ASSERT_TRUE(a.backup.HoraRealizarBackup(compactar, restaurar, decisao));
+    ASSERT_TRUE(compactar);
+    ASSERT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(true)) << a.Log();
+    ASSERT_TRUE(a.backup.CompactacaoEmCurso());
+    const int fd = ::open(a.destino.Caminho().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string nome = arquivo.filename().string();
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                  ::renameat(fd, nome.c_str(), fd, (nome + ".dele").c_str()) == 0;
+        const int f = ok ? ::openat(fd, nome.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
+        ok = f >= 0 &&
+             ::write(f, plantado.data(), plantado.size()) == static_cast<ssize_t>(plantado.size());
+        ::_exit(ok && ::close(f) == 0 ? 0 : 1);
+    }
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(::waitpid(filho, &status, 0), filho);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "his backup was not put there";
+    bool ausente = false;
+    ASSERT_TRUE(a.backup.RestauraBackupBaseDados(true, ausente)) << a.Log();
+    EXPECT_EQ(destinoBackup(), pasta);
+    Retrato depois = TiraRetrato(a.bancos.Principal());
+    depois["CONTROLE"] = antes.at("CONTROLE");
+    EXPECT_EQ(depois, antes);
+
+    // A restore asked for through a link to a backup: refused by name, and
+    // the database stays as it is.
+    const fs::path link = a.home.Caminho() / "restaura.gbk";
+    fs::create_symlink(a.destino.Caminho() / (nome + ".dele"), link);
+    IniFile(a.ini).WriteString("Backup", "Restaura", link.string());
+    EXPECT_FALSE(a.backup.RestauraBackupBaseDados(false, ausente));
+    EXPECT_FALSE(ausente);
+    EXPECT_NE(a.Log().find("Link recusado: " + link.string()), std::string::npos) << a.Log();
+    EXPECT_EQ(destinoBackup(), pasta);
+    EXPECT_EQ(IniFile(a.ini).ReadString("Backup", "Restaura", ""), link.string());
+    EXPECT_TRUE(SemTemporarios(a.bancos.pasta));
+}
+
 TEST(BackupPrincipal, CompactacaoDiminuiOArquivoEMantemOsDados) {
     Ambiente a;
     EXIGE_BANCOS(a.bancos);
@@ -613,6 +772,85 @@ TEST(BackupPrincipal, GerenciadorDeServicosMudoNaoPrendeACompactacao) {
     proxy.DefineModo(ProxyBancoTeste::Modo::Passa);
     Attachment um = Attachment::Conecta(a.bancos.Principal());
     Attachment dois = Attachment::Conecta(a.bancos.Principal());
+}
+
+// The services manager carries out the compaction's shutdown but its reply is
+// lost: the database is online again as soon as the step has failed, not at
+// the next hourly decision. One that cannot be brought back online then is
+// said with an alert and tried again at the loop's passes, with a back-off,
+// until it is online.
+TEST(BackupPrincipal, DesligamentoSemRespostaVoltaEmLinhaNaHora) {
+    Ambiente a;
+    EXIGE_BANCOS(a.bancos);
+    EXIGE_DIREITOS_SERVIDOR(a.bancos);
+    a.Configura(0, "");
+    a.banco.DefineLimiteComandos(std::chrono::seconds(3));
+    ProxyBancoTeste proxy(a.bancos.srv.host, a.bancos.srv.porta);
+    const std::string banco = a.bancos.pasta + "QUVVERUZADU.FDB";
+    const auto emLinha = [&] {
+        try {
+            Attachment um = Attachment::Conecta(a.bancos.Principal());
+            Attachment dois = Attachment::Conecta(a.bancos.Principal());
+            return true;
+        } catch (const FirebirdError&) {
+            return false;
+        }
+    };
+    const auto espera = [](const std::function<bool()>& condicao) {
+        const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!condicao() && std::chrono::steady_clock::now() < prazo)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return condicao();
+    };
+    // The replies of one shutdown; without its last two (the end of the
+    // action and the detach) it is carried out and its caller never hears so.
+    const ParametrosConexao p = a.banco.ConexaoPrincipal();
+    DesligaBancoExclusivo(proxy.Servidor(), p.usuario, p.senha, banco, p.vigia.get());
+    ASSERT_TRUE(espera([&] { return proxy.RespostasDaUltimaFechada() > 2; }));
+    const int respostas = proxy.RespostasDaUltimaFechada() - 2;
+    ReligaBanco(a.bancos.srv.Servidor(), p.usuario, p.senha, banco, p.vigia.get());
+    proxy.CortaProximaApos(respostas);
+    EXPECT_THROW(DesligaBancoExclusivo(proxy.Servidor(), p.usuario, p.senha, banco, p.vigia.get()),
+                 FirebirdError);
+    ASSERT_FALSE(emLinha()) << "the cut shutdown was not carried out";
+    ReligaBanco(a.bancos.srv.Servidor(), p.usuario, p.senha, banco, p.vigia.get());
+    ASSERT_TRUE(emLinha());
+
+    IniFile(a.ini).WriteString("BD", "Server", proxy.Servidor());
+    a.bancos.Executa(a.bancos.Principal(), {"UPDATE CONTROLE SET CRL_COMPBD = 1"});
+    proxy.CortaProximaApos(respostas);
+    EXPECT_TRUE(a.backup.RealizaBackupBaseDadosPrincipal(true)) << a.Log();
+    EXPECT_FALSE(a.backup.CompactacaoEmCurso());
+    EXPECT_TRUE(emLinha()) << a.Log();
+    EXPECT_NE(a.Log().find("Compactação não realizada"), std::string::npos) << a.Log();
+    EXPECT_FALSE(fs::exists(a.home.Caminho() / "BackupBanco.pendente"));
+    EXPECT_TRUE(a.Alertas().empty());
+
+    // The server goes silent once the shutdown has gone through: the
+    // database stays shut down, which an alert says, and it comes back at
+    // the first pass after the server answers again and the back-off ran.
+    // The clock runs 20 s at each look: the back-off never holds the next try.
+    auto instante = std::chrono::steady_clock::now();
+    a.backup.DefineRelogioMonotonico([&instante] { return instante += std::chrono::seconds(20); });
+    // The backup that follows reaches the same silent server.
+    IniFile(a.ini).WriteInteger("Veruzadu", "TempoLimiteGbak", 3);
+    proxy.CortaProximaApos(respostas);
+    std::thread silencia([&] {
+        espera([&] { return !proxy.CortePendente(); });
+        proxy.DefineModo(ProxyBancoTeste::Modo::NovasSemResposta);
+    });
+    a.backup.RealizaBackupBaseDadosPrincipal(true);
+    silencia.join();
+    EXPECT_FALSE(emLinha());
+    const std::string aviso =
+        "A base de dados principal continua desligada: " + a.bancos.pasta + "QUVVERUZADU.FDB";
+    EXPECT_NE(a.Log().find(aviso), std::string::npos) << a.Log();
+    const auto alertas = a.Alertas();
+    EXPECT_NE(std::find(alertas.begin(), alertas.end(), aviso), alertas.end());
+    proxy.DefineModo(ProxyBancoTeste::Modo::Passa);
+    a.backup.ReligaBancoDesligado();
+    EXPECT_TRUE(emLinha()) << a.Log();
+    EXPECT_FALSE(fs::exists(a.home.Caminho() / "BackupBanco.pendente"));
 }
 
 TEST(BackupPrincipal, QuemEntraDuranteACompactacaoFicaDeFora) {

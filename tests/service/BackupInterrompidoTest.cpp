@@ -14,6 +14,7 @@
 #include "common/ServiceControl.h"
 #include "tests/support/InstalacaoTeste.h"
 #include "tests/service/BackupTeste.h"
+#include "service/BackupBanco.h"
 
 using namespace comum;
 using namespace bd;
@@ -119,7 +120,7 @@ TEST(BackupInterrompido, ServicoMortoEmCadaPontoVoltaComOBancoInteiro) {
                   PastaBinFirebird(IniFile("/nonexistent")) + "gbak \"$@\"\n");
         fs::permissions(bin / "gbak", fs::perms(0755));
         // Only the chosen point stops the service.
-        for (const char* p : {"backup", "restauracao", "troca"})
+        for (const char* p : {"backup", "restauracao", "troca", "trocado"})
             if (std::string(p) != ponto.marca) Grava(pausa / (std::string(p) + ".segue"), "");
 
         IniFile ini(home.Caminho() / "VERUZADU.INI");
@@ -161,7 +162,7 @@ TEST(BackupInterrompido, ServicoMortoEmCadaPontoVoltaComOBancoInteiro) {
         ASSERT_TRUE(chegou);
 
         // Restarted, it runs; the compaction comes round again and ends.
-        for (const char* p : {"backup", "restauracao", "troca"})
+        for (const char* p : {"backup", "restauracao", "troca", "trocado"})
             Grava(pausa / (std::string(p) + ".segue"), "");
         ini.WriteString("Firebird", "Bin", "");
         ASSERT_TRUE(controle.Inicia(erro)) << erro;
@@ -189,4 +190,102 @@ TEST(BackupInterrompido, ServicoMortoEmCadaPontoVoltaComOBancoInteiro) {
         Attachment um = Attachment::Conecta(inst.Principal(true));
         Attachment dois = Attachment::Conecta(inst.Principal(true));
     }
+}
+
+// A requested restore of the main database killed once the restored file has
+// taken the live name, before the database it replaced takes the ".BAK" name:
+// the next start completes the swap, keeps the replaced database under
+// ".BAK" and does not run the restore again.
+TEST(BackupInterrompido, RestauracaoMortaAposATrocaNaoPerdeABaseAnterior) {
+    InstalacaoTeste inst("rstmorto");
+    EXIGE_SERVIDOR(inst);
+    const auto marca = [&](int codigo, const std::string& texto) {
+        Attachment att = Attachment::Conecta(inst.Principal(true));
+        Transaction tr(att);
+        Statement st(tr, "INSERT INTO LOGHISTORY (LOG_CODIGO, LOG_OPERACAO, LOG_DETALHES) "
+                         "VALUES (?, 103, ?)");
+        st.SetInt(0, codigo).SetText(1, texto);
+        st.Executa();
+        tr.Commit();
+        att.Desconecta();
+    };
+    PastaTemporaria home;
+    const fs::path pausa = home.Caminho() / "pausa";
+    fs::create_directories(pausa);
+    marca(200001, "no backup");
+    const fs::path arquivo = home.Caminho() / "restaurar.gbk";
+    {
+        ContaGbak conta;
+        conta.servidor = inst.srv.Servidor();
+        conta.usuario = inst.srv.usuario;
+        conta.senha = inst.srv.senha;
+        std::string motivo;
+        ASSERT_TRUE(GravaBackup(RegraServico(conta), "", inst.opcoes.alias,
+                                ArquivoTemporarioBackup(arquivo), arquivo, nullptr, motivo))
+            << motivo;
+    }
+    const Retrato restaurado = Dados(inst);
+    marca(200002, "só na base anterior");
+
+    IniFile ini(home.Caminho() / "VERUZADU.INI");
+    ini.WriteString("BD", "Server", inst.srv.Servidor());
+    ini.WriteString("BD", "Alias", inst.opcoes.alias);
+    ini.WriteBool("Log", "Info", true);
+    ini.WriteBool("Log", "Erro", true);
+    ini.WriteInteger("Veruzadu", "Porta", 51791);
+    ini.WriteString("Backup", "Restaura", arquivo.string());
+    for (const char* p : {"backup", "restauracao", "troca"})
+        Grava(pausa / (std::string(p) + ".segue"), "");
+    setenv("VERUZADU_PAUSA_BACKUP", pausa.c_str(), 1);
+    ServiceControlPidFile controle(PELMORAN_EXE, home.Caminho());
+    std::string erro;
+    ASSERT_TRUE(controle.Inicia(erro)) << erro;
+    const bool chegou =
+        Espera([&] { return fs::exists(pausa / "trocado"); }, std::chrono::seconds(120));
+    const int pid = LePid(home.Caminho() / kArquivoPid);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(Espera([&] { return controle.Consulta() == EstadoServico::Parado; },
+                       std::chrono::seconds(60)));
+    ASSERT_TRUE(chegou);
+
+    Grava(pausa / "trocado.segue", "");
+    const auto log = [&] {
+        return LeTudo(home.Caminho() / ("GRV" + FormataDataHora(Agora(), "yyyymm") + ".LOG"));
+    };
+    ASSERT_TRUE(controle.Inicia(erro)) << erro;
+    // Up once the main loop runs: the restore, were it asked again, would
+    // have started by then.
+    EXPECT_TRUE(Espera([&] { return controle.Consulta() == EstadoServico::Executando; },
+                       std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(controle.Para(erro)) << erro;
+    unsetenv("VERUZADU_PAUSA_BACKUP");
+
+    const std::string texto = log();
+    std::size_t inicios = 0;
+    for (std::size_t i = texto.find("Iniciando restauração"); i != std::string::npos;
+         i = texto.find("Iniciando restauração", i + 1))
+        ++inicios;
+    EXPECT_EQ(inicios, 1u) << texto;
+    EXPECT_EQ(ini.ReadString("Backup", "Restaura", "x"), "");
+    EXPECT_EQ(Dados(inst), restaurado);
+    // The replaced database, with what only it held.
+    const fs::path bak = inst.opcoes.pastaDados / "QUVVERUZADU.BAK";
+    ASSERT_TRUE(fs::exists(bak)) << texto;
+    ParametrosConexao pBak = inst.Principal(true);
+    pBak.banco = MontaStringConexao(inst.srv.host, inst.srv.porta, bak.string());
+    const auto temMarca = [](const ParametrosConexao& p) {
+        Attachment att = Attachment::Conecta(p);
+        Transaction tr(att, true);
+        Statement st(tr, "SELECT COUNT(*) FROM LOGHISTORY WHERE LOG_CODIGO = 200002 "
+                         "AND LOG_OPERACAO = 103");
+        Cursor c = st.Abre();
+        c.Proxima();
+        return c.GetInt(0) == 1;
+    };
+    EXPECT_TRUE(temMarca(pBak)) << texto;
+    EXPECT_FALSE(temMarca(inst.Principal(true)));
+    for (const auto& e : fs::directory_iterator(inst.opcoes.pastaDados))
+        EXPECT_FALSE(e.path().string().ends_with(".novo")) << e.path();
 }

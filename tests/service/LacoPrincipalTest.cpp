@@ -57,6 +57,8 @@ class PassosGravados final : public PassosLaco {
         --filaEmails;
     }
     void LogRestauracaoImpossivel() override { chamadas.push_back("log-restauracao"); }
+    int religacoes = 0;
+    void ReligaBancoDesligado() override { ++religacoes; }
     int TempoVerDownload() const override { return 60; }
     int maxPABX = 20;
     int MaxPABX() const override { return maxPABX; }
@@ -112,6 +114,17 @@ TEST(LacoPrincipal, FirstPassRunsHourlyAndDailyWorkAndLaterPassesWaitForTheirPer
     EXPECT_EQ(l.Passo(), (V{"decide", "janelas"}));
     l.relogio.Avanca(23 * 3600);
     EXPECT_EQ(l.Passo(), (V{"decide", "janelas", "disco"}));
+}
+
+// A database a failed backup step left shut down is tried at every pass (its
+// own back-off decides), not at the hourly decision.
+TEST(LacoPrincipal, ShutDownDatabaseIsTriedAtEveryPass) {
+    Laco l;
+    for (int i = 0; i < 3; ++i) {
+        l.Passo();
+        l.relogio.Avanca(1);
+    }
+    EXPECT_EQ(l.passos.religacoes, 3);
 }
 
 TEST(LacoPrincipal, BackupDecisionOutcomes) {

@@ -10,6 +10,11 @@
 //  - NovasSemResposta: connections made from now on are taken and never
 //    answered (each new attachment waits out its time-out); earlier ones
 //    still pass.
+// Besides the mode, CortaProximaApos(n) gives the next connection the
+// server's first n replies and nothing after them (what the client sends
+// still reaches the server: a request carried out whose reply is lost);
+// RespostasDaUltimaFechada() counts the replies the last connection to close
+// was given (-1 before any), to find n for a call made once in Passa.
 // What is not passed is read and dropped, so a client never blocks on a full
 // socket. One thread of its own; every socket is closed when the object goes.
 
@@ -52,6 +57,10 @@ class ProxyBancoTeste final {
     ProxyBancoTeste& operator=(const ProxyBancoTeste&) = delete;
 
     void DefineModo(Modo m) { modo_ = m; }
+    void CortaProximaApos(int respostas) { corteProxima_ = respostas; }
+    int RespostasDaUltimaFechada() const { return respostasUltimaFechada_; }
+    // A cut asked for that no connection took yet.
+    bool CortePendente() const { return corteProxima_ >= 0; }
     // "127.0.0.1/port", as [BD] Server and connection strings take it.
     std::string Servidor() const { return "127.0.0.1/" + std::to_string(porta_); }
 
@@ -60,6 +69,7 @@ class ProxyBancoTeste final {
         int cliente = -1;
         int servidor = -1;  // -1: taken and never answered
         int respostas = 0;  // chunks of the server's passed to the client
+        int limite = -1;    // replies passed at most; -1: as the mode says
     };
 
     int ConectaServidor() const {
@@ -115,6 +125,8 @@ class ProxyBancoTeste final {
                     const ssize_t k = ::recv(p.servidor, b, sizeof b, 0);
                     if (k <= 0) {
                         fechar[i] = true;
+                    } else if (p.limite >= 0 && p.respostas >= p.limite) {
+                        // dropped: the reply is lost
                     } else if (modo == Modo::Passa || modo == Modo::NovasSemResposta ||
                                (modo == Modo::MudoAposPrimeiraResposta && p.respostas == 0)) {
                         EscreveTudo(p.cliente, b, static_cast<std::size_t>(k));
@@ -124,6 +136,7 @@ class ProxyBancoTeste final {
             }
             for (std::size_t i = pares.size(); i-- > 0;) {
                 if (!fechar[i]) continue;
+                respostasUltimaFechada_ = pares[i].respostas;
                 ::close(pares[i].cliente);
                 if (pares[i].servidor >= 0) ::close(pares[i].servidor);
                 pares.erase(pares.begin() + static_cast<std::ptrdiff_t>(i));
@@ -132,6 +145,7 @@ class ProxyBancoTeste final {
                 Par p;
                 p.cliente = ::accept4(ouvinte_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (p.cliente < 0) continue;
+                p.limite = corteProxima_.exchange(-1);
                 if (modo == Modo::Passa || modo == Modo::MudoAposPrimeiraResposta)
                     p.servidor = ConectaServidor();
                 pares.push_back(p);
@@ -148,6 +162,8 @@ class ProxyBancoTeste final {
     int ouvinte_ = -1;
     std::uint16_t porta_ = 0;
     std::atomic<Modo> modo_{Modo::Passa};
+    std::atomic<int> corteProxima_{-1};
+    std::atomic<int> respostasUltimaFechada_{-1};
     std::atomic<bool> fim_{false};
     std::thread thread_;
 };
