@@ -33,12 +33,23 @@ bool VerificaPermissao(int nivel, int usuarioCodigo, int usuarioPerfil, Mensagei
     return true;
 }
 
+std::string RecusaSenha(const std::string& senha) {
+    switch (VerificaSenha(senha)) {
+        case ProblemaSenha::Nenhum: return {};
+        case ProblemaSenha::Curta:
+            return Traduz("Informe uma senha contendo pelo menos 4 caracteres para o usuário");
+        case ProblemaSenha::Longa:
+        case ProblemaSenha::ForaDoLatin1: break;
+    }
+    return Traduz("Senha inválida");
+}
+
 std::string VerificaNovaSenha(const std::string& nova, const std::string& confirmacao) {
     const std::string n = Apara(nova), c = Apara(confirmacao);
     if (n.empty()) return Traduz("Informe a nova senha");
     if (c.empty()) return Traduz("Informe a confirmação de senha");
     if (n != c) return Traduz("Senha e confirmação da senha são diferentes");
-    return {};
+    return RecusaSenha(n);
 }
 
 bool Acesso::VerificaUsuario(const std::string& loginDigitado, const std::string& senhaDigitada,
@@ -54,7 +65,10 @@ bool Acesso::VerificaUsuario(const std::string& loginDigitado, const std::string
     } else if (senha.empty()) {
         mensagem = "Informe a senha do usuário";
         campo = Campo::Senha;
-    } else if (!ConfirmaLoginSenha(login, CriptografaTexto(senha))) {
+    } else if (VerificaSenha(senha) == ProblemaSenha::ForaDoLatin1 ||
+               !ConfirmaLoginSenha(login, CriptografaTexto(senha))) {
+        // The cipher would read those letters as '?', which a stored
+        // password may hold.
         mensagem = "Login inexistente ou senha incorreta";
         campo = Campo::Login;
     }
@@ -97,15 +111,11 @@ bool Acesso::ConfirmaLoginSenha(const std::string& login, const std::string& cif
 
 bool Acesso::TrocaSenha(const std::string& novaSenha) {
     const std::string senha = Apara(novaSenha);
-    if (senha.empty() || static_cast<int>(ContaCaracteresUtf8(senha)) > TamanhoMaximoSenha) {
-        mensagens_.Mostra(TipoMensagem::Erro, Traduz("Senha inválida"));
+    if (const std::string recusa = RecusaSenha(senha); !recusa.empty()) {
+        mensagens_.Mostra(TipoMensagem::Erro, recusa);
         return false;
     }
     const std::string cifra = CriptografaTexto(senha);
-    if (!CabeNaColuna(cifra, LarguraSenha)) {
-        mensagens_.Mostra(TipoMensagem::Erro, Traduz("Senha inválida"));
-        return false;
-    }
     try {
         std::uint64_t linhas = 0;
         dados_.Executa([&](Transaction& tr) {

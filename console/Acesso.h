@@ -3,9 +3,12 @@
 // password change and the extensions a logged-in operator may see in a unit.
 // The login dialog (FormAcesso) only binds its widgets to this class.
 //
-// Every value reaches the server as a bound parameter. A login or password
-// that the table's columns cannot hold (too long, or a character outside
-// Windows-1252) is simply not a user: it never becomes a server error.
+// Every value reaches the server as a bound parameter, quotes included. A
+// login or password that the table's columns cannot hold (too long, or a
+// character outside Windows-1252), or a password with a character no stored
+// password can have (outside Latin-1), is simply not a user: it never
+// becomes a server error. A new password follows the rule of
+// common/SenhaUsuario.h, as everywhere a password is set.
 //
 // Main thread only (it works on MDados' main connection). Nothing here throws;
 // failures become messages through the Mensageiro, or a false result.
@@ -13,13 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "common/SenhaUsuario.h"
+
 namespace console {
 
 class MDados;
 class Mensageiro;
 
-// The longest new password whose cipher still fits USR_SENHA (30 characters).
-inline constexpr int TamanhoMaximoSenha = 21;
+using comum::TamanhoMaximoSenha;
+
+// Why a new password (trimmed) cannot be set, as the console says it; empty
+// when it can: "Informe uma senha contendo pelo menos 4 caracteres para o
+// usuário" (too short) or "Senha inválida" (too long, or a character
+// without a Latin-1 form).
+std::string RecusaSenha(const std::string& senha);
 
 // A user may use a function of level `nivel` (1 administrators, 2 everyone)
 // when the level is not below the profile. Only profiles 1 and 2 exist: any
@@ -31,8 +41,9 @@ bool PossuiAutorizacao(int nivel, int perfil);
 // função" ("Erro") when the profile does not reach the level.
 bool VerificaPermissao(int nivel, int usuarioCodigo, int usuarioPerfil, Mensageiro& mensagens);
 
-// The checks of the password-change dialog, in order, on the trimmed fields:
-// the message of the first that fails, empty when both may be saved.
+// The checks of the password-change dialog, in order, on the trimmed fields
+// (the new one given, the confirmation given, both equal, RecusaSenha): the
+// message of the first that fails, empty when both may be saved.
 std::string VerificaNovaSenha(const std::string& nova, const std::string& confirmacao);
 
 // A user's USR_GRUPO that begins with the translated "Ramal" names one
@@ -52,8 +63,8 @@ class Acesso {
     // `cifra`; an "admin" typed in another case is retried as "ADMIN" only.
     bool ConfirmaLoginSenha(const std::string& login, const std::string& cifra);
     // Stores the cipher of the trimmed new password for the confirmed user.
-    // False, with the reason shown under "Erro", when the update fails or
-    // changes no row (the user was removed meanwhile).
+    // False, with the reason shown under "Erro", when RecusaSenha refuses it,
+    // the update fails or changes no row (the user was removed meanwhile).
     bool TrocaSenha(const std::string& novaSenha);
 
     // The extensions the user `usuarioCodigo` may see in unit `codigoPABX`:

@@ -40,6 +40,14 @@ const char* const SqlTabelaAtualizacaoParcial =
     "  CONSTRAINT PK_ATUALIZACAO_PARCIAL PRIMARY KEY (ATP_SCRIPT)\n"
     ");\n";
 
+const char* const SqlTabelaAtualizacaoComando =
+    "CREATE TABLE ATUALIZACAO_COMANDO (\n"
+    "  ATC_SCRIPT VARCHAR(100) NOT NULL,\n"
+    "  ATC_COMANDO INTEGER NOT NULL,\n"
+    "  ATC_SHA256 CHAR(64) NOT NULL,\n"
+    "  CONSTRAINT PK_ATUALIZACAO_COMANDO PRIMARY KEY (ATC_SCRIPT, ATC_COMANDO)\n"
+    ");\n";
+
 std::filesystem::path ArquivoLogUpgrade() {
     return std::filesystem::path(PastaPrograma()) / "Veruzadu.log";
 }
@@ -85,6 +93,35 @@ LeParciais(const std::function<void(const std::function<void(Transaction&)>&)>& 
             parciais[c.GetText(0)] = {c.GetText(1), static_cast<std::size_t>(c.GetInt(2))};
     });
     return parciais;
+}
+
+// The statements done of scripts stopped partway: name -> (statement number,
+// from 1 -> SHA-256 of its text).
+std::map<std::string, std::map<std::size_t, std::string>>
+LeComandosFeitos(const std::function<void(const std::function<void(Transaction&)>&)>& executa) {
+    std::map<std::string, std::map<std::size_t, std::string>> feitos;
+    executa([&](Transaction& tr) {
+        Statement st(tr, "SELECT ATC_SCRIPT, ATC_COMANDO, ATC_SHA256 FROM ATUALIZACAO_COMANDO");
+        auto c = st.Abre();
+        while (c.Proxima())
+            feitos[c.GetText(0)][static_cast<std::size_t>(c.GetInt(1))] = c.GetText(2);
+    });
+    return feitos;
+}
+
+// The first of the `feitos` statements done whose text is no longer the
+// script's (numbered from 1), 0 when all are the same. A statement recorded
+// without its own text (by an older console) counts as the same only while
+// the whole script is (`mesmoScript`).
+std::size_t ComandoFeitoMudado(const std::vector<std::string>& hashes, std::size_t feitos,
+                               const std::map<std::size_t, std::string>& gravados,
+                               bool mesmoScript) {
+    for (std::size_t n = 1; n <= feitos; ++n) {
+        if (n > hashes.size()) return n;
+        const auto g = gravados.find(n);
+        if (g != gravados.end() ? g->second != hashes[n - 1] : !mesmoScript) return n;
+    }
+    return 0;
 }
 
 bool TemTabela(const std::function<void(const std::function<void(Transaction&)>&)>& executa,
@@ -190,7 +227,8 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
     try {
         for (const auto& [tabela, sql] :
              {std::pair{"ATUALIZACAO", SqlTabelaAtualizacao},
-              std::pair{"ATUALIZACAO_PARCIAL", SqlTabelaAtualizacaoParcial}}) {
+              std::pair{"ATUALIZACAO_PARCIAL", SqlTabelaAtualizacaoParcial},
+              std::pair{"ATUALIZACAO_COMANDO", SqlTabelaAtualizacaoComando}}) {
             if (TemTabela(banco.executa, tabela)) continue;
             try {
                 banco.script(sql, {});
@@ -201,6 +239,7 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
         }
         const auto ledger = LeLedger(banco.executa);
         const auto parciais = LeParciais(banco.executa);
+        const auto comandosFeitos = LeComandosFeitos(banco.executa);
         for (const Pendente& p : scripts) {
             const ScriptPacote& s = *p.script;
             if (auto it = ledger.find(s.nome); it != ledger.end()) {
@@ -210,12 +249,30 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
                 registrados.insert(s.nome);
                 continue;
             }
-            // Each statement done is recorded with its own changes: a script
-            // stopped partway goes on from there, unless its text changed.
+            // Each statement done is recorded, with its own text's SHA-256,
+            // together with its changes: a script stopped partway goes on
+            // from there while the statements done keep their texts.
+            const std::vector<std::string> comandos = DivideScript(s.texto);
+            std::vector<std::string> hashes;
+            for (const std::string& c : comandos) hashes.push_back(Sha256Hex(c));
             ProgressoScript progresso;
-            if (auto it = parciais.find(s.nome);
-                it != parciais.end() && it->second.first == s.sha256)
+            if (auto it = parciais.find(s.nome); it != parciais.end()) {
+                const auto gravados = comandosFeitos.find(s.nome);
+                const std::size_t mudado = ComandoFeitoMudado(
+                    hashes, it->second.second,
+                    gravados != comandosFeitos.end() ? gravados->second
+                                                     : std::map<std::size_t, std::string>{},
+                    it->second.first == s.sha256);
+                if (mudado != 0) {
+                    GravaLogUpgrade(s.nome + "-> " + banco.nome + ": o comando " +
+                                    std::to_string(mudado) + " de " +
+                                    std::to_string(comandos.size()) +
+                                    ", já feito, mudou de texto; o script não foi executado");
+                    ok = false;
+                    continue;
+                }
                 progresso.inicio = it->second.second;
+            }
             std::size_t feitos = progresso.inicio;
             progresso.feitos = [&](Transaction& tr, std::size_t n) {
                 Statement st(tr,
@@ -223,6 +280,11 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
                              "ATP_SHA256, ATP_COMANDOS) VALUES (?, ?, ?) MATCHING (ATP_SCRIPT)");
                 st.SetText(0, s.nome).SetText(1, s.sha256).SetInt(2, static_cast<int>(n));
                 st.Executa();
+                Statement cmd(tr, "UPDATE OR INSERT INTO ATUALIZACAO_COMANDO (ATC_SCRIPT, "
+                                  "ATC_COMANDO, ATC_SHA256) VALUES (?, ?, ?) "
+                                  "MATCHING (ATC_SCRIPT, ATC_COMANDO)");
+                cmd.SetText(0, s.nome).SetInt(1, static_cast<int>(n)).SetText(2, hashes[n - 1]);
+                cmd.Executa();
                 feitos = n;
             };
             try {
@@ -230,7 +292,7 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
             } catch (const FirebirdError& e) {
                 GravaLogUpgrade(s.nome + "-> " + banco.nome + ": " + "parou no comando " +
                                 std::to_string(feitos + 1) + " de " +
-                                std::to_string(DivideScript(s.texto).size()) + ": " + e.what());
+                                std::to_string(comandos.size()) + ": " + e.what());
                 ok = false;
                 if (e.ConexaoPerdida()) return false;
                 continue;
@@ -243,9 +305,13 @@ bool AtualizacaoBD::Aplica(Banco& banco, const std::vector<Pendente>& scripts,
                         "VALUES (?, ?, ?, CURRENT_TIMESTAMP)");
                     st.SetText(0, s.nome).SetText(1, s.sha256).SetText(2, p.pacote.substr(0, 255));
                     st.Executa();
-                    Statement limpa(tr, "DELETE FROM ATUALIZACAO_PARCIAL WHERE ATP_SCRIPT = ?");
-                    limpa.SetText(0, s.nome);
-                    limpa.Executa();
+                    for (const char* limpeza :
+                         {"DELETE FROM ATUALIZACAO_PARCIAL WHERE ATP_SCRIPT = ?",
+                          "DELETE FROM ATUALIZACAO_COMANDO WHERE ATC_SCRIPT = ?"}) {
+                        Statement limpa(tr, limpeza);
+                        limpa.SetText(0, s.nome);
+                        limpa.Executa();
+                    }
                 });
             } catch (const FirebirdError& e) {
                 // A second console recorded it first: the name is there all the same.

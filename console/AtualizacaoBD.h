@@ -11,12 +11,16 @@
 // applied twice, or by two consoles, changes nothing the second time, and a
 // pass cut short (a failing script, a unit that cannot be reached) is finished
 // by a later connection. Each statement of a script is recorded in
-// ATUALIZACAO_PARCIAL together with its changes, so a script stopped partway
-// (the long limit, a lost server, a statement that fails) goes on at a later
-// connection from the statement where it stopped; the log says which script
-// stopped and at which statement. A package file is removed only when every script of
-// it is recorded on every database it is for; a later package with the same
-// script name takes over that name (the later package in byte order wins).
+// ATUALIZACAO_PARCIAL (how many are done) and ATUALIZACAO_COMANDO (the
+// SHA-256 of each one's own text) together with its changes, so a script
+// stopped partway (the long limit, a lost server, a statement that fails)
+// goes on at a later connection from the statement where it stopped, also
+// when a later package corrected the statements after it: a statement done
+// never runs again while its text is unchanged. A done statement whose text
+// changed stops the script, which then runs nothing; the log names it. The
+// log says which script stopped and at which statement. A package file is removed only when every
+// script of it is recorded on every database it is for; a later package with the same script name
+// takes over that name (the later package in byte order wins).
 //
 // Errors go to "Veruzadu.log" of the program folder (GravaLogUpgrade) and to
 // one box per cause: "Erro" for a refused package (renamed <name>.recusado),
@@ -124,7 +128,9 @@ class AtualizacaoBD {
 
 // The ledger table, as the creation scripts and the upgrade make it.
 extern const char* const SqlTabelaAtualizacao;
-// The progress of scripts stopped partway, made with the ledger.
+// The progress of scripts stopped partway, made with the ledger: how many
+// statements are done, and each one's text.
 extern const char* const SqlTabelaAtualizacaoParcial;
+extern const char* const SqlTabelaAtualizacaoComando;
 
 }  // namespace console

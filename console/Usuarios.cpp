@@ -9,6 +9,7 @@
 #include "common/Traducao.h"
 #include "common/db/Firebird.h"
 #include "common/db/OperacaoHistorico.h"
+#include "console/Acesso.h"
 #include "console/Cadastro.h"
 #include "console/Historico.h"
 #include "console/MDados.h"
@@ -105,8 +106,7 @@ std::string VerificaCamposUsuario(const DadosUsuario& d) {
     if (ContaCaracteresUtf8(Apara(d.login)) <= 3)
         return Traduz(
             "Informe um identificador contendo pelo menos 4 caracteres para login do usuário");
-    if (ContaCaracteresUtf8(Apara(d.senha)) <= 3)
-        return Traduz("Informe uma senha contendo pelo menos 4 caracteres para o usuário");
+    if (d.senhaAlterada) return RecusaSenha(Apara(d.senha));
     return {};
 }
 
@@ -148,17 +148,16 @@ bool CarregaUsuario(MDados& dados, int codigo, DadosUsuario& d) {
 
 bool SalvaUsuario(MDados& dados, int& codigo, int perfilOriginal, const DadosUsuario& d,
                   const std::string& nomeListado, const Responsavel& quem, std::string& mensagem) {
-    mensagem = VerificaCamposUsuario(d);
+    DadosUsuario verificado = d;
+    verificado.senhaAlterada = codigo <= 0 || d.senhaAlterada;
+    mensagem = VerificaCamposUsuario(verificado);
     if (!mensagem.empty()) return false;
+    const bool gravaSenha = verificado.senhaAlterada;
     const std::string nome = Apara(d.nome);
     const std::string login = Apara(d.login);
     const std::string senha = Apara(d.senha);
     const std::string usado = Traduz("Este login já está sendo usado por outro usuário");
     const std::string falha = Traduz("Não foi possível salvar informações do usuário");
-    if (!SoLatin1(senha)) {
-        mensagem = Traduz("Senha inválida");
-        return false;
-    }
     int novo = codigo;
     const bool salvo = ExecutaCadastro(
         dados,
@@ -182,14 +181,16 @@ bool SalvaUsuario(MDados& dados, int& codigo, int perfilOriginal, const DadosUsu
                     OutrosAdministradores(tr, codigo) < 1)
                     throw Recusa{
                         Traduz("Deve existir pelo menos um usuário com perfil administrador")};
-                Statement st(tr, "UPDATE USUARIO SET USR_NOME = ?, USR_LOGIN = ?, USR_SENHA = ?, "
-                                 "USR_PERFIL = ?, USR_GRUPO = ? WHERE USR_CODIGO = ?");
-                st.SetText(0, nome)
-                    .SetText(1, login)
-                    .SetText(2, cifra)
-                    .SetInt(3, d.perfil)
-                    .SetText(4, d.grupo)
-                    .SetInt(5, codigo);
+                Statement st(tr, gravaSenha ? "UPDATE USUARIO SET USR_NOME = ?, USR_LOGIN = ?, "
+                                              "USR_PERFIL = ?, USR_GRUPO = ?, USR_SENHA = ? "
+                                              "WHERE USR_CODIGO = ?"
+                                            : "UPDATE USUARIO SET USR_NOME = ?, USR_LOGIN = ?, "
+                                              "USR_PERFIL = ?, USR_GRUPO = ? WHERE USR_CODIGO = ?");
+                st.SetText(0, nome).SetText(1, login).SetInt(2, d.perfil).SetText(3, d.grupo);
+                if (gravaSenha)
+                    st.SetText(4, cifra).SetInt(5, codigo);
+                else
+                    st.SetInt(4, codigo);
                 if (st.Executa() != 1)
                     throw Recusa{falha + "\n" + Traduz("O usuário não existe mais")};
             } else {

@@ -52,10 +52,14 @@ struct DadosUsuario {
     std::string senha;  // plain; stored ciphered
     int perfil = 2;     // 1 Administrador, 2 Operador
     std::string grupo;  // the choice's text, stored as shown
+    // False: an existing user's stored password is kept as it is (not
+    // checked, not written again). A new user's is always set.
+    bool senhaAlterada = true;
 };
 
-// The field checks in order (name, login, password) on trimmed text: the
-// first failing one's message, empty when all pass.
+// The field checks in order (name, login, the password when it is set:
+// RecusaSenha) on trimmed text: the first failing one's message, empty when
+// all pass.
 std::string VerificaCamposUsuario(const DadosUsuario& d);
 
 // Another user (code other than `codigo`) has this login, whatever its

@@ -2,6 +2,7 @@
 #include "common/Texto.h"
 
 #include "common/CifraTexto.h"
+#include "common/SenhaUsuario.h"
 
 #include "common/db/Esquema.h"
 #include "common/db/FirebirdError.h"
@@ -518,9 +519,21 @@ bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view cone
     return true;
 }
 
-bool CriaPrimeiroAdministrador(const ParametrosConexao& principal, const std::string& senha) {
-    if (senha.empty() || ContaCaracteresUtf8(senha) > 21)
-        throw std::invalid_argument("a senha do administrador deve ter de 1 a 21 caracteres");
+std::string SenhaPrimeiroAdministrador(std::string_view lida) {
+    std::string senha = Apara(lida);
+    const char* motivo = nullptr;
+    switch (VerificaSenha(senha)) {
+        case ProblemaSenha::Nenhum: return senha;
+        case ProblemaSenha::Curta: motivo = "menos de 4 caracteres"; break;
+        case ProblemaSenha::Longa: motivo = "mais de 21 caracteres"; break;
+        case ProblemaSenha::ForaDoLatin1: motivo = "um caractere fora do Latin-1"; break;
+    }
+    throw std::invalid_argument(std::string("senha do administrador ADMIN recusada: tem ") +
+                                motivo + " (o console pede de 4 a 21, todos do Latin-1)");
+}
+
+bool CriaPrimeiroAdministrador(const ParametrosConexao& principal, const std::string& lida) {
+    const std::string senha = SenhaPrimeiroAdministrador(lida);
     Attachment att = Attachment::Conecta(principal);
     Transaction tr(att);
     {

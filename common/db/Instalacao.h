@@ -62,12 +62,19 @@ std::vector<std::string> InstalaBancos(const OpcoesInstalacao& o);
 bool CriaBancoPABX(const ParametrosConexao& p, int codigo, std::string_view conexaoPrincipal,
                    std::chrono::milliseconds limite);
 
+// The first administrator's password as read (a file's line, a variable) the
+// way the console's login will compare it: without the line end and the
+// blanks at either end. Throws std::invalid_argument ("senha do
+// administrador ADMIN recusada: ...") for one the console would refuse
+// (common/SenhaUsuario.h).
+std::string SenhaPrimeiroAdministrador(std::string_view lida);
+
 // A fresh installation has no user, so nobody could log in to the console:
 // when USUARIO is empty, adds the administrator "ADMIN" (profile 1) with the
-// cipher of `senha`, through the main database at `principal`. True when
-// it was added; false when users exist already. Throws std::invalid_argument
-// for an empty password or one longer than 21 characters (its cipher would
-// not fit the column) and FirebirdError for the server's refusals.
+// cipher of SenhaPrimeiroAdministrador(`senha`), through the main database
+// at `principal`. True when it was added; false when users exist already.
+// Throws what SenhaPrimeiroAdministrador throws (before any work) and
+// FirebirdError for the server's refusals.
 bool CriaPrimeiroAdministrador(const ParametrosConexao& principal, const std::string& senha);
 
 // Removes the alias line (if any) from the alias file; true when one was

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "console/forms/ContextoConsole.h"
@@ -19,12 +18,11 @@ namespace formularios {
 
 namespace {
 
-// Quotes typed in a field are discarded (a pasted text keeps them and is then
-// simply not a login: every value is bound).
+// Every character is taken as typed, quotes too: the users editor saves
+// them, and every value reaches the server bound.
 QLineEdit* Campo(QWidget* pai, const char* nome, bool senha, int maximo) {
     auto* e = new QLineEdit(pai);
     e->setObjectName(nome);
-    e->setValidator(new QRegularExpressionValidator(QRegularExpression("[^\"']*"), e));
     if (senha) e->setEchoMode(QLineEdit::Password);
     if (maximo > 0) e->setMaxLength(maximo);
     return e;

@@ -37,7 +37,7 @@ FormEdUsuario::FormEdUsuario(ContextoConsole& ctx, FormGrupos& grupos, QWidget* 
     };
     edUsuario = campo("edUsuario", 40);
     edLogin = campo("edLogin", 20);
-    edSenha = campo("edSenha", 10);
+    edSenha = campo("edSenha", TamanhoMaximoSenha);
     edSenha->setEchoMode(QLineEdit::Password);
     cbPerfil = new QComboBox(this);
     cbPerfil->setObjectName("cbPerfil");
@@ -87,6 +87,7 @@ void FormEdUsuario::LimpaTela() {
     edUsuario->clear();
     edLogin->clear();
     edSenha->clear();
+    senhaCarregada_.clear();
     cbPerfil->setCurrentIndex(1);
     cbGrupo->setCurrentIndex(cbGrupo->count() > 0 ? 0 : -1);
     PerfilOriginal = 2;
@@ -100,6 +101,7 @@ bool FormEdUsuario::CarregaItem() {
     edUsuario->setText(QString::fromStdString(d.nome));
     edLogin->setText(QString::fromStdString(d.login));
     edSenha->setText(QString::fromStdString(d.senha));
+    senhaCarregada_ = edSenha->text();
     cbPerfil->setCurrentIndex(d.perfil == 1 ? 0 : 1);
     const std::size_t antes = opcoes_.size();
     const int i = EscolheOpcao(opcoes_, d.grupo);
@@ -114,6 +116,7 @@ bool FormEdUsuario::SalvaEdicao() {
     d.nome = edUsuario->text().toStdString();
     d.login = edLogin->text().toStdString();
     d.senha = edSenha->text().toStdString();
+    d.senhaAlterada = CodigoUsuario <= 0 || edSenha->text() != senhaCarregada_;
     d.perfil = cbPerfil->currentIndex() + 1;
     d.grupo = cbGrupo->currentText().toStdString();
     std::string mensagem;

@@ -5,6 +5,7 @@
 // bind widgets to them. Both are made once and reused; main thread only.
 
 #include <QDialog>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ class FormEdUsuario final : public QDialog {
     bool CarregaItem();
     // Empties name, login and password; profile "Operador", no group.
     void LimpaTela();
-    // Validates and stores; false with the message shown ("Erro").
+    // Validates and stores; false with the message shown ("Erro"). The
+    // password is set only when the field no longer holds what was loaded.
     bool SalvaEdicao();
     void BtnOkClick();
     void btnCancelarClick();
@@ -61,6 +63,8 @@ class FormEdUsuario final : public QDialog {
     ContextoConsole& ctx_;
     FormGrupos& grupos_;
     std::vector<std::string> opcoes_;
+    // The password field as CarregaItem filled it.
+    QString senhaCarregada_;
 };
 
 class FormUsuarios final : public ListaCadastro {

@@ -171,7 +171,8 @@ TEST(AtualizacaoBD, ScriptQueFalhaNoMeioFicaParaAProximaConexao) {
     }
     // A fixed package takes the failed name over; both packages go.
     ASSERT_TRUE(FazPacoteRelease(p.pasta / "scripts2.gkp",
-                                 {{"quv_1.sql", "INSERT INTO META VALUES (1);\n"}}));
+                                 {{"quv_1.sql", "CREATE TABLE META (M INTEGER);\n"
+                                                "INSERT INTO META VALUES (1);\n"}}));
     Console c;
     c.Conecta();
     EXPECT_TRUE(c.msg.mostradas.empty());
@@ -212,6 +213,71 @@ TEST(AtualizacaoBD, ScriptParadoNoMeioContinuaDeOndeParou) {
     EXPECT_EQ(LeLedger(p.Principal()).size(), 1u);
     EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM META"), "1;");
     EXPECT_EQ(Texto(p.Principal(), "SELECT COUNT(*) FROM FALTA"), "1;");
+}
+
+// A corrected script of the same name goes on after the statements done,
+// each recognised by its own text: they never run again, whatever changed
+// after them. A done statement whose text changed stops the script with a
+// line naming it, and nothing of it runs.
+TEST(AtualizacaoBD, ScriptCorrigidoContinuaPeloTextoDeCadaComando) {
+    ProgramaTeste p("atucorrige", {1});
+    EXIGE_SERVIDOR(p.inst);
+    CadastraUnidade(p, 1, "011");
+    p.Admin().Executa("CREATE TABLE PRECO (P INTEGER)");
+    ASSERT_TRUE(FazPacoteRelease(p.pasta / "scripts1.gkp",
+                                 {{"quv_1.sql", "INSERT INTO PRECO VALUES (1);\n"
+                                                "CREATE TABLE META (M INTEGER);\n"
+                                                "INSERT INTO PRECOS VALUES (2);\n"},
+                                  {"quv_2.sql", "INSERT INTO PRECO VALUES (10);\n"
+                                                "CREATE TABLE META2 (M INTEGER);\n"
+                                                "INSERT INTO PRECOS VALUES (20);\n"}}));
+    {
+        Console c;
+        c.Conecta();
+        ASSERT_EQ(c.msg.mostradas.size(), 1u);
+        EXPECT_EQ(Texto(p.Principal(), "SELECT P FROM PRECO ORDER BY P"), "1;10;");
+    }
+    // The next release: quv_1's third statement fixed; quv_2's first one,
+    // done already, rewritten.
+    ASSERT_TRUE(FazPacoteRelease(p.pasta / "scripts2.gkp",
+                                 {{"quv_1.sql", "INSERT INTO PRECO VALUES (1);\n"
+                                                "CREATE TABLE META (M INTEGER);\n"
+                                                "INSERT INTO PRECO VALUES (2);\n"},
+                                  {"quv_2.sql", "INSERT INTO PRECO VALUES (11);\n"
+                                                "CREATE TABLE META2 (M INTEGER);\n"
+                                                "INSERT INTO PRECO VALUES (20);\n"}}));
+    std::filesystem::remove(ArquivoLogUpgrade());
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        Console c;
+        c.Conecta();
+        const std::string log = LeTudo(ArquivoLogUpgrade());
+        EXPECT_EQ(log.find("quv_1.sql"), std::string::npos) << log;
+        EXPECT_NE(log.find(" -> quv_2.sql-> VERUZADU: o comando 1 de 3, já feito, mudou de "
+                           "texto; o script não foi executado"),
+                  std::string::npos)
+            << log;
+        ASSERT_EQ(c.msg.mostradas.size(), 1u);
+        EXPECT_EQ(c.msg.mostradas[0].first, TipoMensagem::Aviso);
+        EXPECT_EQ(Texto(p.Principal(), "SELECT P FROM PRECO ORDER BY P"), "1;2;10;");
+        EXPECT_EQ(Texto(p.Principal(), "SELECT ATU_SCRIPT FROM ATUALIZACAO"), "quv_1.sql;");
+        EXPECT_TRUE(std::filesystem::exists(p.pasta / "scripts2.gkp"));
+        std::filesystem::remove(ArquivoLogUpgrade());
+    }
+    // quv_2 as it was done, its second statement fixed: it goes on, and
+    // both packages go.
+    ASSERT_TRUE(FazPacoteRelease(p.pasta / "scripts3.gkp",
+                                 {{"quv_2.sql", "INSERT INTO PRECO VALUES (10);\n"
+                                                "CREATE TABLE META2 (M INTEGER);\n"
+                                                "INSERT INTO PRECO VALUES (20);\n"}}));
+    Console c;
+    c.Conecta();
+    EXPECT_TRUE(c.msg.mostradas.empty()) << LeTudo(ArquivoLogUpgrade());
+    EXPECT_EQ(Texto(p.Principal(), "SELECT P FROM PRECO ORDER BY P"), "1;2;10;20;");
+    EXPECT_EQ(Texto(p.Principal(), "SELECT ATU_SCRIPT FROM ATUALIZACAO ORDER BY 1"),
+              "quv_1.sql;quv_2.sql;");
+    for (const char* pacote : {"scripts1.gkp", "scripts2.gkp", "scripts3.gkp"})
+        EXPECT_FALSE(std::filesystem::exists(p.pasta / pacote)) << pacote;
 }
 
 // A package's scripts run as long work: behind the progress window, each

@@ -14,7 +14,9 @@
 // --first-admin-password-env VAR or --first-admin-password-file FILE (its
 // first line) add the console's first administrator, login "ADMIN", when the
 // installation has no user yet; the password, too, never comes from the
-// command line.
+// command line. It is taken as the console's login compares it (the line end
+// and the blanks at either end removed), and one the console would refuse
+// stops the run before any work (exit 2).
 
 #include "common/db/FirebirdError.h"
 #include "common/db/Instalacao.h"
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -141,8 +144,6 @@ int main(int argc, char** argv) {
         } else {
             LeSenha(ArquivoSenhaDebian, o.adminSenha);
         }
-        const auto feito = InstalaBancos(o);
-        for (const auto& l : feito) std::cout << l << "\n";
         std::string senhaAdmin;
         bool querAdmin = false;
         if (!arquivoSenhaAdmin.empty()) {
@@ -161,6 +162,16 @@ int main(int argc, char** argv) {
             senhaAdmin = s;
             querAdmin = true;
         }
+        if (querAdmin) {
+            try {
+                senhaAdmin = SenhaPrimeiroAdministrador(senhaAdmin);
+            } catch (const std::invalid_argument& e) {
+                std::cerr << "veruzadu-install: " << e.what() << "\n";
+                return 2;
+            }
+        }
+        const auto feito = InstalaBancos(o);
+        for (const auto& l : feito) std::cout << l << "\n";
         bool nada = feito.empty();
         if (querAdmin) {
             const std::string conexao = MontaStringConexao(o.servidor, o.porta, o.alias);

@@ -53,6 +53,7 @@ struct BaseAcesso : ::testing::Test {
         InsereUsuario(att, 6, "Ramal", "ramal", "x4", 2, "Ramal 2001");
         InsereUsuario(att, 7, "Sem grupo", "semgrupo", "x5", 2, "Inexistente");
         InsereUsuario(att, 8, "Aspas", "aspas", "x6", 2, "O'Brien");
+        InsereUsuario(att, 9, "Interrogações", "interrog", "??????12", 2);
         std::string erro;
         ASSERT_TRUE(dados.ConectaBancoDados(erro)) << erro;
     }
@@ -89,7 +90,13 @@ TEST(Permissao, ChecagensDaNovaSenha) {
     EXPECT_EQ(VerificaNovaSenha(" ", "a"), "Informe a nova senha");
     EXPECT_EQ(VerificaNovaSenha("a", ""), "Informe a confirmação de senha");
     EXPECT_EQ(VerificaNovaSenha("a", "b"), "Senha e confirmação da senha são diferentes");
-    EXPECT_EQ(VerificaNovaSenha(" abc ", "abc"), "");
+    EXPECT_EQ(VerificaNovaSenha(" abcd ", "abcd"), "");
+    // The rule every way of setting a password shares.
+    EXPECT_EQ(VerificaNovaSenha("abc", "abc"),
+              "Informe uma senha contendo pelo menos 4 caracteres para o usuário");
+    EXPECT_EQ(VerificaNovaSenha("пароль12", "пароль12"), "Senha inválida");
+    EXPECT_EQ(VerificaNovaSenha(std::string(22, 'a'), std::string(22, 'a')), "Senha inválida");
+    EXPECT_EQ(VerificaNovaSenha("Ção'\"ñé", "Ção'\"ñé"), "");
 }
 
 TEST_F(BaseAcesso, TabelaDeLogins) {
@@ -115,6 +122,10 @@ TEST_F(BaseAcesso, TabelaDeLogins) {
         {"ADMIN", std::string(25, 'a'), "Login inexistente ou senha incorreta", 0},
         {"ł", "x", "Login inexistente ou senha incorreta", 0},
         {"ADMIN", "ł", "Login inexistente ou senha incorreta", 0},
+        // Compared as typed: letters without a Latin-1 form are no "?".
+        {"interrog", "??????12", "", 9},
+        {"interrog", "ЖЖЖЖЖЖ12", "Login inexistente ou senha incorreta", 0},
+        {"interrog", "日本語日本語12", "Login inexistente ou senha incorreta", 0},
     };
     for (const Caso& c : casos) {
         Acesso a(dados, msg);
@@ -157,6 +168,15 @@ TEST_F(BaseAcesso, TrocaDeSenha) {
     // The longest password the dialog admits still fits the column.
     ASSERT_TRUE(a.TrocaSenha(std::string(TamanhoMaximoSenha, 'z')));
     EXPECT_TRUE(a.VerificaUsuario("ADMIN", std::string(TamanhoMaximoSenha, 'z')));
+    // What the editor would refuse is refused here too, and nothing changes.
+    for (const std::string& recusada :
+         std::vector<std::string>{"abc", "пароль12", std::string(22, 'z')}) {
+        msg.mostradas.clear();
+        EXPECT_FALSE(a.TrocaSenha(recusada)) << recusada;
+        ASSERT_EQ(msg.mostradas.size(), 1u) << recusada;
+        EXPECT_EQ(msg.mostradas[0].first, TipoMensagem::Erro);
+    }
+    EXPECT_EQ(Senha(1), CriptografaTexto(std::string(TamanhoMaximoSenha, 'z')));
 }
 
 TEST_F(BaseAcesso, TrocaQueFalhaMostraErroESenhaAntigaVale) {
@@ -207,28 +227,61 @@ TEST_F(BaseAcesso, ListaDeRamaisDoUsuario) {
     EXPECT_EQ(a.CarregaListaRamaisUsuarios(8, 5), V{"4001"});
 }
 
-TEST_F(BaseAcesso, DialogoDeLoginDescartaAspasEEntra) {
+// Types a login and a password in the dialog as a user does; a refused
+// login's box is answered and the dialog cancelled.
+ResultadoLogin EntraPeloDialogo(ContextoConsole& ctx, FormAcesso& f, const QString& login,
+                                const QString& senha) {
+    auto feito = AoAbrir("FormAcesso", [&](QWidget*) {
+        QTest::keyClicks(f.edLogin, login);
+        EXPECT_EQ(f.edLogin->text(), login);
+        EXPECT_TRUE(f.btnTrocar->isEnabled());
+        QTest::keyClick(f.edLogin, Qt::Key_Return);
+        QTest::keyClicks(f.edSenha, senha);
+        EXPECT_EQ(f.edSenha->text(), senha);
+        ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
+        const auto antes = ctx.mensagens.Mostradas().size();
+        QTest::keyClick(f.edSenha, Qt::Key_Return);
+        if (ctx.mensagens.Mostradas().size() == antes)
+            ctx.mensagens.Mostra(TipoMensagem::Informacao, "");  // the answer unused
+        if (f.isVisible()) QTest::keyClick(&f, Qt::Key_Escape);
+    });
+    const ResultadoLogin r = f.ExecutaLogin();
+    EXPECT_TRUE(*feito);
+    return r;
+}
+
+// What the users editor saves, quotes included, is what the login takes.
+TEST_F(BaseAcesso, DialogoDeLoginTomaAspasComoDigitadas) {
+    ContextoConsole ctx;
+    std::string erro;
+    ASSERT_TRUE(ctx.dados.ConectaBancoDados(erro)) << erro;
+    {
+        Attachment att = p.Principal();
+        InsereUsuario(att, 10, "João Silva", "joao.silva", "abc'123", 2);
+        InsereUsuario(att, 11, "O'Neill", "o'neill", "di\"z'er", 2);
+    }
+    FormAcesso f(ctx);
+    EXPECT_EQ(EntraPeloDialogo(ctx, f, "joao.silva", "abc'123"), ResultadoLogin::Entrou);
+    EXPECT_EQ(ctx.UsuarioCodigo, 10);
+    EXPECT_EQ(EntraPeloDialogo(ctx, f, "o'neill", "di\"z'er"), ResultadoLogin::Entrou);
+    EXPECT_EQ(ctx.UsuarioCodigo, 11);
+    // Quotes are no way around the password.
+    EXPECT_EQ(EntraPeloDialogo(ctx, f, "o'neill", "' OR ''='"), ResultadoLogin::Cancelado);
+    EXPECT_EQ(ctx.mensagens.Mostradas().back().texto, "Login inexistente ou senha incorreta");
+    EXPECT_EQ(EntraPeloDialogo(ctx, f, "ADMIN", "senha12345"), ResultadoLogin::Entrou);
+    EXPECT_EQ(ctx.UsuarioCodigo, 1);
+    EXPECT_EQ(ctx.UsuarioNome, "Administrador");
+    EXPECT_EQ(ctx.UsuarioPerfil, 1);
+}
+
+// A wrong password keeps the dialog with the message; Escape cancels.
+TEST_F(BaseAcesso, DialogoDeLoginSenhaErradaEEsc) {
     ContextoConsole ctx;
     std::string erro;
     ASSERT_TRUE(ctx.dados.ConectaBancoDados(erro)) << erro;
     FormAcesso f(ctx);
-    auto feito = AoAbrir("FormAcesso", [&](QWidget*) {
-        QTest::keyClicks(f.edLogin, "AD'MI\"N");
-        EXPECT_EQ(f.edLogin->text(), "ADMIN");
-        EXPECT_TRUE(f.btnTrocar->isEnabled());
-        QTest::keyClick(f.edLogin, Qt::Key_Return);
-        QTest::keyClicks(f.edSenha, "senha12345");
-        QTest::keyClick(f.edSenha, Qt::Key_Return);
-    });
-    EXPECT_EQ(f.ExecutaLogin(), ResultadoLogin::Entrou);
-    EXPECT_TRUE(*feito);
-    EXPECT_EQ(ctx.UsuarioCodigo, 1);
-    EXPECT_EQ(ctx.UsuarioNome, "Administrador");
-    EXPECT_EQ(ctx.UsuarioPerfil, 1);
-
-    // A wrong password keeps the dialog with the message; Escape cancels.
     ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
-    feito = AoAbrir("FormAcesso", [&](QWidget*) {
+    auto feito = AoAbrir("FormAcesso", [&](QWidget*) {
         f.edLogin->setText("ADMIN");
         f.edSenha->setText("errada");
         f.btnOk->click();
@@ -272,6 +325,52 @@ TEST_F(BaseAcesso, DialogoDeTrocaDeSenha) {
     EXPECT_TRUE(a.VerificaUsuario("Ana", "nova99"));
 }
 
+// "Trocar senha" refuses a password that could not be stored as typed;
+// a Latin-1 one is stored and compared as typed.
+TEST_F(BaseAcesso, TrocaDeSenhaPeloDialogoSoLatin1) {
+    ContextoConsole ctx;
+    std::string erro;
+    ASSERT_TRUE(ctx.dados.ConectaBancoDados(erro)) << erro;
+    FormAcesso f(ctx);
+    auto troca = [&](const QString& nova) {
+        auto feito = AoAbrir("FormAcesso", [&](QWidget*) {
+            f.edLogin->setText("Ana");
+            f.edSenha->setText("ana123");
+            AoAbrir("FormTrocaSenha", [&](QWidget* w) {
+                auto* t = static_cast<FormTrocaSenha*>(w);
+                // Typed through an input method: as one text.
+                t->edNovaSenha->insert(nova);
+                t->edNovaSenhaConf->insert(nova);
+                const auto antes = ctx.mensagens.Mostradas().size();
+                ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
+                t->btnOk->click();
+                if (ctx.mensagens.Mostradas().size() == antes)
+                    ctx.mensagens.Mostra(TipoMensagem::Informacao, "");  // the answer unused
+                if (t->isVisible()) t->btnCancelar->click();
+            });
+            f.btnTrocar->click();
+            if (f.isVisible()) QTest::keyClick(&f, Qt::Key_Escape);
+        });
+        const ResultadoLogin r = f.ExecutaLogin();
+        EXPECT_TRUE(*feito);
+        return r;
+    };
+    EXPECT_EQ(troca("пароль12"), ResultadoLogin::Cancelado);
+    EXPECT_EQ(ctx.mensagens.Mostradas().back().texto, "Senha inválida");
+    EXPECT_EQ(Senha(2), CriptografaTexto("ana123"));
+    for (const char* outra : {"??????12", "ЖЖЖЖЖЖ12", "пароль12"})
+        EXPECT_FALSE(Acesso(dados, msg).VerificaUsuario("Ana", outra)) << outra;
+    EXPECT_TRUE(Acesso(dados, msg).VerificaUsuario("Ana", "ana123"));
+
+    p.Principal().Executa("UPDATE USUARIO SET USR_SENHA = '" + CriptografaTexto("ana123") +
+                          "' WHERE USR_CODIGO = 2");
+    EXPECT_EQ(troca("Çãoñé123"), ResultadoLogin::Entrou);
+    EXPECT_EQ(ctx.UsuarioCodigo, 2);
+    EXPECT_EQ(Senha(2), CriptografaTexto("Çãoñé123"));
+    EXPECT_TRUE(Acesso(dados, msg).VerificaUsuario("Ana", "Çãoñé123"));
+    EXPECT_FALSE(Acesso(dados, msg).VerificaUsuario("Ana", "?????123"));
+}
+
 TEST_F(BaseAcesso, PrimeiroAdministradorDaInstalacao) {
     p.Principal().Executa("DELETE FROM USUARIO");
     EXPECT_THROW(CriaPrimeiroAdministrador(p.inst.Principal(), std::string(22, 'a')),
@@ -283,4 +382,18 @@ TEST_F(BaseAcesso, PrimeiroAdministradorDaInstalacao) {
     ASSERT_TRUE(a.VerificaUsuario("admin", "Pr1meira"));
     EXPECT_EQ(a.PerfilConfirmado, 1);
     EXPECT_FALSE(a.VerificaUsuario("ADMIN", "outra"));
+
+    // The password file's line as read (its CR of a CRLF line end, blanks at
+    // either end): stored as the login compares it.
+    for (const char* lida : {"Segredo1\r", " Segredo1 ", "Segredo1"}) {
+        p.Principal().Executa("DELETE FROM USUARIO");
+        ASSERT_TRUE(CriaPrimeiroAdministrador(p.inst.Principal(), lida));
+        EXPECT_TRUE(a.VerificaUsuario("ADMIN", "Segredo1")) << lida;
+    }
+    // One the console would refuse makes no user.
+    p.Principal().Executa("DELETE FROM USUARIO");
+    for (const char* recusada : {"a", " abc\r", "пароль12"})
+        EXPECT_THROW(CriaPrimeiroAdministrador(p.inst.Principal(), recusada), std::invalid_argument)
+            << recusada;
+    EXPECT_EQ(Senha(1), "");
 }

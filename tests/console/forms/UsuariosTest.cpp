@@ -9,10 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <functional>
+#include <map>
 
 #include "CadastroTeste.h"
+#include "tests/console/MensageiroTeste.h"
 #include "common/CifraTexto.h"
 #include "common/Traducao.h"
+#include "console/Acesso.h"
 #include "console/Usuarios.h"
 #include "console/forms/FormEdCfgRamal.h"
 #include "console/forms/FormGrupos.h"
@@ -100,6 +104,12 @@ TEST(Usuarios, VerificacaoDosCamposEmOrdem) {
          Traduz("Informe uma senha contendo pelo menos 4 caracteres para o usuário")},
         {{"Ana", "abcd", "1234", 2, ""}, ""},
         {{"Ana", "ação", "ñãoé", 2, ""}, ""},
+        {{"Ana", "abcd", std::string(21, 'a'), 2, ""}, ""},
+        {{"Ana", "abcd", std::string(22, 'a'), 2, ""}, Traduz("Senha inválida")},
+        {{"Ana", "abcd", "пароль12", 2, ""}, Traduz("Senha inválida")},
+        {{"Ana", "abcd", "abc'1\"23", 2, ""}, ""},
+        // A stored password kept as it is is not checked again.
+        {{"Ana", "abcd", "x1", 2, "", false}, ""},
     };
     for (const Caso& c : casos) EXPECT_EQ(VerificaCamposUsuario(c.d), c.mensagem) << c.d.login;
 }
@@ -316,12 +326,88 @@ TEST_F(BaseUsuarios, NovoUsuarioPelasJanelas) {
     f->btnNovo->click();
     EXPECT_TRUE(ctx.mensagens.Mostradas().empty());
     EXPECT_TRUE(*feito);
-    // The password field admits 10 characters.
     EXPECT_EQ(Coluna("SELECT USR_SENHA FROM USUARIO WHERE USR_LOGIN = 'davi'"),
-              (Lista{CriptografaTexto("segredo123")}));
+              (Lista{CriptografaTexto("segredo123456")}));
     EXPECT_EQ(f->Quantidade, 2);
     EXPECT_EQ(f->TextoDaLinha(f->GridItens->currentRow(), 1), "Davi");
     EXPECT_EQ(f->TextoDaLinha(f->GridItens->currentRow(), 3), Traduz("Operador"));
+    f->close();
+}
+
+// Opened from the list and saved with OK, a user keeps the password the
+// administrator did not touch, whatever its length (the installer's 12
+// characters, 21 from the login's password change, an old 2-character one);
+// a password typed anew is stored whole up to the length every other way of
+// setting one takes.
+TEST_F(BaseUsuarios, EdicaoPelasJanelasGuardaSoASenhaDigitada) {
+    Attachment att = p.Principal();
+    InsereUsuario(att, 2, "Ana", "anas", 2);
+    InsereUsuario(att, 3, "Caio", "caio", 2);
+    InsereUsuario(att, 4, "Davi", "davi", 2);
+    const std::map<int, std::string> senhas = {
+        {1, "Abc123def456"}, {2, "senha-trocada-no-log1"}, {3, "dez-chars1"}, {4, "x1"}};
+    for (const auto& [codigo, senha] : senhas) {
+        Transaction tr(att);
+        Statement st(tr, "UPDATE USUARIO SET USR_SENHA = ? WHERE USR_CODIGO = ?");
+        st.SetText(0, CriptografaTexto(senha)).SetInt(1, codigo);
+        st.Executa();
+        tr.Commit();
+    }
+    f->show();
+    auto edita = [&](int codigo, std::function<void()> muda) {
+        f->CarregaItens(codigo);
+        ASSERT_EQ(f->CodigoAtual(), codigo);
+        auto feito = AoAbrir("FormEdUsuario", [&](QWidget*) {
+            muda();
+            // A refused save's box is answered; the editor then stays open.
+            const auto antes = ctx.mensagens.Mostradas().size();
+            ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
+            e->btnOk->click();
+            if (ctx.mensagens.Mostradas().size() == antes)
+                ctx.mensagens.Mostra(TipoMensagem::Informacao, "");
+            if (e->isVisible()) e->btnCancelar->click();
+        });
+        f->btnEditar->click();
+        EXPECT_TRUE(*feito) << codigo;
+    };
+    edita(1, [] {});
+    edita(2, [&] { e->cbGrupo->setCurrentText("Vendas"); });
+    edita(3, [&] { e->cbGrupo->setCurrentText("Vendas"); });
+    edita(4, [&] {
+        e->edUsuario->end(false);
+        QTest::keyClicks(e->edUsuario, " Lima");
+    });
+    for (const auto& [codigo, senha] : senhas) {
+        EXPECT_EQ(
+            Coluna("SELECT USR_SENHA FROM USUARIO WHERE USR_CODIGO = " + std::to_string(codigo)),
+            (Lista{CriptografaTexto(senha)}))
+            << codigo;
+    }
+    EXPECT_EQ(Coluna("SELECT USR_NOME || '|' || USR_GRUPO FROM USUARIO WHERE USR_CODIGO > 1 "
+                     "ORDER BY USR_CODIGO"),
+              (Lista{"Ana|Vendas", "Caio|Vendas", "Davi Lima|"}));
+    MensageiroTeste msg;
+    Acesso a(ctx.dados, msg);
+    EXPECT_TRUE(a.VerificaUsuario("ADMIN", "Abc123def456"));
+    EXPECT_TRUE(a.VerificaUsuario("anas", "senha-trocada-no-log1"));
+    EXPECT_TRUE(a.VerificaUsuario("caio", "dez-chars1"));
+
+    // Typed anew: whole up to 21 characters; a short one still refused.
+    edita(3, [&] {
+        e->edSenha->selectAll();
+        QTest::keyClicks(e->edSenha, "nova-senha-de-21-chars");
+    });
+    EXPECT_EQ(Coluna("SELECT USR_SENHA FROM USUARIO WHERE USR_CODIGO = 3"),
+              (Lista{CriptografaTexto("nova-senha-de-21-char")}));
+    EXPECT_TRUE(a.VerificaUsuario("caio", "nova-senha-de-21-char"));
+    edita(4, [&] {
+        e->edSenha->selectAll();
+        QTest::keyClicks(e->edSenha, "abc");
+    });
+    EXPECT_EQ(UltimaMensagem().toStdString(),
+              Traduz("Informe uma senha contendo pelo menos 4 caracteres para o usuário"));
+    EXPECT_EQ(Coluna("SELECT USR_SENHA FROM USUARIO WHERE USR_CODIGO = 4"),
+              (Lista{CriptografaTexto("x1")}));
     f->close();
 }
 
