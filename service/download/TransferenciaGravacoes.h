@@ -42,6 +42,8 @@
 namespace servico {
 
 class ClienteFTP;
+class ErroFTP;
+struct EntradaFTP;
 
 // What a transfer needs from its run. The referenced objects outlive it.
 struct LigacaoTransferencia {
@@ -139,6 +141,17 @@ class TransferenciaGravacoes {
     std::chrono::milliseconds PausaReconexaoFTP{5000};
 
   private:
+    // The walk of one folder (BaixaPastaFTP) as named steps over what it
+    // keeps from one to the next: the listing and the account of what it
+    // shows, the window's end between recordings, one file's download with
+    // its retries and reconnection, a file given up, then the subfolders.
+    struct CaminhadaFTP;
+    bool ListaPastaFTP(CaminhadaFTP& c, std::vector<EntradaFTP>& lista, bool& recusou);
+    bool FimDaJanela(CaminhadaFTP& c, const std::string& base);
+    void BaixaArquivoFTP(CaminhadaFTP& c, const EntradaFTP& e);
+    bool ReconectaFTP(CaminhadaFTP& c, const ErroFTP& causa);
+    void DesisteArquivo(CaminhadaFTP& c, const EntradaFTP& e, const std::string& texto);
+    bool BaixaSubpastasFTP(CaminhadaFTP& c);
     // With DelDir, deletes the working tree an earlier run left, once what
     // it filed is kept for the backup. True when no such tree is left (false
     // without DelDir, or when the tree had to stay).
