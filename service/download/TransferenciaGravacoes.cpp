@@ -187,9 +187,18 @@ bool TransferenciaGravacoes::ApagaArvoreAnterior(const fs::path& arvore) {
 // ------------------------------------------------------------------ USB copy
 
 bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
-    // The store is the NORVIKA folder (in any case) of the drive's own folder.
-    const std::string origem = ComBarra(ArquivoSemCaixa(ComBarra(raizUSB), "NORVIKA").string());
     IniciaConta();
+    // The store is the real NORVIKA folder (in any case) of the drive's own
+    // folder, as every folder below it: a link of that name could lead out of
+    // the drive, and a file of that name is no store; either is left unread.
+    const auto loja = ProcuraPastaSemCaixa(ComBarra(raizUSB), "NORVIKA");
+    const std::string origem = ComBarra(loja ? loja->string() : ComBarra(raizUSB) + "NORVIKA");
+    const auto ignorada =
+        loja ? std::nullopt : ProcuraArquivoSemCaixa(ComBarra(raizUSB), "NORVIKA");
+    if (ignorada) {
+        NaoListada(ligacao_.Unidade.PastaPABX + "NORVIKA/");
+        MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " + ignorada->string());
+    }
     // As the FTP download: what an earlier import left in the working tree
     // is no copy of the store as it stands now.
     const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
@@ -197,7 +206,7 @@ bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
     Log(LogInfo, true, Traduz("Disco") + " " + raizUSB + " " + Traduz("pronto. Lendo arquivos..."));
     RegistraEstado(OpContando);
 
-    Historico().DWN_BYTESBAIXAR = TamanhoPasta(origem);
+    Historico().DWN_BYTESBAIXAR = ignorada ? 0 : TamanhoPasta(origem);
     ligacao_.Estatistica.RegistraAContar();
 
     const std::string& pastaPABX = ligacao_.Unidade.PastaPABX;
@@ -207,11 +216,12 @@ bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
     std::error_code ec;
     fs::create_directories(destino, ec);
     const std::int32_t falhasAntes = Historico().DWN_FALHASDOWN;
-    CopiaPasta(origem, destino);
+    if (!ignorada) CopiaPasta(origem, destino);
     ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);  // the final counts
     // Like the FTP download: a copy that met a failure and brought nothing
     // (a store that cannot be listed, say) is no copy to import.
-    const bool ok = Historico().DWN_FALHASDOWN == falhasAntes || Historico().DWN_ARQBAIXADO > 0;
+    const bool ok =
+        !ignorada && (Historico().DWN_FALHASDOWN == falhasAntes || Historico().DWN_ARQBAIXADO > 0);
     EnviaErrosTransferencia();
     if (ok)
         Log(LogInfo, true, Traduz("Pasta copiada. Importando..."));
