@@ -106,8 +106,11 @@ std::string TransferenciaGravacoes::ChaveNaUnidade(const std::string& caminhoLoc
 }
 
 void TransferenciaGravacoes::FicaNaUnidade(const std::string& caminhoLocal, bool pasta) {
-    if (auto chave = ChaveNaUnidade(caminhoLocal, pasta); !chave.empty())
-        FicamNaUnidade.insert(std::move(chave));
+    auto chave = ChaveNaUnidade(caminhoLocal, pasta);
+    if (chave.empty()) return;
+    // A file is first marked here when its folder's listing shows it.
+    if (!pasta) VistosNaUnidade.insert(chave);
+    FicamNaUnidade.insert(std::move(chave));
 }
 
 void TransferenciaGravacoes::SaiuDaUnidade(const std::string& caminhoLocal, bool pasta) {
@@ -120,6 +123,10 @@ void TransferenciaGravacoes::NaoListada(const std::string& pastaLocal) {
 
 void TransferenciaGravacoes::Listada(const std::string& pastaLocal) {
     PastasNaoListadas.erase(ChaveNaUnidade(pastaLocal, true));
+}
+
+bool TransferenciaGravacoes::VistoNaUnidade(const std::string& caminhoLocal) const {
+    return VistosNaUnidade.count(ChaveNaUnidade(caminhoLocal, false)) > 0;
 }
 
 bool TransferenciaGravacoes::ForaDaListagem(const std::string& caminhoLocal) const {
@@ -135,6 +142,7 @@ bool TransferenciaGravacoes::ForaDaListagem(const std::string& caminhoLocal) con
 void TransferenciaGravacoes::IniciaConta() {
     ErrosTransferencia.clear();
     FicamNaUnidade.clear();
+    VistosNaUnidade.clear();
     PastasNaoListadas.clear();
     mailGravado_ = false;
 }

@@ -99,6 +99,9 @@ class TransferenciaGravacoes {
     // FicamNaUnidade's key of a path in the working NORVIKA folder (empty
     // for the folder itself or a path outside it).
     std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
+    // Whether the last transfer saw the file of the working folder at the
+    // unit (VistosNaUnidade), brought or not.
+    bool VistoNaUnidade(const std::string& caminhoLocal) const;
     // Whether a file of the working folder lies below a folder that the last
     // transfer did not list whole (PastasNaoListadas): what the tree holds
     // there is no account of the unit's store.
@@ -131,6 +134,11 @@ class TransferenciaGravacoes {
     // filing) counts once in DWN_FALHASDOWN and has its line in ErrosTransferencia and
     // the log.
     std::set<std::string> FicamNaUnidade;
+    // Every file (or entry of another kind) the last transfer listed at the
+    // unit, keys as in FicamNaUnidade: what the import asks the unit to
+    // remove is there unless the unit removed it, whatever its answer says.
+    // Cleared by each transfer.
+    std::set<std::string> VistosNaUnidade;
     // Folders (keys as in FicamNaUnidade, "" for the store's root) that the
     // last transfer did not list whole: listing refused, reading broken off,
     // never entered. Whatever the working tree holds below them (kept from an
