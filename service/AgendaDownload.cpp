@@ -241,7 +241,10 @@ void AgendaDownload::BDVerificaDownloadPeriodo() {
         {
             Statement st(tr, sql);
             Cursor c = st.Abre();
-            std::size_t contagem = downloads_.Contagem();
+            // A run listed and not started (waiting for its unit's SD-card
+            // check, or asked for beyond the limit) holds no place: the main
+            // loop starts it once one is free.
+            std::size_t contagem = downloads_.ContagemIniciadas();
             while (static_cast<int>(contagem) < cfg->MaxPABX && c.Proxima()) {
                 const int codigo = ColunaInt(c, "PAB_CODIGO");
                 DecisaoJanela d;
