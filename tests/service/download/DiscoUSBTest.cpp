@@ -241,6 +241,7 @@ TEST(DiscoUSB, PastaDoDiscoDeOutraUnidadeNaoELida) {
         ASSERT_FALSE(ids2.empty());
         const auto arvoreA = ArquivosDaArvore(a), arvoreB = ArquivosDaArvore(b);
         if (!caso.alvoLigacao.empty()) fs::create_directory_symlink(caso.alvoLigacao, ligacao);
+        amb.db.Executa({"UPDATE PABX SET PAB_USB_ZIMB = 0"});  // the earlier cases' units
         const int um = ++codigo, dois = ++codigo;
         RegistraUSB(amb, um, a.string());
         RegistraUSB(amb, dois, caso.pasta2.string());
