@@ -197,15 +197,17 @@ bool TransferenciaGravacoes::ApagaArvoreAnterior(const fs::path& arvore) {
 bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
     IniciaConta();
     // The store is the real NORVIKA folder (in any case) of the drive's own
-    // folder, as every folder below it: a link of that name could lead out of
-    // the drive, and a file of that name is no store; either is left unread.
+    // folder, as every folder below it: a file of that name does not hide it,
+    // and a link of that name, which could lead out of the drive, is never
+    // followed.
     const auto loja = ProcuraPastaSemCaixa(ComBarra(raizUSB), "NORVIKA");
     const std::string origem = ComBarra(loja ? loja->string() : ComBarra(raizUSB) + "NORVIKA");
-    const auto ignorada =
-        loja ? std::nullopt : ProcuraArquivoSemCaixa(ComBarra(raizUSB), "NORVIKA");
+    std::error_code ecLoja;
+    const bool ignorada = !loja && fs::is_symlink(SemBarraFinal(origem), ecLoja);
     if (ignorada) {
         NaoListada(ligacao_.Unidade.PastaPABX + "NORVIKA/");
-        MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " + ignorada->string());
+        MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " +
+                         SemBarraFinal(origem));
     }
     // As the FTP download: what an earlier import left in the working tree
     // is no copy of the store as it stands now.
