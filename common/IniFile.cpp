@@ -222,6 +222,20 @@ std::optional<fs::path> ProcuraArquivoSemCaixa(const fs::path& pasta, std::strin
     return achado;
 }
 
+std::optional<fs::path> ProcuraPastaSemCaixa(const fs::path& pasta, std::string_view nome) {
+    std::error_code ec;
+    std::optional<fs::path> achado;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        const auto n = it->path().filename().string();
+        if (!IgualSemCaixa(n, nome)) continue;
+        std::error_code ecTipo;
+        if (it->symlink_status(ecTipo).type() != fs::file_type::directory || ecTipo) continue;
+        if (n == nome) return it->path();
+        if (!achado || n < achado->filename().string()) achado = it->path();
+    }
+    return achado;
+}
+
 fs::path ArquivoSemCaixa(const fs::path& pasta, std::string_view nome) {
     if (auto achado = ProcuraArquivoSemCaixa(pasta, nome)) return *achado;
     return pasta / std::string(nome);

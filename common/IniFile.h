@@ -70,6 +70,12 @@ class IniFile final {
 std::optional<std::filesystem::path> ProcuraArquivoSemCaixa(const std::filesystem::path& pasta,
                                                             std::string_view nome);
 
+// The real folder of `pasta` (not a link to one) named `nome` without regard
+// to case, chosen among spellings as above; entries of that name of any
+// other kind are passed over. Empty when the folder holds none.
+std::optional<std::filesystem::path> ProcuraPastaSemCaixa(const std::filesystem::path& pasta,
+                                                          std::string_view nome);
+
 // The existing entry as above, else pasta / nome: the name to create it under.
 std::filesystem::path ArquivoSemCaixa(const std::filesystem::path& pasta, std::string_view nome);
 

@@ -1,6 +1,7 @@
 #include "console/EdicaoCentral.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <stdexcept>
 
 #include "common/CifraTexto.h"
@@ -247,6 +248,32 @@ EdicaoCentral CarregaCentral(MDados& dados, int codigo) {
     return e;
 }
 
+namespace {
+
+// A drive folder as the text of its path: blanks, doubled and final "/" aside.
+std::string PastaNormal(const std::string& pasta) {
+    std::string r = std::filesystem::path(Apara(pasta)).lexically_normal().string();
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
+}
+
+// The unit other than `codigo` that reads its store from the drive folder
+// `pasta` ("code - name"), or empty. One folder is one unit's store: read for
+// two, the second would file the first one's recordings and have its own
+// unit remove its files of the same names.
+std::string CentralComPastaUSB(Transaction& tr, const std::string& pasta, int codigo) {
+    Statement st(tr, "SELECT PAB_CODIGO, PAB_DESCRICAO, PAB_USBPATH FROM PABX "
+                     "WHERE PAB_USB_ZIMB = ? AND PAB_CODIGO <> ? ORDER BY PAB_CODIGO");
+    st.SetInt(0, ConexaoUSB).SetInt(1, codigo);
+    const std::string procurada = PastaNormal(pasta);
+    for (auto c = st.Abre(); c.Proxima();)
+        if (!c.IsNull(2) && PastaNormal(c.GetText(2)) == procurada)
+            return std::to_string(c.GetInt(0)) + " - " + Apara(c.GetText(1));
+    return {};
+}
+
+}  // namespace
+
 bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, int& codigo) {
     if (auto recusa = ValidaCentral(e)) {
         mensagens.Mostra(TipoMensagem::Informacao, *recusa);
@@ -277,8 +304,10 @@ bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, 
             .SetInt(i + 11, e.esperaUSB);
     };
     int gravado = 0;
+    std::string outra;  // the unit whose drive folder this is already
     try {
         dados.Executa([&](Transaction& tr) {
+            if (!ftp && !(outra = CentralComPastaUSB(tr, e.pastaUSB, codigo)).empty()) return;
             if (codigo != 0) {
                 Statement st(tr,
                              "UPDATE PABX SET PAB_DESCRICAO = ?, PAB_KELVENDERIP = ?, "
@@ -333,6 +362,12 @@ bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, 
     } catch (const std::exception& erro) {
         mensagens.Mostra(TipoMensagem::Informacao,
                          Traduz("Não foi possível salvar informações") + "\n" + erro.what());
+        return false;
+    }
+    if (!outra.empty()) {
+        mensagens.Mostra(TipoMensagem::Informacao,
+                         Traduz("Pasta de montagem da unidade USB já usada pela central") + " " +
+                             outra);
         return false;
     }
     codigo = gravado;

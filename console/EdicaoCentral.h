@@ -112,7 +112,9 @@ EdicaoCentral CarregaCentral(MDados& dados, int codigo);
 
 // Validates and writes the unit (`codigo` 0: a new one, given the highest
 // code plus one) and all its windows in one transaction; an empty window list
-// is saved as the one window "00:00". True when committed, with `codigo` then
+// is saved as the one window "00:00". A unit in USB mode is refused a drive
+// folder another unit in USB mode reads from (the same path text, blanks,
+// doubled and final "/" aside). True when committed, with `codigo` then
 // the unit's code. A refusal or a failure shows its message ("Informação")
 // and leaves `codigo` and the database as they were; so does an update of a
 // unit deleted meanwhile. A lost connection shows nothing here (the main

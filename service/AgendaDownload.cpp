@@ -74,6 +74,17 @@ UnidadePABX LeUnidade(const Linha& l, const std::string& pastaPrograma, std::uin
     return u;
 }
 
+// The drive folders of the units other than `codigo` that read their store
+// from a drive.
+std::vector<std::string> PastasUSBOutras(Transaction& tr, int codigo) {
+    Statement st(tr, "SELECT PAB_USBPATH FROM PABX WHERE PAB_CODIGO <> ? AND PAB_USB_ZIMB = ?");
+    st.SetInt(0, codigo).SetInt(1, 1);
+    std::vector<std::string> r;
+    for (Cursor c = st.Abre(); c.Proxima();)
+        if (!c.IsNull(0)) r.push_back(Apara(c.GetText(0)));
+    return r;
+}
+
 DataHora ComMinutos(const DataHora& dia, int minutos) {
     DataHora d = SoData(dia);
     d.hora = minutos / 60;
@@ -157,7 +168,8 @@ bool AgendaDownload::EstaNaListaPABXDownFTP(int codigo) const {
 }
 
 std::unique_ptr<TPABXDownloadFTP>
-AgendaDownload::CriaDownload(const Linha& l, const std::shared_ptr<const ConfiguracaoServico>& cfg,
+AgendaDownload::CriaDownload(Transaction& tr, const Linha& l,
+                             const std::shared_ptr<const ConfiguracaoServico>& cfg,
                              const DataHora& inicio, const DataHora& fim) {
     const int codigo = ColunaInt(l, "PAB_CODIGO");
     const int tempoAlerta = cfg->TempoAlertaSDCard;
@@ -177,6 +189,7 @@ AgendaDownload::CriaDownload(const Linha& l, const std::shared_ptr<const Configu
     UnidadePABX u = LeUnidade(l, cfg->PastaPrograma, log_.Mascara());
     u.InicioPeriodo = inicio;
     u.FimPeriodo = fim;
+    if (u.ModoUSB == 1) u.PastasUSBOutrasUnidades = PastasUSBOutras(tr, codigo);
     std::error_code ec;
     std::filesystem::create_directories(u.PastaPABX, ec);
     const ParametrosBDServico bd = banco_.Parametros();
@@ -228,7 +241,10 @@ void AgendaDownload::BDVerificaDownloadPeriodo() {
         {
             Statement st(tr, sql);
             Cursor c = st.Abre();
-            std::size_t contagem = downloads_.Contagem();
+            // A run listed and not started (waiting for its unit's SD-card
+            // check, or asked for beyond the limit) holds no place: the main
+            // loop starts it once one is free.
+            std::size_t contagem = downloads_.ContagemIniciadas();
             while (static_cast<int>(contagem) < cfg->MaxPABX && c.Proxima()) {
                 const int codigo = ColunaInt(c, "PAB_CODIGO");
                 DecisaoJanela d;
@@ -247,7 +263,7 @@ void AgendaDownload::BDVerificaDownloadPeriodo() {
                 }
                 if (!d.devida || downloads_.EstaNaLista(codigo)) continue;
 
-                auto t = CriaDownload(c, cfg, SomaSegundos(d.inicio, desvio),
+                auto t = CriaDownload(tr, c, cfg, SomaSegundos(d.inicio, desvio),
                                       SomaSegundos(d.fim, desvio));
                 if (AoCriarDownload) AoCriarDownload(*t);
                 const std::string linha = "Disparar download PABX: " + std::to_string(codigo) +
@@ -303,7 +319,7 @@ ResultadoPedido AgendaDownload::VerificaDownloadPedidoUsuario(int codigo) {
             st.SetInt(0, codigo);
             Cursor cur = st.Abre();
             const DataHora inicio = relogio_.Agora();
-            if (cur.Proxima()) t = CriaDownload(cur, cfg, inicio, SomaMeses(inicio, 1));
+            if (cur.Proxima()) t = CriaDownload(tr, cur, cfg, inicio, SomaMeses(inicio, 1));
             cur.Fecha();
             tr.Commit();
             att.Desconecta();

@@ -106,7 +106,7 @@ class AgendaDownload final {
 
   private:
     std::unique_ptr<TPABXDownloadFTP>
-    CriaDownload(const bd::Linha& linha,
+    CriaDownload(bd::Transaction& tr, const bd::Linha& linha,
                  const std::shared_ptr<const comum::ConfiguracaoServico>& cfg,
                  const comum::DataHora& inicio, const comum::DataHora& fim);
     std::unique_ptr<ThreadServico> CriaVerificaSDCard(const bd::Linha& linha,

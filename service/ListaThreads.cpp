@@ -51,6 +51,12 @@ std::size_t ListaThreads::Contagem() const {
     return itens_.size();
 }
 
+std::size_t ListaThreads::ContagemIniciadas() const {
+    std::lock_guard<std::mutex> l(trava_);
+    return static_cast<std::size_t>(std::count_if(
+        itens_.begin(), itens_.end(), [](const auto& t) { return t->EstadoThread() != 0; }));
+}
+
 std::vector<int> ListaThreads::LiberaConcluidas() {
     std::vector<int> codigos;
     std::vector<Item> concluidas;

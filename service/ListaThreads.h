@@ -40,6 +40,9 @@ class ListaThreads final {
     bool AdicionaSeAusente(std::unique_ptr<ThreadServico> t);
     bool EstaNaLista(int codigoPABX) const;
     std::size_t Contagem() const;
+    // Listed workers that were started (running, or finished and not yet
+    // freed): those that take a place under a start limit.
+    std::size_t ContagemIniciadas() const;
 
     // Removes and frees every finished worker (state 2); gives their PABX
     // codes in order.

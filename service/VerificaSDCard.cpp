@@ -147,6 +147,9 @@ void TPABXVerificaSDCard::Execute() {
         EventoPABX evento;
         TPABX pabx;
         PreparaLink(pabx, Dados, &evento);
+        // The service's stop ends the check in whichever wait it is, as it
+        // ends a download, whatever PABXTimeOut allows a silent unit.
+        pabx.FParada = [this] { return Terminated(); };
 
         Log(log.Traduz("Verificando SDCard"));
         Log(log.Traduz("Conectando") + ": " + Dados.KELVEnderIP + ":" +

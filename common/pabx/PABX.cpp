@@ -164,7 +164,7 @@ bool TPABX::AguardaAlgum(const TextoStatus& a, const TextoStatus& b) {
     for (;;) {
         if (!a.Vazio() || !b.Vazio()) return true;
         const auto resta = duration_cast<milliseconds>(prazo - steady_clock::now());
-        if (resta.count() <= 0) {
+        if (resta.count() <= 0 || (FParada && FParada())) {
             Desiste();
             return false;
         }

@@ -150,8 +150,13 @@ class TPABX final {
     int FEsperaUSB = 0;
     std::string FRaizUSB;
     EventoPABX* FEvento = nullptr;  // not owned; may stay null (callers then poll)
-    int FTempoLimite;               // seconds; PABXTimeOut when the object was made
-    bool FIgnoraCTRLDesconhecido;   // IgnoraCTRLDesconhecido when the object was made
+    // The owner's stop request, asked by the link's own waits between their
+    // slices: once it answers true a wait gives its request up at once, as
+    // at its time limit. Empty: the waits end only at their limit. Called on
+    // the owner's thread.
+    std::function<bool()> FParada;
+    int FTempoLimite;              // seconds; PABXTimeOut when the object was made
+    bool FIgnoraCTRLDesconhecido;  // IgnoraCTRLDesconhecido when the object was made
 
     // --- Filled by the reply handlers. -----------------------------------
     // A data reply is taken only for the request awaited (its block and index,
@@ -189,7 +194,8 @@ class TPABX final {
     // closes the connection. Safe in any state and more than once.
     void Desconecta();
     // Waits until FStatusPROG is not empty or FTempoLimite seconds have
-    // passed (then the pending request is given up, see Desiste).
+    // passed, or FParada asks to stop (then the pending request is given up,
+    // see Desiste).
     bool AguardaResposta();
     // The same wait on either status text.
     bool AguardaStatus(const TextoStatus& status);

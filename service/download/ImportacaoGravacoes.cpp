@@ -39,11 +39,14 @@ std::optional<Lugar> LugarDe(const fs::path& raiz, const std::string& arquivo) {
 }
 
 // Whether the unit's answer to a removal left the file there: any answer
-// but "OK" and the unit's "no such file" ("Falha", result 2), no answer
-// included.
-bool FicouNaUnidade(TPABX& pabx) {
+// but "OK", no answer included. Its "Falha" (result 2) is also its "no such
+// file": it counts as gone only for a file this run's transfer did not see
+// at the unit (a copy a kept working tree still holds of a file removed
+// before); a file seen there is kept by a unit that cannot remove it (a
+// card locked read-only, say).
+bool FicouNaUnidade(TPABX& pabx, bool vistoNaUnidade) {
     const std::string resposta = pabx.FStatusCTRL.Le();
-    return resposta != "OK" && resposta != "Falha";
+    return resposta != "OK" && (resposta != "Falha" || vistoNaUnidade);
 }
 
 std::string Gemeo(const std::string& arquivo, const char* extensao) {
@@ -110,8 +113,8 @@ bool ImportacaoGravacoes::RemoveGravacaoPABX(TPABX& pabx, const std::string& cam
                 return Remocao::Removido;
             }
             Log(LogInfo, true, Traduz("Remoção não OK") + ": " + p);
-            ficou = FicouNaUnidade(pabx);
-            ausente = pabx.FStatusCTRL.Le() == "Falha";
+            ficou = FicouNaUnidade(pabx, ligacao_.Transferencia.VistoNaUnidade(arquivo));
+            ausente = !ficou;
         }
         if (ausente) return Remocao::Ausente;
         // A request the unit got and did not carry out: the file fills its
@@ -388,7 +391,7 @@ void ImportacaoGravacoes::ArquivaGravacoes(TPABX& pabx, Estado& e) {
             removeDeArqnok(x);
         } else {
             Log(LogInfo, true, Traduz("Remoção não OK") + ": " + p);
-            if (FicouNaUnidade(pabx)) RemocaoRecusada(p);
+            if (FicouNaUnidade(pabx, ligacao_.Transferencia.VistoNaUnidade(x))) RemocaoRecusada(p);
             e.Fica(lugar);
         }
     }

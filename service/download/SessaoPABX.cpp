@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "common/Arquivos.h"
 #include "common/pabx/RespostaLogin.h"
@@ -31,6 +32,28 @@ bool PastaDiscoUtilizavel(const std::string& raiz) {
     for (const auto& parte : p)
         if (parte == "." || parte == "..") return false;
     return true;
+}
+
+// Whether the drive folder really is one another unit reads its store from
+// (the same folder spelt otherwise, or reached through a link): read as this
+// unit's, that unit's recordings would be filed here and this unit asked to
+// remove its own files of the same names.
+bool PastaDeOutraUnidade(const std::string& raiz, const std::vector<std::string>& outras) {
+    namespace fs = std::filesystem;
+    const auto real = [](const std::string& pasta) {
+        std::error_code ec;
+        std::string r = fs::weakly_canonical(fs::path(pasta), ec).lexically_normal().string();
+        while (r.size() > 1 && r.back() == '/') r.pop_back();
+        return ec ? std::string() : r;
+    };
+    const std::string esta = real(raiz);
+    for (const auto& outra : outras) {
+        if (!PastaDiscoUtilizavel(outra)) continue;
+        std::error_code ec;
+        if (fs::equivalent(raiz, outra, ec)) return true;
+        if (!esta.empty() && real(outra) == esta) return true;
+    }
+    return false;
 }
 
 using enum TipoPasso;
@@ -390,7 +413,10 @@ void SessaoPABX::TransfereImporta(Estado& s) {
     LogEstado("Habilitado acesso às gravações");
     RegistraEstado(OpAcessoHabilitado);
 
-    const bool utilizavel = p.FModoUSB != 1 || PastaDiscoUtilizavel(p.FRaizUSB);
+    const bool utilizavel =
+        p.FModoUSB != 1 ||
+        (PastaDiscoUtilizavel(p.FRaizUSB) &&
+         !PastaDeOutraUnidade(p.FRaizUSB, ligacao_.Unidade.PastasUSBOutrasUnidades));
     const bool pronto = utilizavel && AguardaUSB();
     if (Terminated()) {
         s.parado = true;

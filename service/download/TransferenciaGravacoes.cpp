@@ -106,8 +106,11 @@ std::string TransferenciaGravacoes::ChaveNaUnidade(const std::string& caminhoLoc
 }
 
 void TransferenciaGravacoes::FicaNaUnidade(const std::string& caminhoLocal, bool pasta) {
-    if (auto chave = ChaveNaUnidade(caminhoLocal, pasta); !chave.empty())
-        FicamNaUnidade.insert(std::move(chave));
+    auto chave = ChaveNaUnidade(caminhoLocal, pasta);
+    if (chave.empty()) return;
+    // A file is first marked here when its folder's listing shows it.
+    if (!pasta) VistosNaUnidade.insert(chave);
+    FicamNaUnidade.insert(std::move(chave));
 }
 
 void TransferenciaGravacoes::SaiuDaUnidade(const std::string& caminhoLocal, bool pasta) {
@@ -120,6 +123,10 @@ void TransferenciaGravacoes::NaoListada(const std::string& pastaLocal) {
 
 void TransferenciaGravacoes::Listada(const std::string& pastaLocal) {
     PastasNaoListadas.erase(ChaveNaUnidade(pastaLocal, true));
+}
+
+bool TransferenciaGravacoes::VistoNaUnidade(const std::string& caminhoLocal) const {
+    return VistosNaUnidade.count(ChaveNaUnidade(caminhoLocal, false)) > 0;
 }
 
 bool TransferenciaGravacoes::ForaDaListagem(const std::string& caminhoLocal) const {
@@ -135,6 +142,7 @@ bool TransferenciaGravacoes::ForaDaListagem(const std::string& caminhoLocal) con
 void TransferenciaGravacoes::IniciaConta() {
     ErrosTransferencia.clear();
     FicamNaUnidade.clear();
+    VistosNaUnidade.clear();
     PastasNaoListadas.clear();
     mailGravado_ = false;
 }
@@ -187,9 +195,20 @@ bool TransferenciaGravacoes::ApagaArvoreAnterior(const fs::path& arvore) {
 // ------------------------------------------------------------------ USB copy
 
 bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
-    // The store is the NORVIKA folder (in any case) of the drive's own folder.
-    const std::string origem = ComBarra(ArquivoSemCaixa(ComBarra(raizUSB), "NORVIKA").string());
     IniciaConta();
+    // The store is the real NORVIKA folder (in any case) of the drive's own
+    // folder, as every folder below it: a file of that name does not hide it,
+    // and a link of that name, which could lead out of the drive, is never
+    // followed.
+    const auto loja = ProcuraPastaSemCaixa(ComBarra(raizUSB), "NORVIKA");
+    const std::string origem = ComBarra(loja ? loja->string() : ComBarra(raizUSB) + "NORVIKA");
+    std::error_code ecLoja;
+    const bool ignorada = !loja && fs::is_symlink(SemBarraFinal(origem), ecLoja);
+    if (ignorada) {
+        NaoListada(ligacao_.Unidade.PastaPABX + "NORVIKA/");
+        MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " +
+                         SemBarraFinal(origem));
+    }
     // As the FTP download: what an earlier import left in the working tree
     // is no copy of the store as it stands now.
     const fs::path arvore = fs::path(ligacao_.Unidade.PastaPABX) / "NORVIKA";
@@ -197,7 +216,7 @@ bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
     Log(LogInfo, true, Traduz("Disco") + " " + raizUSB + " " + Traduz("pronto. Lendo arquivos..."));
     RegistraEstado(OpContando);
 
-    Historico().DWN_BYTESBAIXAR = TamanhoPasta(origem);
+    Historico().DWN_BYTESBAIXAR = ignorada ? 0 : TamanhoPasta(origem);
     ligacao_.Estatistica.RegistraAContar();
 
     const std::string& pastaPABX = ligacao_.Unidade.PastaPABX;
@@ -207,11 +226,12 @@ bool TransferenciaGravacoes::CopiaUSB(const std::string& raizUSB) {
     std::error_code ec;
     fs::create_directories(destino, ec);
     const std::int32_t falhasAntes = Historico().DWN_FALHASDOWN;
-    CopiaPasta(origem, destino);
+    if (!ignorada) CopiaPasta(origem, destino);
     ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);  // the final counts
     // Like the FTP download: a copy that met a failure and brought nothing
     // (a store that cannot be listed, say) is no copy to import.
-    const bool ok = Historico().DWN_FALHASDOWN == falhasAntes || Historico().DWN_ARQBAIXADO > 0;
+    const bool ok =
+        !ignorada && (Historico().DWN_FALHASDOWN == falhasAntes || Historico().DWN_ARQBAIXADO > 0);
     EnviaErrosTransferencia();
     if (ok)
         Log(LogInfo, true, Traduz("Pasta copiada. Importando..."));
@@ -398,217 +418,256 @@ std::int64_t TransferenciaGravacoes::CalculaTamanhoFTP(ClienteFTP& ftp,
     return total;
 }
 
+// What the walk of one folder keeps from one step to the next.
+struct TransferenciaGravacoes::CaminhadaFTP {
+    CaminhadaFTP(ClienteFTP& cliente, bool& pararCaminhada, std::string pastaRemota,
+                 std::string pastaLocal, int nivelPasta, std::string prefixoLinhas)
+        : ftp(cliente), parar(pararCaminhada), remota(std::move(pastaRemota)),
+          local(std::move(pastaLocal)), nivel(nivelPasta), prefixo(std::move(prefixoLinhas)) {}
+
+    ClienteFTP& ftp;
+    bool& parar;          // the window ended or the service stops: the whole walk ends
+    std::string remota;   // the folder at the unit, with "/"
+    std::string local;    // its copy in the working folder, with "/"
+    int nivel = 0;        // folders below the store's root
+    std::string prefixo;  // "PABX <code>: "
+    long nomeMax = 0;     // the longest name the local folder holds
+    bool resultado = false;
+    bool segue = true;                // false: this folder's walk ends
+    std::string ultimaBase;           // base name of the last file fetched here
+    std::string wavAtual;             // the recording being fetched in this folder
+    std::vector<std::string> pastas;  // its subfolders, in listing order
+};
+
 bool TransferenciaGravacoes::BaixaPastaFTP(ClienteFTP& ftp, const std::string& pastaRemota,
                                            bool& parar, const std::string& pastaLocal, int nivel) {
-    const std::string prefixo = "PABX " + std::to_string(ligacao_.CodigoPABX) + ": ";
-    bool resultado = false;
-    const std::string local = ComBarraOuRaiz(pastaLocal);
-    const std::string remota = ComBarraOuRaiz(pastaRemota);
+    CaminhadaFTP c{ftp,
+                   parar,
+                   ComBarraOuRaiz(pastaRemota),
+                   ComBarraOuRaiz(pastaLocal),
+                   nivel,
+                   "PABX " + std::to_string(ligacao_.CodigoPABX) + ": "};
     std::error_code ec;
-    fs::create_directories(local, ec);
+    fs::create_directories(c.local, ec);
 
-    Log(LogInfo, false, Traduz("FTP altera diretório") + ": " + remota);
-    std::vector<std::string> recusados;
     std::vector<EntradaFTP> lista;
+    bool recusou = false;
+    if (!ListaPastaFTP(c, lista, recusou)) return false;
+    if (lista.empty()) return !recusou;
+    c.nomeMax = NomeMaximo(c.local);
+
+    for (const auto& e : lista) {
+        if (!c.segue || parar || fimCaminhada_) break;
+        if (FimDaJanela(c, BaseMaiuscula(e.nome))) break;
+        if (ligacao_.Contexto.Parar()) {
+            parar = true;  // the service's stop ends the walk as the window's end does
+            break;
+        }
+        if (e.tipo == EntradaFTP::Pasta) {
+            c.pastas.push_back(e.nome);
+            continue;
+        }
+        if (e.tipo != EntradaFTP::Arquivo) {
+            MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " + c.remota +
+                             NomeVisivel(e.nome));
+            continue;
+        }
+        if (!CabeNaPasta(c.local, e.nome, c.nomeMax)) {
+            MantidoNaUnidade(Traduz("Nome de arquivo longo demais, mantido no PABX") + ": " +
+                             c.remota + NomeVisivel(e.nome));
+            continue;
+        }
+        BaixaArquivoFTP(c, e);
+    }
+    return BaixaSubpastasFTP(c);
+}
+
+bool TransferenciaGravacoes::ListaPastaFTP(CaminhadaFTP& c, std::vector<EntradaFTP>& lista,
+                                           bool& recusou) {
+    Log(LogInfo, false, Traduz("FTP altera diretório") + ": " + c.remota);
+    std::vector<std::string> recusados;
     try {
-        lista = OrdenaListagem(ftp.Lista(remota), &recusados);
+        lista = OrdenaListagem(c.ftp.Lista(c.remota), &recusados);
     } catch (const ErroFTP& e) {
-        FicaNaUnidade(local, true);  // whatever it holds was not seen
-        NaoListada(local);
+        FicaNaUnidade(c.local, true);  // whatever it holds was not seen
+        NaoListada(c.local);
         if (e.Classe() == ClasseErroFTP::Parada)
-            parar = true;
+            c.parar = true;
         else
             MantidoNaUnidade(Traduz("Falha ao listar arquivos FTP") + " " + e.what());
         return false;
     }
     // A name that could leave this folder, or that would overwrite its case
     // twin, is never written nor entered.
-    SaiuDaUnidade(local, true);  // its entries stand for it from here on
-    Listada(local);
+    SaiuDaUnidade(c.local, true);  // its entries stand for it from here on
+    Listada(c.local);
     for (const auto& nome : recusados) {
-        MantidoNaUnidade(Traduz("Nome de arquivo recusado") + ": " + remota + NomeVisivel(nome));
-        FicaNaUnidade(local, true);
+        MantidoNaUnidade(Traduz("Nome de arquivo recusado") + ": " + c.remota + NomeVisivel(nome));
+        FicaNaUnidade(c.local, true);
     }
+    recusou = !recusados.empty();
     // Until it is fetched (or walked), each entry is one that stays at the unit.
     for (const auto& e : lista) {
         if (e.tipo == EntradaFTP::Pasta) {
-            FicaNaUnidade(local + NomeLocalPasta(e.nome, nivel), true);
-            NaoListada(local + NomeLocalPasta(e.nome, nivel));
+            FicaNaUnidade(c.local + NomeLocalPasta(e.nome, c.nivel), true);
+            NaoListada(c.local + NomeLocalPasta(e.nome, c.nivel));
             continue;
         }
-        FicaNaUnidade(local + e.nome, false);
+        FicaNaUnidade(c.local + e.nome, false);
         // An entry of another kind is never fetched: its folder stays.
-        if (e.tipo != EntradaFTP::Arquivo) FicaNaUnidade(local, true);
+        if (e.tipo != EntradaFTP::Arquivo) FicaNaUnidade(c.local, true);
     }
-    if (lista.empty()) return recusados.empty();
-    const long nomeMax = NomeMaximo(local);
+    return true;
+}
 
+bool TransferenciaGravacoes::FimDaJanela(CaminhadaFTP& c, const std::string& base) {
+    // A recording's description is still fetched after its WAV: the window
+    // is only looked at between recordings.
+    if (base == c.ultimaBase || DentroDoPeriodo()) return false;
+    c.parar = true;
+    Historico().DWN_TIMEOUT = 1;
+    const std::string periodo =
+        FormataDataHora(ligacao_.Unidade.InicioPeriodo, "dd/mm/yyyy hh:nn:ss") + " - " +
+        FormataDataHora(ligacao_.Unidade.FimPeriodo, "dd/mm/yyyy hh:nn:ss");
+    Log(LogSempre, true,
+        c.prefixo + Traduz("Download interrompido por ultrapassar limite de tempo."));
+    Log(LogSempre, true, c.prefixo + periodo);
+    Log(LogSempre, false, c.resultado ? "Result TRUE" : "Result FALSE");
+    ErrosTransferencia.push_back(Traduz("Download interrompido por ultrapassar limite de tempo.") +
+                                 "  " + periodo);
+    return true;
+}
+
+void TransferenciaGravacoes::BaixaArquivoFTP(CaminhadaFTP& c, const EntradaFTP& e) {
     const int tentaDownload = std::max(1, ligacao_.Config.FTPTentaDownload);
-    const int tentaConexao = std::max(1, ligacao_.Config.FTPTentaConexao);
-    bool segue = true;
-    std::string ultimaBase;
-    std::string wavAtual;  // the recording being fetched in this folder
-    std::vector<std::string> pastas;
-
-    auto reconecta = [&](const ErroFTP& causa) {
-        for (int i = 0; i < tentaConexao; ++i) {
-            if (ligacao_.Contexto.Parar()) return false;
-            try {
-                ftp.Conecta();
-                return true;
-            } catch (const ErroFTP& e) {
-                Log(LogSempre, true,
-                    prefixo + Traduz("Não foi possível reconectar FTP") + " " + e.what());
+    if (ExtensaoMaiuscula(e.nome) == ".WAV") c.wavAtual = e.nome;
+    int tentativas = 0;
+    bool reconectado = false;
+    for (;;) {
+        Log(LogInfo, false, Traduz("Baixando arquivo") + ": " + c.remota + NomeVisivel(e.nome));
+        try {
+            const std::int64_t n = c.ftp.Baixa(c.remota, e.nome, c.local + e.nome,
+                                               e.tamanho.value_or(-1), e.modificacao);
+            c.ultimaBase = BaseMaiuscula(e.nome);
+            c.wavAtual.clear();
+            c.resultado = true;
+            Historico().DWN_OPERATUAL = OpArquivoTransferido;
+            Historico().DWN_BYTESBAIXADO += n;
+            ++Historico().DWN_ARQBAIXADO;
+            SaiuDaUnidade(c.local + e.nome, false);
+            // The row follows the transfer about once a second: a commit per
+            // file would cost more than a small file's transfer.
+            if (const auto agora = std::chrono::steady_clock::now();
+                agora - ultimoRegistro_ >= std::chrono::seconds(1)) {
+                ultimoRegistro_ = agora;
+                ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);
             }
-            if (i + 1 < tentaConexao) {
-                const auto fim = std::chrono::steady_clock::now() + PausaReconexaoFTP;
-                while (!ligacao_.Contexto.Parar() && std::chrono::steady_clock::now() < fim)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Log(LogInfo, true, Traduz("Baixou arquivo") + ": " + c.remota + NomeVisivel(e.nome));
+            return;
+        } catch (const ErroFTP& erro) {
+            const ClasseErroFTP classe = erro.Classe();
+            if (classe == ClasseErroFTP::Parada) {
+                c.parar = true;
+                return;
             }
+            if (classe == ClasseErroFTP::Local) {
+                MantidoNaUnidade(Traduz("Falha ao gravar arquivo") + ": " + c.local +
+                                 NomeVisivel(e.nome) + "  " + erro.what());
+                c.resultado = false;
+                c.segue = false;
+                fimCaminhada_ = true;
+                return;
+            }
+            Log(LogSempre, true,
+                c.prefixo + Traduz("Falha ao ler arquivos de FTP. ") + " " + erro.what());
+            if (classe == ClasseErroFTP::Queda || classe == ClasseErroFTP::Conexao) {
+                if (!ReconectaFTP(c, erro)) {
+                    // Only a lost connection ends the folder.
+                    c.resultado = false;
+                    c.segue = false;
+                    ++Historico().DWN_FALHASDOWN;
+                    return;
+                }
+                if (reconectado) {
+                    DesisteArquivo(c, e, erro.what());
+                    return;
+                }
+                reconectado = true;
+                continue;
+            }
+            if (c.wavAtual.empty()) {
+                // Not a recording's audio (its description, say): no second
+                // try, but it stays at the unit all the same.
+                DesisteArquivo(c, e, erro.what());
+                return;
+            }
+            ++tentativas;
+            if (!reconectado && tentativas < tentaDownload) continue;
+            DesisteArquivo(c, e, erro.what());
+            return;
         }
-        ErrosTransferencia.push_back(Traduz("Não foi possível reconectar FTP") + "  " +
-                                     causa.what());
-        return false;
-    };
+    }
+}
+
+bool TransferenciaGravacoes::ReconectaFTP(CaminhadaFTP& c, const ErroFTP& causa) {
+    const int tentaConexao = std::max(1, ligacao_.Config.FTPTentaConexao);
+    for (int i = 0; i < tentaConexao; ++i) {
+        if (ligacao_.Contexto.Parar()) return false;
+        try {
+            c.ftp.Conecta();
+            return true;
+        } catch (const ErroFTP& e) {
+            Log(LogSempre, true,
+                c.prefixo + Traduz("Não foi possível reconectar FTP") + " " + e.what());
+        }
+        if (i + 1 < tentaConexao) {
+            const auto fim = std::chrono::steady_clock::now() + PausaReconexaoFTP;
+            while (!ligacao_.Contexto.Parar() && std::chrono::steady_clock::now() < fim)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ErrosTransferencia.push_back(Traduz("Não foi possível reconectar FTP") + "  " + causa.what());
+    return false;
+}
+
+void TransferenciaGravacoes::DesisteArquivo(CaminhadaFTP& c, const EntradaFTP& e,
+                                            const std::string& texto) {
     // A file given up stays at the unit: it was never filed. It is counted,
     // goes in the mail, and the walk goes on with the next one.
-    auto desiste = [&](const EntradaFTP& e, const std::string& texto) {
-        resultado = false;
-        ++Historico().DWN_FALHASDOWN;
-        ErrosTransferencia.push_back(Traduz("Falha ao ler arquivo de FTP") + ": " +
-                                     NomeVisivel(e.nome) + "  " + texto);
-        Log(LogSempre, true,
-            prefixo + Traduz("Arquivo mantido no PABX") + ": " + remota + NomeVisivel(e.nome));
-    };
+    c.resultado = false;
+    ++Historico().DWN_FALHASDOWN;
+    ErrosTransferencia.push_back(Traduz("Falha ao ler arquivo de FTP") + ": " +
+                                 NomeVisivel(e.nome) + "  " + texto);
+    Log(LogSempre, true,
+        c.prefixo + Traduz("Arquivo mantido no PABX") + ": " + c.remota + NomeVisivel(e.nome));
+}
 
-    for (const auto& e : lista) {
-        if (!segue || parar || fimCaminhada_) break;
-        const std::string base = BaseMaiuscula(e.nome);
-        if (base != ultimaBase && !DentroDoPeriodo()) {
-            parar = true;
-            Historico().DWN_TIMEOUT = 1;
-            const std::string periodo =
-                FormataDataHora(ligacao_.Unidade.InicioPeriodo, "dd/mm/yyyy hh:nn:ss") + " - " +
-                FormataDataHora(ligacao_.Unidade.FimPeriodo, "dd/mm/yyyy hh:nn:ss");
-            Log(LogSempre, true,
-                prefixo + Traduz("Download interrompido por ultrapassar limite de tempo."));
-            Log(LogSempre, true, prefixo + periodo);
-            Log(LogSempre, false, resultado ? "Result TRUE" : "Result FALSE");
-            ErrosTransferencia.push_back(
-                Traduz("Download interrompido por ultrapassar limite de tempo.") + "  " + periodo);
-            break;
-        }
-        if (ligacao_.Contexto.Parar()) {
-            parar = true;  // the service's stop ends the walk as the window's end does
-            break;
-        }
-        if (e.tipo == EntradaFTP::Pasta) {
-            pastas.push_back(e.nome);
-            continue;
-        }
-        if (e.tipo != EntradaFTP::Arquivo) {
-            MantidoNaUnidade(Traduz("Entrada ignorada, mantida no PABX") + ": " + remota +
-                             NomeVisivel(e.nome));
-            continue;
-        }
-        if (!CabeNaPasta(local, e.nome, nomeMax)) {
-            MantidoNaUnidade(Traduz("Nome de arquivo longo demais, mantido no PABX") + ": " +
-                             remota + NomeVisivel(e.nome));
-            continue;
-        }
-
-        if (ExtensaoMaiuscula(e.nome) == ".WAV") wavAtual = e.nome;
-        int tentativas = 0;
-        bool reconectado = false;
-        for (;;) {
-            Log(LogInfo, false, Traduz("Baixando arquivo") + ": " + remota + NomeVisivel(e.nome));
-            try {
-                const std::int64_t n = ftp.Baixa(remota, e.nome, local + e.nome,
-                                                 e.tamanho.value_or(-1), e.modificacao);
-                ultimaBase = base;
-                wavAtual.clear();
-                resultado = true;
-                Historico().DWN_OPERATUAL = OpArquivoTransferido;
-                Historico().DWN_BYTESBAIXADO += n;
-                ++Historico().DWN_ARQBAIXADO;
-                SaiuDaUnidade(local + e.nome, false);
-                // The row follows the transfer about once a second: a commit
-                // per file would cost more than a small file's transfer.
-                if (const auto agora = std::chrono::steady_clock::now();
-                    agora - ultimoRegistro_ >= std::chrono::seconds(1)) {
-                    ultimoRegistro_ = agora;
-                    ligacao_.Estatistica.BDRegistraHistoricoDownload(HistoricoTransferidos);
-                }
-                Log(LogInfo, true, Traduz("Baixou arquivo") + ": " + remota + NomeVisivel(e.nome));
-                break;
-            } catch (const ErroFTP& erro) {
-                const ClasseErroFTP classe = erro.Classe();
-                if (classe == ClasseErroFTP::Parada) {
-                    parar = true;
-                    break;
-                }
-                if (classe == ClasseErroFTP::Local) {
-                    MantidoNaUnidade(Traduz("Falha ao gravar arquivo") + ": " + local +
-                                     NomeVisivel(e.nome) + "  " + erro.what());
-                    resultado = false;
-                    segue = false;
-                    fimCaminhada_ = true;
-                    break;
-                }
-                Log(LogSempre, true,
-                    prefixo + Traduz("Falha ao ler arquivos de FTP. ") + " " + erro.what());
-                if (classe == ClasseErroFTP::Queda || classe == ClasseErroFTP::Conexao) {
-                    if (!reconecta(erro)) {
-                        // Only a lost connection ends the folder.
-                        resultado = false;
-                        segue = false;
-                        ++Historico().DWN_FALHASDOWN;
-                        break;
-                    }
-                    if (reconectado) {
-                        desiste(e, erro.what());
-                        break;
-                    }
-                    reconectado = true;
-                    continue;
-                }
-                if (wavAtual.empty()) {
-                    // Not a recording's audio (its description, say): no
-                    // second try, but it stays at the unit all the same.
-                    desiste(e, erro.what());
-                    break;
-                }
-                ++tentativas;
-                if (!reconectado && tentativas < tentaDownload) continue;
-                desiste(e, erro.what());
-                break;
-            }
-        }
-    }
+bool TransferenciaGravacoes::BaixaSubpastasFTP(CaminhadaFTP& c) {
     // A folder is walked whole only when each of its subfolders was.
     bool pastasInteiras = true;
-    for (const auto& p : pastas) {
-        if (!segue || parar || fimCaminhada_) break;
-        if (nivel >= NiveisLoja) {
+    for (const auto& p : c.pastas) {
+        if (!c.segue || c.parar || fimCaminhada_) break;
+        if (c.nivel >= NiveisLoja) {
             Log(LogSempre, true,
-                prefixo + Traduz("Pasta fora da estrutura de gravações") + ": " + remota +
+                c.prefixo + Traduz("Pasta fora da estrutura de gravações") + ": " + c.remota +
                     NomeVisivel(p));
             continue;
         }
-        const std::string nomeLocal = NomeLocalPasta(p, nivel);
-        if (!PastaCabe(local, nomeLocal, nomeMax)) {
+        const std::string nomeLocal = NomeLocalPasta(p, c.nivel);
+        if (!PastaCabe(c.local, nomeLocal, c.nomeMax)) {
             // Skipped like a long file name: entering it would fail every
             // write below it and end the walk.
-            MantidoNaUnidade(Traduz("Nome de pasta longo demais, mantido no PABX") + ": " + remota +
-                             NomeVisivel(p));
+            MantidoNaUnidade(Traduz("Nome de pasta longo demais, mantido no PABX") + ": " +
+                             c.remota + NomeVisivel(p));
             pastasInteiras = false;
             continue;
         }
         pastasInteiras =
-            BaixaPastaFTP(ftp, remota + p, parar, local + nomeLocal, nivel + 1) && pastasInteiras;
+            BaixaPastaFTP(c.ftp, c.remota + p, c.parar, c.local + nomeLocal, c.nivel + 1) &&
+            pastasInteiras;
     }
-    if (!pastas.empty()) resultado = pastasInteiras;
-    return resultado;
+    if (!c.pastas.empty()) c.resultado = pastasInteiras;
+    return c.resultado;
 }
 
 void TransferenciaGravacoes::EnviaErrosTransferencia() {

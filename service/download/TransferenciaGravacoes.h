@@ -42,6 +42,8 @@
 namespace servico {
 
 class ClienteFTP;
+class ErroFTP;
+struct EntradaFTP;
 
 // What a transfer needs from its run. The referenced objects outlive it.
 struct LigacaoTransferencia {
@@ -97,6 +99,9 @@ class TransferenciaGravacoes {
     // FicamNaUnidade's key of a path in the working NORVIKA folder (empty
     // for the folder itself or a path outside it).
     std::string ChaveNaUnidade(const std::string& caminhoLocal, bool pasta) const;
+    // Whether the last transfer saw the file of the working folder at the
+    // unit (VistosNaUnidade), brought or not.
+    bool VistoNaUnidade(const std::string& caminhoLocal) const;
     // Whether a file of the working folder lies below a folder that the last
     // transfer did not list whole (PastasNaoListadas): what the tree holds
     // there is no account of the unit's store.
@@ -129,6 +134,11 @@ class TransferenciaGravacoes {
     // filing) counts once in DWN_FALHASDOWN and has its line in ErrosTransferencia and
     // the log.
     std::set<std::string> FicamNaUnidade;
+    // Every file (or entry of another kind) the last transfer listed at the
+    // unit, keys as in FicamNaUnidade: what the import asks the unit to
+    // remove is there unless the unit removed it, whatever its answer says.
+    // Cleared by each transfer.
+    std::set<std::string> VistosNaUnidade;
     // Folders (keys as in FicamNaUnidade, "" for the store's root) that the
     // last transfer did not list whole: listing refused, reading broken off,
     // never entered. Whatever the working tree holds below them (kept from an
@@ -139,6 +149,17 @@ class TransferenciaGravacoes {
     std::chrono::milliseconds PausaReconexaoFTP{5000};
 
   private:
+    // The walk of one folder (BaixaPastaFTP) as named steps over what it
+    // keeps from one to the next: the listing and the account of what it
+    // shows, the window's end between recordings, one file's download with
+    // its retries and reconnection, a file given up, then the subfolders.
+    struct CaminhadaFTP;
+    bool ListaPastaFTP(CaminhadaFTP& c, std::vector<EntradaFTP>& lista, bool& recusou);
+    bool FimDaJanela(CaminhadaFTP& c, const std::string& base);
+    void BaixaArquivoFTP(CaminhadaFTP& c, const EntradaFTP& e);
+    bool ReconectaFTP(CaminhadaFTP& c, const ErroFTP& causa);
+    void DesisteArquivo(CaminhadaFTP& c, const EntradaFTP& e, const std::string& texto);
+    bool BaixaSubpastasFTP(CaminhadaFTP& c);
     // With DelDir, deletes the working tree an earlier run left, once what
     // it filed is kept for the backup. True when no such tree is left (false
     // without DelDir, or when the tree had to stay).

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/DataHora.h"
 #include "common/pabx/PABX.h"
@@ -34,7 +35,10 @@ struct UnidadePABX {
     std::string CaminhoUSB;          // RaizUSB + "norvika/audiorec"
     int EsperaUSB = 0;               // seconds to wait for the USB drive
     std::string RaizUSB;             // PAB_USBPATH whole: the drive's folder, with "/"
-    std::string FTPHost;             // up to 80
+    // PAB_USBPATH of every other unit that reads its store from a drive: a
+    // drive folder that really is one of them is not this unit's store.
+    std::vector<std::string> PastasUSBOutrasUnidades;
+    std::string FTPHost;  // up to 80
     std::uint16_t FTPPorta = 0;
     std::string FTPUsuario;   // up to 30; empty: anonymous
     std::string FTPSenha;     // up to 30, deciphered

@@ -259,6 +259,28 @@ TEST(VerificaSDCard, UnidadeSemVolumeMoveSoAHoraDaVerificacao) {
     PABXTimeOut = timeOutAntes;
 }
 
+// A stop asked while the unit leaves the check unanswered ends the check as
+// it ends a download, long before the link's own time limit.
+TEST(VerificaSDCard, ParadaEncerraVerificacaoSemResposta) {
+    Ambiente a;
+    EXIGE_BANCO(a.db);
+    a.IniciaUnidade(1000, 500, 500);
+    a.sim->AddFault("sdcard noreply");
+    const int timeOutAntes = PABXTimeOut;
+    PABXTimeOut = 150;
+    TPABXVerificaSDCard t(a.Dados(a.sim->Port()), a.Contexto());
+    t.Resume();
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.sim->SessionsAccepted() == 0 && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(a.sim->SessionsAccepted(), 1);
+    t.Terminate();
+    EXPECT_TRUE(t.AguardaFim(std::chrono::seconds(60)));
+    ASSERT_TRUE(t.Encerra(std::chrono::seconds(PABXTimeOut + 30)));
+    PABXTimeOut = timeOutAntes;
+    EXPECT_TRUE(a.LeLinha().nuloTotal);  // no volume was read
+}
+
 TEST(VerificaSDCard, SemBitDoSDCardNaoHaLogDaUnidade) {
     Ambiente a;
     EXIGE_BANCO(a.db);

@@ -356,6 +356,42 @@ TEST_F(BaseEdCentral, IdaEVoltaFTPeUSB) {
     EXPECT_EQ(Conta(att, "SELECT COUNT(*) FROM PABX"), 1);
 }
 
+// A drive folder is one unit's: a unit in USB mode is refused the folder
+// another such unit uses, in any spelling of its path, and keeps what it
+// had. Controls: two units with two folders, a unit saved again with its own
+// folder, and an FTP unit whose unused column holds that folder.
+TEST_F(BaseEdCentral, PastaUSBDeOutraCentralRecusada) {
+    const auto usb = [](const char* nome, const std::string& pasta) {
+        EdicaoCentral e = Valida();
+        e.nome = nome;
+        e.conexao = ConexaoUSB;
+        e.pastaUSB = pasta;
+        return e;
+    };
+    int um = 0, dois = 0;
+    ASSERT_TRUE(SalvaCentral(ctx.dados, ctx.mensagens, usb("Matriz", "/media/pabx1"), um));
+    ASSERT_TRUE(SalvaCentral(ctx.dados, ctx.mensagens, usb("Filial", "/media/pabx2"), dois));
+    EXPECT_TRUE(SalvaCentral(ctx.dados, ctx.mensagens, usb("Matriz", "/media/pabx1/"), um));
+    EXPECT_EQ(ctx.mensagens.Mostradas().size(), 0u) << UltimaMensagem().toStdString();
+    for (const char* pasta : {"/media/pabx1", "/media/pabx1/", "/media//pabx1", " /media/pabx1 "}) {
+        SCOPED_TRACE(pasta);
+        for (int codigo : {dois, 0}) {
+            ctx.mensagens.ProximaResposta(RespostaMensagem::Ok);
+            EXPECT_FALSE(SalvaCentral(ctx.dados, ctx.mensagens, usb("Filial", pasta), codigo));
+            EXPECT_EQ(UltimaMensagem(),
+                      "Pasta de montagem da unidade USB já usada pela central 1 - Matriz");
+        }
+    }
+    Attachment att = p.Principal();
+    EXPECT_EQ(LePABX(att, dois)["PAB_USBPATH"], "/media/pabx2");
+    EXPECT_EQ(Conta(att, "SELECT COUNT(*) FROM PABX"), 2);
+    EdicaoCentral ftp = Valida();
+    ftp.pastaUSB = "/media/pabx1";
+    int tres = 0;
+    EXPECT_TRUE(SalvaCentral(ctx.dados, ctx.mensagens, ftp, tres));
+    EXPECT_EQ(tres, 3);
+}
+
 TEST_F(BaseEdCentral, JanelasPeloDialogo) {
     f->LimpaTela();
     Preenche(Valida());

@@ -180,7 +180,7 @@ TEST(AgendaDownload, LimiteDeCentraisSimultaneas) {
     EXPECT_EQ(Conta(a.LinhasServico(), "Alcançado limite de centrais para download simunltâneo: 2"),
               1);
 
-    // With the limit reached by the list itself: nothing, and no line.
+    // With the limit reached by the list's started runs: nothing, and no line.
     Agenda b;
     b.config.MaxPABX = 2;
     for (int c = 1; c <= 3; ++c) {
@@ -188,12 +188,36 @@ TEST(AgendaDownload, LimiteDeCentraisSimultaneas) {
         b.Janela(c, "08:00", "");
     }
     b.SemSDCard();
-    b.downloads.AdicionaSeAusente(std::make_unique<Ocupante>(50));
-    b.downloads.AdicionaSeAusente(std::make_unique<Ocupante>(51));
+    for (int c : {50, 51}) {
+        auto t = std::make_unique<Ocupante>(c);
+        t->Resume();
+        b.downloads.AdicionaSeAusente(std::move(t));
+    }
     b.agenda->BDVerificaDownloadPeriodo();
     EXPECT_EQ(b.downloads.Contagem(), 2u);
     EXPECT_FALSE(Contem(b.LinhasServico(), "Disparar"));
     EXPECT_FALSE(Contem(b.LinhasServico(), "Alcançado limite"));
+    EXPECT_EQ(b.downloads.EncerraTodas(std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+              0u);
+}
+
+// A run listed and not started (waiting for its unit's SD-card check, or
+// asked for beyond the limit) holds no place: the due units still get theirs.
+TEST(AgendaDownload, ExecucaoQueAindaNaoComecouNaoOcupaLugar) {
+    Agenda a;
+    EXIGE_BANCO(a.db);
+    a.config.MaxPABX = 1;
+    for (int c = 1; c <= 2; ++c) {
+        a.RegistraUnidade(c);
+        a.Janela(c, "08:00", "");
+    }
+    a.SemSDCard();
+    a.downloads.AdicionaSeAusente(std::make_unique<Ocupante>(1));  // unit 1's, waiting
+    a.agenda->BDVerificaDownloadPeriodo();
+    EXPECT_EQ(a.downloads.Contagem(), 2u);
+    EXPECT_TRUE(a.downloads.EstaNaLista(2));
+    EXPECT_EQ(Conta(a.LinhasServico(), "Alcançado limite de centrais para download simunltâneo: 1"),
+              1);
 }
 
 TEST(AgendaDownload, LinhaInvalidaEPuladaComErro) {

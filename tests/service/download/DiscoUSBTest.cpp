@@ -167,3 +167,105 @@ TEST(DiscoUSB, LojaLidaDaPastaDoDiscoEmQualquerLargura) {
         if (HasFailure()) break;
     }
 }
+
+namespace {
+
+// The run the scheduler makes of unit `codigo`'s row, reaching its simulated
+// unit at `porta`, with the test's working folder and unit database.
+std::unique_ptr<TPABXDownloadFTP> RunDaLinha(AmbienteDownloadTeste& amb, int codigo,
+                                             std::uint16_t porta) {
+    UnidadePABX u = UnidadeDaLinha(amb, codigo);
+    auto t = amb.Run(codigo, porta);
+    const UnidadePABX& local = t->Unidade();
+    u.MascaraLog = local.MascaraLog;
+    u.PastaPABX = local.PastaPABX;
+    u.DescricaoPABX = local.DescricaoPABX;
+    u.KELVEnderIP = local.KELVEnderIP;
+    u.KELVPorta = local.KELVPorta;
+    u.KELVSenha = local.KELVSenha;
+    u.BaseDadosPABX = local.BaseDadosPABX;
+    t->Unidade() = u;
+    return t;
+}
+
+void RegistraUSB(AmbienteDownloadTeste& amb, int codigo, const std::string& pasta) {
+    amb.RegistraUnidade(codigo);
+    Attachment att = amb.db.Conecta();
+    Transaction tr(att);
+    Statement st(tr, "UPDATE PABX SET PAB_USB_ZIMB = 1, PAB_USBPATH = ?, PAB_USBWAIT = 10 "
+                     "WHERE PAB_CODIGO = ?");
+    st.SetText(0, pasta).SetInt(1, codigo).Executa();
+    tr.Commit();
+}
+
+}  // namespace
+
+// One drive folder belongs to one unit. Unit 2 given unit 1's drive folder,
+// or a link to it, reads nothing there: unit 1's recordings are not filed as
+// unit 2's, and unit 2's own, of the same names, stay at its unit. Controls:
+// two units with two folders, and a drive folder that is itself a link to
+// the unit's own store, are read as ever.
+TEST(DiscoUSB, PastaDoDiscoDeOutraUnidadeNaoELida) {
+    AmbienteDownloadTeste amb("discousb2");
+    EXIGE_BANCO(amb.db);
+    amb.config.PABXTimeOut = 15;
+    pabx::PABXTimeOut = 15;
+    amb.CriaBancoUnidade();
+    ASSERT_TRUE(amb.banco->BDCarregaConfiguracaoGeral());
+    PastaTemporaria base;
+    const fs::path a = base.Caminho() / "a", b = base.Caminho() / "b";
+    const fs::path ligacao = base.Caminho() / "ligacao";
+
+    struct Caso {
+        const char* nome;
+        bool recusada;
+        fs::path pasta2;       // unit 2's drive folder
+        fs::path alvoLigacao;  // `ligacao` made to point here first, when not empty
+    };
+    const std::vector<Caso> casos = {
+        {"a pasta da outra unidade", true, a, {}},
+        {"a pasta da outra unidade com barra", true, a.string() + "/", {}},
+        {"ligação para a pasta da outra unidade", true, ligacao, a},
+        {"duas unidades, duas pastas", false, b, {}},
+        {"ligação para a sua própria pasta", false, ligacao, b},
+    };
+    int codigo = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove_all(a);
+        fs::remove_all(b);
+        fs::remove(ligacao);
+        // Both units hold recordings of the same names.
+        LojaCompleta(a, 41);
+        const std::set<std::string> ids2 = LojaCompleta(b, 41);
+        ASSERT_FALSE(ids2.empty());
+        const auto arvoreA = ArquivosDaArvore(a), arvoreB = ArquivosDaArvore(b);
+        if (!caso.alvoLigacao.empty()) fs::create_directory_symlink(caso.alvoLigacao, ligacao);
+        amb.db.Executa({"UPDATE PABX SET PAB_USB_ZIMB = 0"});  // the earlier cases' units
+        const int um = ++codigo, dois = ++codigo;
+        RegistraUSB(amb, um, a.string());
+        RegistraUSB(amb, dois, caso.pasta2.string());
+
+        pabxsim::Scenario cenario;
+        cenario.store = b;  // unit 2's own store
+        pabxsim::Simulator sim(cenario);
+        sim.Start();
+        auto t = RunDaLinha(amb, dois, sim.Port());
+        t->Resume();
+        ASSERT_TRUE(t->AguardaFim(240s));
+
+        EXPECT_EQ(ArquivosDaArvore(a), arvoreA);  // unit 1's store untouched
+        if (caso.recusada) {
+            EXPECT_TRUE(Arquivadas(amb, dois).empty());
+            EXPECT_EQ(ArquivosDaArvore(b), arvoreB);
+            EXPECT_EQ(t->Historico().DWN_RESULTADO, ResultadoFalha);
+            EXPECT_TRUE(Contem(amb.LinhasIMP(dois), "Pasta do disco USB inutilizável"))
+                << ::testing::PrintToString(amb.LinhasIMP(dois));
+        } else {
+            EXPECT_EQ(Arquivadas(amb, dois), ids2);
+            EXPECT_TRUE(ArquivosDaArvore(b).empty()) << "left at the unit";
+            EXPECT_EQ(t->Historico().DWN_RESULTADO, ResultadoSucesso);
+        }
+        if (HasFailure()) break;
+    }
+}

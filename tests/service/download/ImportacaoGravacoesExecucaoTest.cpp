@@ -608,3 +608,60 @@ TEST_F(ImportaArquivos, CopiaUSBComecaDeArvoreVazia) {
     EXPECT_EQ(r2->Historico().DWN_FALHASIMP, 0);
     EXPECT_EQ(r2->Historico().DWN_RESULTADO, ResultadoSucesso);
 }
+
+// A unit that cannot remove its files (its card locked read-only) answers
+// "Falha" to every removal: each recording this run brought stays there, is
+// named, and the run is not a success, over FTP and from the USB drive; the
+// next run finds them filed and fails the same way, never reading as done.
+TEST_F(ImportaArquivos, FalhaNaRemocaoDeArquivoTrazidoFicaNaUnidadeEFalhaACorrida) {
+    for (const bool usb : {false, true}) {
+        SCOPED_TRACE(usb ? "USB" : "FTP");
+        fs::remove_all(loja_);
+        fs::remove_all(pastaPABX_);
+        codigo_ += 100;
+        const auto resumo = pabxsim::MakeRecordings(loja_, 3, 59);
+        const auto antes = ArquivosDaArvore(Audiorec());
+        IniciaUnidade({"remove refuse=2"});
+        for (int vez = 0; vez < 2; ++vez) {
+            SCOPED_TRACE("run " + std::to_string(vez + 1));
+            std::unique_ptr<TPABXDownloadFTP> r;
+            if (usb) {
+                r = Execucao();
+                if (r->Transferencia().CopiaUSB(loja_.string() + "/"))
+                    r->Importacao().ImportaArquivos(*pabx_);
+            } else {
+                r = CorridaFTP();
+            }
+            EXPECT_EQ(Linhas().size(), 3u);
+            EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoFalha);
+            EXPECT_EQ(r->Historico().DWN_FALHASDOWN, 3);
+            const std::string correio = Correio();
+            for (const auto& w : resumo.wavFiles)
+                EXPECT_THAT(correio, HasSubstr(w.filename().string()));
+            EXPECT_EQ(ArquivosDaArvore(Audiorec()), antes);
+        }
+        pabx_->Desconecta();
+    }
+}
+
+// Control: a recording the unit no longer holds (its WAV removed by a run
+// cut off before its description's removal) is found only in the kept
+// working tree (DelDir off); the unit's "Falha" for it means "no such file",
+// its description still leaves the unit and the run succeeds.
+TEST_F(ImportaArquivos, FalhaDeArquivoSoDaArvoreMantidaContaComoRemovido) {
+    exec_->config->DelDir = false;
+    exec_->config->PABXTentaDel = 1;
+    const auto resumo = pabxsim::MakeRecordings(loja_, 1, 61);
+    IniciaUnidade({"remove refuse nth=2"});  // the first run's description
+    auto r1 = CorridaFTP();
+    EXPECT_EQ(r1->Historico().DWN_RESULTADO, ResultadoFalha);
+    EXPECT_FALSE(fs::exists(resumo.wavFiles[0]));
+    ASSERT_TRUE(fs::exists(resumo.xmlFiles[0]));
+    Correio();
+    auto r2 = CorridaFTP();
+    EXPECT_EQ(Linhas().size(), 1u);
+    EXPECT_FALSE(fs::exists(resumo.xmlFiles[0]));
+    EXPECT_EQ(r2->Historico().DWN_RESULTADO, ResultadoSucesso);
+    EXPECT_EQ(r2->Historico().DWN_FALHASDOWN, 0);
+    EXPECT_THAT(Correio(), ::testing::Not(HasSubstr(resumo.wavFiles[0].filename().string())));
+}

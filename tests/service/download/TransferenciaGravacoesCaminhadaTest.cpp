@@ -309,6 +309,71 @@ std::string LinhasIMP(const fs::path& pastaPABX) {
 
 }  // namespace
 
+// The drive's store is the real folder NORVIKA (in any case) of the drive's
+// folder, never one reached through a link: a link of that name leading out
+// of the drive is refused and nothing is copied; a plain file of that name
+// does not hide the folder beside it. Control: a drive folder that is itself
+// a link is read as ever.
+TEST_F(DownloadFTPCaminhada, CopiaUSBSoDaPastaRealDaLoja) {
+    struct Caso {
+        const char* nome;
+        std::function<std::string(const fs::path& disco, const fs::path& fora)> prepara;
+        bool copia;
+    };
+    const auto grava = [](const fs::path& pasta) {
+        const fs::path g = pasta / "AUDIOREC" / "GR050324" / "X0001000";
+        GravaTeste(g / "R0000001.WAV", Bytes(300, 'u'));
+        GravaTeste(g / "R0000001.XML", "<a/>");
+    };
+    const std::vector<Caso> casos = {
+        {"ligação NORVIKA para fora do disco",
+         [&](const fs::path& disco, const fs::path& fora) {
+             grava(fora / "NORVIKA");
+             fs::create_directories(disco);
+             fs::create_directory_symlink(fora / "NORVIKA", disco / "NORVIKA");
+             return disco.string() + "/";
+         },
+         false},
+        {"arquivo NORVIKA ao lado da pasta Norvika",
+         [&](const fs::path& disco, const fs::path&) {
+             grava(disco / "Norvika");
+             GravaTeste(disco / "NORVIKA", "arquivo");
+             return disco.string() + "/";
+         },
+         true},
+        {"pasta do disco que é uma ligação",
+         [&](const fs::path& disco, const fs::path& fora) {
+             grava(fora / "NORVIKA");
+             fs::create_directory_symlink(fora, disco);
+             return disco.string() + "/";
+         },
+         true},
+    };
+    const std::set<std::string> esperados{"AUDIOREC/GR050324/X0001000/R0000001.WAV",
+                                          "AUDIOREC/GR050324/X0001000/R0000001.XML"};
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove_all(pastaPABX);
+        const fs::path disco = tmp.Caminho() / ("disco" + std::to_string(++n));
+        const fs::path fora = tmp.Caminho() / ("fora" + std::to_string(n));
+        const std::string raiz = caso.prepara(disco, fora);
+        const auto antes = ArquivosDaArvore(fora);
+        auto r = exec.Cria(1, pastaPABX);
+        EXPECT_EQ(r->Transferencia().CopiaUSB(raiz), caso.copia);
+        if (caso.copia) {
+            EXPECT_EQ(ArquivosDaArvore(pastaPABX / "NORVIKA"), esperados);
+            EXPECT_EQ(r->Historico().DWN_RESULTADO, ResultadoSucesso);
+        } else {
+            EXPECT_THAT(ArquivosDaArvore(pastaPABX / "NORVIKA"), ::testing::IsEmpty());
+            EXPECT_EQ(r->Historico().DWN_ARQBAIXADO, 0);
+            EXPECT_THAT(LinhasIMP(pastaPABX),
+                        HasSubstr("Entrada ignorada, mantida no PABX: " + raiz + "NORVIKA"));
+        }
+        EXPECT_EQ(ArquivosDaArvore(fora), antes);
+    }
+}
+
 // A name the working folder cannot hold beside its temporary name is left at
 // the unit with a log line; the walk goes on to the next folder.
 TEST_F(DownloadFTPCaminhada, NomeLongoDemaisFicaNaUnidadeECaminhadaSegue) {
