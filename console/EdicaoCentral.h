@@ -111,7 +111,8 @@ std::optional<std::string> ValidaCentral(const EdicaoCentral& e);
 EdicaoCentral CarregaCentral(MDados& dados, int codigo);
 
 // Validates and writes the unit (`codigo` 0: a new one, given the highest
-// code plus one) and all its windows in one transaction; an empty window list
+// code plus one, or the first code above it whose database no removed unit
+// left) and all its windows in one transaction; an empty window list
 // is saved as the one window "00:00". True when committed, with `codigo` then
 // the unit's code. A refusal or a failure shows its message ("Informação")
 // and leaves `codigo` and the database as they were; so does an update of a
