@@ -80,6 +80,23 @@ bool RemoveCentral(MDados& dados, int codigo, std::string& erro) {
     }
 }
 
+std::string BancoCentralExistente(MDados& dados, int codigo) {
+    const IniFile ini(ArquivoVeruzaduIni());
+    const std::string conexao = MontaCaminhoBD(ini, "GRVPAB" + CodigoCentralTexto(codigo),
+                                               dados.PastaDadosBD(), NomeComputador())
+                                    .conexao;
+    try {
+        Attachment att = Attachment::Conecta(
+            {conexao, dados.UsuarioBD, dados.SenhaBD, dados.TempoLimiteConexao});
+        att.Desconecta();
+        return conexao;
+    } catch (const FirebirdError& e) {
+        // A refused login or a server out of reach tells nothing of the file.
+        if (e.LoginRecusado() || e.ConexaoPerdida()) throw;
+        return {};
+    }
+}
+
 std::string
 PreparaBancoCentral(MDados& dados, int codigo,
                     const std::function<void(const std::function<void()>&)>& emSegundoPlano) {

@@ -41,6 +41,11 @@ std::vector<ItemCentral> CarregaCentrais(MDados& dados);
 // transaction, so a unit later given the same code inherits nothing. False
 // with the server's reason in `erro` (nothing deleted then).
 bool RemoveCentral(MDados& dados, int codigo, std::string& erro);
+// Where a database for unit code `codigo` already stands (its connection
+// string) when the server lets the program's user attach to it there, else
+// empty: a database a removed unit left. Throws FirebirdError when the
+// server refuses the login or cannot be reached.
+std::string BancoCentralExistente(MDados& dados, int codigo);
 // After the unit's row was edited: connects its database and runs its
 // UPDATEPABX procedure there. Throws what MDados raises.
 void AtualizaBancoCentral(MDados& dados, int codigo);

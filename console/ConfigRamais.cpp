@@ -62,15 +62,23 @@ std::vector<LinhaConfigRamal> LeConfiguracaoRamais(MDados& dados, int codigo) {
     return linhas;
 }
 
-void RemoveConfigRamal(MDados& dados, int codigo, const std::string& ramal) {
-    dados.ExecutaPABX([&](Transaction& tr) {
-        for (const char* sql : {"DELETE FROM RMLPERMISS WHERE RML_RAMAL = ? AND PAB_CODIGO = ?",
-                                "DELETE FROM RAMALGRAVA WHERE RML_RAMAL = ? AND PAB_CODIGO = ?"}) {
-            Statement st(tr, sql);
-            st.SetText(0, ramal).SetInt(1, codigo);
-            st.Executa();
-        }
-    });
+std::optional<std::uint16_t> RemoveConfigRamal(Transaction& tr, int codigo,
+                                               const std::string& ramal) {
+    std::optional<std::uint16_t> palavra;
+    {
+        Statement st(tr, "SELECT RML_PERMISSAO FROM RMLPERMISS WHERE RML_RAMAL = ? AND "
+                         "PAB_CODIGO = ?");
+        st.SetText(0, ramal).SetInt(1, codigo);
+        auto c = st.Abre();
+        if (c.Proxima()) palavra = static_cast<std::uint16_t>(c.IsNull(0) ? 0 : c.GetInt(0));
+    }
+    for (const char* sql : {"DELETE FROM RMLPERMISS WHERE RML_RAMAL = ? AND PAB_CODIGO = ?",
+                            "DELETE FROM RAMALGRAVA WHERE RML_RAMAL = ? AND PAB_CODIGO = ?"}) {
+        Statement st(tr, sql);
+        st.SetText(0, ramal).SetInt(1, codigo);
+        st.Executa();
+    }
+    return palavra;
 }
 
 DadosLinkPABX LeDadosLinkPABX(MDados& dados, int codigo) {

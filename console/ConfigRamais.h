@@ -10,10 +10,15 @@
 // and SemConexaoBD as MDados raises them, unless a function says otherwise.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/LeituraRamais.h"
+
+namespace bd {
+class Transaction;
+}
 
 namespace console {
 
@@ -39,8 +44,14 @@ std::string DescricaoRamaisPermitidos(const LinhaConfigRamal& linha);
 
 // The unit's configured extensions in RML_RAMAL order.
 std::vector<LinhaConfigRamal> LeConfiguracaoRamais(MDados& dados, int codigo);
-// Removes an extension's configuration (both tables, one transaction).
-void RemoveConfigRamal(MDados& dados, int codigo, const std::string& ramal);
+// Removes an extension's configuration (both tables) in `tr`, which the
+// caller ends. The removed row's permission word, none when there was no row.
+std::optional<std::uint16_t> RemoveConfigRamal(bd::Transaction& tr, int codigo,
+                                               const std::string& ramal);
+// The bits of RML_PERMISSAO that the recording configuration owns (0-9):
+// the editor's boxes. The others (the attendant bit 15 among them) are the
+// PABX's and stay as they are when a configuration is saved or removed.
+inline constexpr std::uint16_t BitsConfiguracaoGravacao = 0x03FF;
 
 // Whether the unit's PABX row asks for its extension directory to be read
 // again (PAB_DNSUPDATE = 1, main database). Throws when it cannot be read.

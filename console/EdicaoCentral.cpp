@@ -8,8 +8,10 @@
 #include "common/Texto.h"
 #include "common/Traducao.h"
 #include "common/db/Esquema.h"
+#include "console/Centrais.h"
 #include "console/MDados.h"
 #include "console/Mensageiro.h"
+#include "console/UtilConsole.h"
 #include "console/ValidaCampos.h"
 
 using namespace comum;
@@ -21,6 +23,26 @@ namespace {
 
 constexpr const char* Recuo = "      ";
 constexpr int UltimoMinuto = MinutosDia - 1;  // 23:59
+
+// `codigo` or the first code above it whose database no removed unit left:
+// such a database (its recordings, its extensions) is never taken over by a
+// new unit. Each one passed is logged with where it stands.
+// A server that cannot tell fails the save (not the main connection).
+int PulaCodigosDeixados(MDados& dados, int codigo) {
+    for (;; ++codigo) {
+        std::string deixado;
+        try {
+            deixado = BancoCentralExistente(dados, codigo);
+        } catch (const FirebirdError& e) {
+            throw std::runtime_error(e.what());
+        }
+        if (deixado.empty()) return codigo;
+        GravaLogConsole("Código " + std::to_string(codigo) +
+                        " não dado à nova central: a base de dados de uma central removida "
+                        "continua em " +
+                        deixado);
+    }
+}
 
 // The update found no row: the unit was deleted by someone else meanwhile.
 class CentralInexistente : public std::runtime_error {
@@ -322,8 +344,9 @@ bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, 
                 if (st.Executa() == 0) throw CentralInexistente();
                 gravado = codigo;
             } else {
-                gravado = InsereComProximoCodigo(
+                InsereComProximoCodigo(
                     tr, "PABX", "PAB_CODIGO", [&](Transaction& t, std::int32_t novo) {
+                        gravado = PulaCodigosDeixados(dados, novo);
                         Statement st(t,
                                      "INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, "
                                      "PAB_KELVENDERIP, PAB_KELVPORTA, PAB_KELVSENHA, "
@@ -333,7 +356,7 @@ bool SalvaCentral(MDados& dados, Mensageiro& mensagens, const EdicaoCentral& e, 
                                      "PAB_KELVPROXYSERVER, PAB_KELVPROXYPORT, PAB_KELVPROXYUSER, "
                                      "PAB_KELVPROXYPASS) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                                      "?, ?, ?, 0, '', 0, '', '')");
-                        st.SetInt(0, novo);
+                        st.SetInt(0, gravado);
                         liga(st, 1);
                         st.Executa();
                     });

@@ -111,10 +111,11 @@ std::optional<std::string> ValidaCentral(const EdicaoCentral& e);
 EdicaoCentral CarregaCentral(MDados& dados, int codigo);
 
 // Validates and writes the unit (`codigo` 0: a new one, given the highest
-// code plus one) and all its windows in one transaction; an empty window list
-// is saved as the one window "00:00". A unit in USB mode is refused a drive
-// folder another unit in USB mode reads from (the same path text, blanks,
-// doubled and final "/" aside). True when committed, with `codigo` then
+// code plus one, or the first code above it whose database no removed unit
+// left) and all its windows in one transaction; an empty window list is saved
+// as the one window "00:00". A unit in USB mode is refused a drive folder
+// another unit in USB mode reads from (the same path text, blanks, doubled and
+// final "/" aside). True when committed, with `codigo` then
 // the unit's code. A refusal or a failure shows its message ("Informação")
 // and leaves `codigo` and the database as they were; so does an update of a
 // unit deleted meanwhile. A lost connection shows nothing here (the main

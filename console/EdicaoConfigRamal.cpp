@@ -40,33 +40,51 @@ std::vector<std::string> LeRamaisPABX(MDados& dados, int codigo) {
     return nomes;
 }
 
+std::vector<RamalDiretorio> LeDiretorioPABX(MDados& dados, int codigo) {
+    std::vector<RamalDiretorio> r;
+    dados.ExecutaPABX([&](Transaction& tr) {
+        Statement st(tr, "SELECT DNS_NOME, DNS_INDICE FROM DNSPABX WHERE PAB_CODIGO = ? ORDER BY "
+                         "DNS_NOME, DNS_INDICE");
+        st.SetInt(0, codigo);
+        auto c = st.Abre();
+        while (c.Proxima())
+            if (!c.IsNull(0)) r.push_back({c.GetText(0), c.IsNull(1) ? 0 : c.GetInt(1)});
+    });
+    return r;
+}
+
 int PegaIndiceDNS(MDados& dados, int codigo, const std::string& nome) {
     int n = 0;
     dados.ExecutaPABX([&](Transaction& tr) { n = IndiceDNS(tr, codigo, nome); });
     return n;
 }
 
-std::vector<std::string> LeListaRamaisConfigurados(MDados& dados, int codigo) {
+std::vector<std::string> LeListaRamaisConfigurados(Transaction& tr, int codigo) {
     std::vector<std::string> lista;
-    dados.ExecutaPABX([&](Transaction& tr) {
-        Statement st(tr, "SELECT RML_INDICEDNS FROM RMLPERMISS WHERE PAB_CODIGO = ? ORDER BY "
-                         "RML_INDICEDNS");
-        st.SetInt(0, codigo);
-        auto c = st.Abre();
-        while (c.Proxima())
-            if (!c.IsNull(0)) Acrescenta(lista, c.GetInt(0));
-    });
+    Statement st(tr, "SELECT RML_INDICEDNS FROM RMLPERMISS WHERE PAB_CODIGO = ? ORDER BY "
+                     "RML_INDICEDNS");
+    st.SetInt(0, codigo);
+    auto c = st.Abre();
+    while (c.Proxima())
+        if (!c.IsNull(0)) Acrescenta(lista, c.GetInt(0));
     return lista;
 }
 
-ResultadoEdicao SalvaConfigRamais(MDados& dados, const EdicaoConfigRamal& e) {
+std::vector<std::string> LeListaRamaisConfigurados(MDados& dados, int codigo) {
+    std::vector<std::string> lista;
+    dados.ExecutaPABX([&](Transaction& tr) { lista = LeListaRamaisConfigurados(tr, codigo); });
+    return lista;
+}
+
+ResultadoEdicao SalvaConfigRamais(Transaction& tr, const EdicaoConfigRamal& e) {
     ResultadoEdicao r;
-    dados.ExecutaPABX([&](Transaction& tr) {
-        r = {};
+    {
         Statement grava(tr, "INSERT INTO RAMALGRAVA (PAB_CODIGO, RML_RAMAL, RML_RMLGRVDNS, "
                             "RML_RMLGRAVA) VALUES (?, ?, ?, ?)");
-        for (const std::string& ramal : e.ramais) {
-            const int n = IndiceDNS(tr, e.codigo, ramal);
+        for (const RamalDiretorio& escolhido : e.ramais) {
+            const std::string& ramal = escolhido.nome;
+            // The entry's own number: a name may stand for several extensions.
+            const int n = escolhido.numero != 0 ? escolhido.numero : IndiceDNS(tr, e.codigo, ramal);
             // No number, no block to program: PROG block 0 is not an extension.
             if (!TPABX::RamalValido(n)) {
                 r.desconhecidos.push_back(ramal);
@@ -112,7 +130,8 @@ ResultadoEdicao SalvaConfigRamais(MDados& dados, const EdicaoConfigRamal& e) {
             }
             r.fila.push_back({ramal, e.permissao, n});
         }
-    });
+    }
+    r.configurados = LeListaRamaisConfigurados(tr, e.codigo);
     return r;
 }
 

@@ -100,11 +100,13 @@ void LinkRamais::TerminaLeitura(int codigo, bool soNomes,
 std::uint8_t
 LinkRamais::Programa(int codigo, std::vector<EntradaProgramacao> fila,
                      std::vector<std::string> autorizados,
-                     const std::function<void(const std::string& ramal)>& aoEnviarRamal) {
+                     const std::function<void(const std::string& ramal)>& aoEnviarRamal,
+                     const std::vector<std::string>* configurados) {
     if (executando_) return 0;
     executando_ = true;
     trabalhador_.reset();
-    PreparaLink(codigo, true);
+    PreparaLink(codigo, configurados == nullptr);
+    if (configurados) pabx_->FListaRamais = *configurados;
     EstadoProgramacao estado(*pabx_, std::move(fila), std::move(autorizados), relogio);
     QEventLoop espera;
     bool terminou = false;

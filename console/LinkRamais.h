@@ -63,11 +63,14 @@ class LinkRamais final {
 
     // Programs the queue into unit `codigo` (an empty queue writes only the
     // list of configured extensions) with `autorizados` as every entry's
-    // list; `aoEnviarRamal` names each entry as its word goes out. Returns
-    // the end mark (MarcaProgramado when every write was acknowledged).
+    // list; `aoEnviarRamal` names each entry as its word goes out. The list
+    // of configured extensions is `configurados` when given (as the caller's
+    // uncommitted transaction sees it), else read from the unit's database.
+    // Returns the end mark (MarcaProgramado when every write was acknowledged).
     std::uint8_t Programa(int codigo, std::vector<EntradaProgramacao> fila,
                           std::vector<std::string> autorizados,
-                          const std::function<void(const std::string& ramal)>& aoEnviarRamal);
+                          const std::function<void(const std::string& ramal)>& aoEnviarRamal,
+                          const std::vector<std::string>* configurados = nullptr);
 
   private:
     // A new link to the unit, its address, port and password from its row

@@ -15,6 +15,8 @@
 #include "common/Texto.h"
 #include "common/db/OperacaoHistorico.h"
 #include "console/ConfigRamais.h"
+#include "console/EdicaoConfigRamal.h"
+#include "console/TransacaoProgramacao.h"
 #include "console/UtilConsole.h"
 #include "console/forms/AbreAjuda.h"
 #include "console/forms/ContextoConsole.h"
@@ -238,12 +240,25 @@ void FormCfgRamais::btnApagarClick() {
                                   " " + ramal + " ?") != RespostaMensagem::Sim)
         return;
     btnApagar->setEnabled(false);
-    // The history tells what was done: a removal the server refused is shown,
-    // not recorded, and the PABX keeps the extension's configuration (it is
-    // programmed only once the rows are gone for good).
+    // The rows go only once the PABX took the removal: they are deleted in the
+    // programming's transaction, kept only then. A removal the server refuses
+    // programs nothing; the history tells only what was done.
+    bool programado = false;
     try {
-        RemoveConfigRamal(ctx_.dados, CodigoPABX, ramal);
-        ctx_.RegistraHistorico(Operacao::RemovidoRamal, ramal);
+        TransacaoProgramacao programacao(ctx_.dados, CodigoPABX);
+        const std::optional<std::uint16_t> palavra =
+            RemoveConfigRamal(programacao.Transacao(), CodigoPABX, ramal);
+        const std::vector<std::string> configurados =
+            LeListaRamaisConfigurados(programacao.Transacao(), CodigoPABX);
+        // The PABX keeps the bits the recording configuration does not own.
+        const auto resto =
+            static_cast<std::uint16_t>(palavra.value_or(0) & ~BitsConfiguracaoGravacao);
+        programado = EnviaRemocaoRamal && EnviaRemocaoRamal(CodigoPABX, ramal, resto, configurados);
+        if (programado) programacao.Confirma();
+    } catch (const ProgramacaoOcupada& ocupada) {
+        ctx_.mensagens.Mostra(TipoMensagem::Informacao, Traduz(ocupada.what()));
+        CarregaConfiguracaoRamais("");
+        return;
     } catch (const std::exception& e) {
         GravaLogConsole(std::string("Configuração de ramais: ") + e.what());
         // A lost connection is the main window's to tell.
@@ -256,7 +271,9 @@ void FormCfgRamais::btnApagarClick() {
         CarregaConfiguracaoRamais("");
         return;
     }
-    if (!EnviaRemocaoRamal || !EnviaRemocaoRamal(CodigoPABX, ramal))
+    if (programado)
+        ctx_.RegistraHistorico(Operacao::RemovidoRamal, ramal);
+    else
         ctx_.mensagens.Mostra(
             TipoMensagem::Aviso,
             Traduz("Não foi possível enviar ao PABX a configuração de gravação do ramal") + " " +

@@ -12,10 +12,11 @@
 //
 // The configuration editor and the programming of the PABX come in through
 // the seams below; without one, its button does nothing (and a deletion is
-// reported as not sent to the PABX).
+// reported as not sent to the PABX, its rows kept).
 
 #include <QDialog>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,13 +64,17 @@ class FormCfgRamais final : public QDialog {
     // Seams. New: the editor gets the unit and the extensions already
     // configured, answers the chosen extensions' texts (true on OK).
     // Edit: true on OK, `ramal` may come back renamed. Removal: programs
-    // permission 0 and an empty list for the extension; false when that
-    // could not be sent.
+    // `palavra` (the removed word without the recording configuration's
+    // bits) and an empty list for the extension, and `configurados` as the
+    // unit's configured extensions; true only when the PABX took it all
+    // (the rows are deleted only then).
     std::function<bool(int codigo, const std::vector<std::string>& configurados,
                        std::string& escolhidos)>
         NovoConfigRamal;
     std::function<bool(int codigo, std::string& ramal)> EditaConfigRamal;
-    std::function<bool(int codigo, const std::string& ramal)> EnviaRemocaoRamal;
+    std::function<bool(int codigo, const std::string& ramal, std::uint16_t palavra,
+                       const std::vector<std::string>& configurados)>
+        EnviaRemocaoRamal;
 
     QTableWidget* GridItens = nullptr;
     QPushButton *btnNovo = nullptr, *btnEditar = nullptr, *btnApagar = nullptr,

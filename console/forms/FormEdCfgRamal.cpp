@@ -17,6 +17,7 @@
 #include "console/EdicaoConfigRamal.h"
 #include "console/MDados.h"
 #include "console/LinkRamais.h"
+#include "console/TransacaoProgramacao.h"
 #include "console/UtilConsole.h"
 #include "console/forms/ContextoConsole.h"
 #include "console/forms/FormCfgRamais.h"
@@ -55,6 +56,19 @@ QPushButton* NovoBotao(QWidget* pai, const char* nome, const char* texto, const 
 void Preenche(QListWidget* l, const std::vector<std::string>& nomes) {
     l->clear();
     for (const std::string& n : nomes) l->addItem(QString::fromStdString(n));
+}
+
+// The extension an entry of LBRamais stands for: its number travels with its
+// name (0 for an entry without one, looked up by its name).
+constexpr int PapelNumero = Qt::UserRole;
+
+void PreencheRamais(QListWidget* l, const std::vector<RamalDiretorio>& ramais) {
+    l->clear();
+    for (const RamalDiretorio& r : ramais) {
+        auto* item = new QListWidgetItem(QString::fromStdString(r.nome));
+        item->setData(PapelNumero, r.numero);
+        l->addItem(item);
+    }
 }
 
 }  // namespace
@@ -174,12 +188,23 @@ void FormEdCfgRamal::ListaDisponiveis() { Preenche(ListBoxRamDisp, RamaisPABX); 
 
 void FormEdCfgRamal::CarregaListaRamaisPABX() {
     RamaisPABX.clear();
+    DiretorioPABX.clear();
     ctx_.CodigoPABXRamaisPermissao = CodigoPABX;
     try {
-        RamaisPABX = LeRamaisPABX(ctx_.dados, CodigoPABX);
+        DiretorioPABX = LeDiretorioPABX(ctx_.dados, CodigoPABX);
     } catch (const std::exception& e) {
         GravaLogConsole(std::string("Configuração de gravação de ramal: ") + e.what());
     }
+    for (const RamalDiretorio& r : DiretorioPABX) RamaisPABX.push_back(r.nome);
+}
+
+void FormEdCfgRamal::ListaRamaisNovos(const std::vector<std::string>& configurados) {
+    std::vector<RamalDiretorio> novos;
+    for (const RamalDiretorio& r : DiretorioPABX)
+        if (std::find(configurados.begin(), configurados.end(), r.nome) == configurados.end())
+            novos.push_back(r);
+    PreencheRamais(LBRamais, novos);
+    if (LBRamais->count() > 0) LBRamais->setCurrentRow(0);
 }
 
 int FormEdCfgRamal::PegaIndiceDNS(const std::string& nome) {
@@ -190,11 +215,6 @@ int FormEdCfgRamal::PegaIndiceDNS(const std::string& nome) {
         return 0;
     }
 }
-
-namespace {
-// Bits 0-9 of RML_PERMISSAO: those the ten boxes edit.
-constexpr std::uint16_t BitsDasCaixas = 0x03FF;
-}  // namespace
 
 void FormEdCfgRamal::LimpaTela() {
     ListBoxRamSel->clear();
@@ -212,7 +232,7 @@ void FormEdCfgRamal::CarregaConfigRamal() {
     if (!RamalEdicao.empty())
         Preenche(LBRamais, {RamalEdicao});
     else
-        Preenche(LBRamais, RamaisPABX);
+        PreencheRamais(LBRamais, DiretorioPABX);
     const QList<QListWidgetItem*> achados =
         LBRamais->findItems(QString::fromStdString(RamalEdicao), Qt::MatchExactly);
     if (!achados.isEmpty()) {
@@ -288,7 +308,7 @@ void FormEdCfgRamal::cbTodasPortasClick() {
 }
 
 std::uint16_t FormEdCfgRamal::PalavraPermissao() const {
-    std::uint16_t w = PalavraLida & ~BitsDasCaixas;
+    std::uint16_t w = PalavraLida & ~BitsConfiguracaoGravacao;
     for (int b = 0; b < 10; ++b) AjustaBit(Caixa(b)->isChecked(), w, b);
     return w;
 }
@@ -299,14 +319,14 @@ bool FormEdCfgRamal::SalvaEdicao() {
     e.codigo = CodigoPABX;
     e.ramalEdicao = RamalEdicao;
     e.permissao = PalavraPermissao();
-    if ((e.permissao & BitsDasCaixas) == 0) {
+    if ((e.permissao & BitsConfiguracaoGravacao) == 0) {
         ctx_.mensagens.Mostra(TipoMensagem::Erro,
                               Traduz("Selecione pelo menos uma opção de gravação"));
         return false;
     }
     for (int i = 0; i < LBRamais->count(); ++i)
-        if (LBRamais->item(i)->isSelected())
-            e.ramais.push_back(LBRamais->item(i)->text().toStdString());
+        if (const QListWidgetItem* item = LBRamais->item(i); item->isSelected())
+            e.ramais.push_back({item->text().toStdString(), item->data(PapelNumero).toInt()});
     // A new configuration needs an extension: none chosen saves nothing.
     if (e.ramalEdicao.empty() && e.ramais.empty()) {
         ctx_.mensagens.Mostra(TipoMensagem::Erro, Traduz("Selecione pelo menos um ramal"));
@@ -317,26 +337,39 @@ bool FormEdCfgRamal::SalvaEdicao() {
         for (int i = 0; i < ListBoxRamSel->count(); ++i)
             e.autorizados.push_back(ListBoxRamSel->item(i)->text().toStdString());
     LabelStatusTransmissao->show();
-    ResultadoEdicao r;
+    bool salvo = false;
+    std::vector<std::string> desconhecidos;
     try {
-        r = SalvaConfigRamais(ctx_.dados, e);
+        // The rows are kept only once the PABX took every write: a refused or
+        // cut programming leaves the unit's tables as the PABX has them, and
+        // the editor open.
+        TransacaoProgramacao programacao(ctx_.dados, CodigoPABX);
+        const ResultadoEdicao r = SalvaConfigRamais(programacao.Transacao(), e);
+        desconhecidos = r.desconhecidos;
+        RamaisAutorizados = r.autorizados;
+        FilaProgramacao = r.fila;
+        const bool programado =
+            FilaProgramacao.empty() || EnviaProgramacaoRamal(0, 0, &r.configurados);
+        if (programado) programacao.Confirma();
+        salvo = programado && (!r.fila.empty() || r.desconhecidos.empty());
+    } catch (const ProgramacaoOcupada& ocupada) {
+        LabelStatusTransmissao->hide();
+        ctx_.mensagens.Mostra(TipoMensagem::Informacao, Traduz(ocupada.what()));
+        return false;
     } catch (const std::exception& erro) {
-        // One transaction: nothing of the save stays.
+        // Nothing of the save stays.
         GravaLogConsole(std::string("Configuração de gravação de ramal: ") + erro.what());
         LabelStatusTransmissao->hide();
         ctx_.mensagens.Mostra(TipoMensagem::Erro,
                               Traduz("Não foi possível salvar informações do usuário"));
         return false;
     }
-    for (const std::string& d : r.desconhecidos)
+    LabelStatusTransmissao->hide();
+    // Told once the unit is free again.
+    for (const std::string& d : desconhecidos)
         ctx_.mensagens.Mostra(TipoMensagem::Informacao,
                               Traduz("O ramal") + " " + d + " " + Traduz("não existe no PABX"));
-    RamaisAutorizados = r.autorizados;
-    FilaProgramacao = r.fila;
-    // The rows stay whatever the PABX says; the programming tells its own end.
-    if (!FilaProgramacao.empty()) EnviaProgramacaoRamal(0, 0);
-    LabelStatusTransmissao->hide();
-    return !r.fila.empty() || r.desconhecidos.empty();
+    return salvo;
 }
 
 void FormEdCfgRamal::BtnOkClick() {
@@ -347,7 +380,8 @@ void FormEdCfgRamal::BtnOkClick() {
     if (salvo) accept();
 }
 
-bool FormEdCfgRamal::EnviaProgramacaoRamal(std::uint16_t palavra, int numero) {
+bool FormEdCfgRamal::EnviaProgramacaoRamal(std::uint16_t palavra, int numero,
+                                           const std::vector<std::string>* configurados) {
     if (programando_) return false;
     programando_ = true;
     std::vector<EntradaProgramacao> fila;
@@ -358,11 +392,13 @@ bool FormEdCfgRamal::EnviaProgramacaoRamal(std::uint16_t palavra, int numero) {
     FilaProgramacao.clear();
     LinkRamais link(ctx_.dados, "Configuração de gravação de ramal");
     UltimaMarca = link.Programa(
-        CodigoPABX, std::move(fila), RamaisAutorizados, [this](const std::string& ramal) {
+        CodigoPABX, std::move(fila), RamaisAutorizados,
+        [this](const std::string& ramal) {
             if (LabelStatusTransmissao->isVisible())
                 LabelStatusTransmissao->setText(Tr("Transmitindo configuração do ramal: ") +
                                                 QString::fromStdString(ramal));
-        });
+        },
+        configurados);
     programando_ = false;
     const std::string mensagem = EstadoProgramacao::MensagemFim(UltimaMarca);
     if (!mensagem.empty()) ctx_.mensagens.Mostra(TipoMensagem::Informacao, Traduz(mensagem));
@@ -392,11 +428,7 @@ void LigaEditorRamais(ContextoConsole& ctx, FormCfgRamais& lista) {
         FormEdCfgRamal ed(ctx, &lista);
         ed.CodigoPABX = codigo;
         ed.CarregaListaRamaisPABX();
-        ed.LBRamais->clear();
-        for (const std::string& n : ed.RamaisPABX)
-            if (std::find(configurados.begin(), configurados.end(), n) == configurados.end())
-                ed.LBRamais->addItem(QString::fromStdString(n));
-        if (ed.LBRamais->count() > 0) ed.LBRamais->setCurrentRow(0);
+        ed.ListaRamaisNovos(configurados);
         ed.RamalEdicao.clear();
         ed.gbRamais->setEnabled(true);
         ed.LBRamais->setEnabled(true);
@@ -420,14 +452,16 @@ void LigaEditorRamais(ContextoConsole& ctx, FormCfgRamais& lista) {
         ramal = ed.RamalEdicao;
         return true;
     };
-    lista.EnviaRemocaoRamal = [&ctx, &lista](int codigo, const std::string& ramal) {
+    lista.EnviaRemocaoRamal = [&ctx, &lista](int codigo, const std::string& ramal,
+                                             std::uint16_t palavra,
+                                             const std::vector<std::string>& configurados) {
         FormEdCfgRamal ed(ctx, &lista);
         ed.CodigoPABX = codigo;
         ed.RamaisAutorizados.clear();
         ed.RamalEdicao = ramal;
         // Without a number only the list of configured extensions is written.
         const int n = ed.PegaIndiceDNS(ramal);
-        return ed.EnviaProgramacaoRamal(0, TPABX::RamalValido(n) ? n : 0);
+        return ed.EnviaProgramacaoRamal(palavra, TPABX::RamalValido(n) ? n : 0, &configurados);
     };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // "Configuração de gravação de ramal": the recording permissions of one
 // extension of a unit, or the same permissions for several new ones at
-// once, saved in the unit's database (one transaction) and then programmed
-// into the PABX over its control link.
+// once, saved in the unit's database (one transaction) and programmed into
+// the PABX over its control link; the save is kept only when the PABX took
+// every write (TransacaoProgramacao), else the editor stays open.
 //
 // Made by the permissions list for each use; main thread only. The
 // programming goes through the extension link (LinkRamais): the caller
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console/EdicaoConfigRamal.h"
 #include "console/ProgramacaoRamal.h"
 
 class QCheckBox;
@@ -39,6 +41,8 @@ class FormEdCfgRamal final : public QDialog {
     int CodigoPABX = 0;
     std::string RamalEdicao;  // empty: new extensions
     std::vector<std::string> RamaisPABX;
+    // The same entries with their numbers (two may share a name).
+    std::vector<console::RamalDiretorio> DiretorioPABX;
     // Decimal numbers written as the authorised list of a programming run.
     std::vector<std::string> RamaisAutorizados;
     // Entries of the next run with number 0.
@@ -46,6 +50,9 @@ class FormEdCfgRamal final : public QDialog {
 
     // RamaisPABX := the unit's extension names (empty when unreadable).
     void CarregaListaRamaisPABX();
+    // LBRamais := the unit's extensions whose names are not `configurados`,
+    // each entry carrying its own number; the first one current.
+    void ListaRamaisNovos(const std::vector<std::string>& configurados);
     // The extension's number, 0 when the unit has none (or it is unreadable).
     int PegaIndiceDNS(const std::string& nome);
     void LimpaTela();
@@ -59,9 +66,11 @@ class FormEdCfgRamal final : public QDialog {
     void BtnOkClick();
     // Programs the PABX: `numero` not 0 that extension with `palavra` and
     // RamaisAutorizados; 0 the entries of FilaProgramacao (none: only the
-    // list of configured extensions). Shows the end's message; true only
-    // when every write was acknowledged.
-    bool EnviaProgramacaoRamal(std::uint16_t palavra, int numero);
+    // list of configured extensions), which is `configurados` when given,
+    // else read from the unit's database. Shows the end's message; true
+    // only when every write was acknowledged.
+    bool EnviaProgramacaoRamal(std::uint16_t palavra, int numero,
+                               const std::vector<std::string>* configurados = nullptr);
     // The last run's end mark (0 before the first).
     std::uint8_t UltimaMarca = 0;
 

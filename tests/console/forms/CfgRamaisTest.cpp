@@ -305,25 +305,39 @@ TEST_F(CfgRamais, ApagarRemoveLinhasRegistraEEnvia) {
     IniciaPABX();
     ASSERT_EQ(Le(), MarcaConcluido);
     std::vector<std::string> enviados;
-    f->EnviaRemocaoRamal = [&](int codigo, const std::string& ramal) {
+    bool aceita = false;
+    f->EnviaRemocaoRamal = [&](int codigo, const std::string& ramal, std::uint16_t palavra,
+                               const std::vector<std::string>& configurados) {
         EXPECT_EQ(codigo, 1);
+        // Only the bits the recording configuration does not own (of 0x8047).
+        EXPECT_EQ(palavra, 0x8000);
+        EXPECT_EQ(configurados, (std::vector<std::string>{"1002", "1003", "3001"}));
         enviados.push_back(ramal);
-        return false;
+        return aceita;
     };
     ctx->mensagens.ProximaResposta(RespostaMensagem::Nao);
     f->GridItens->selectRow(1);
     f->btnApagarClick();
     EXPECT_EQ(Linhas(false, "SELECT COUNT(*) FROM RMLPERMISS"), std::vector<std::string>{"4"});
+    // Not sent to the PABX: the rows stay, nothing goes to the history.
     ctx->mensagens.ProximaResposta(RespostaMensagem::Sim);
     f->GridItens->selectRow(2);
     f->btnApagarClick();
     EXPECT_EQ(enviados, std::vector<std::string>{"Recepção d'Ana"});
+    EXPECT_EQ(Linhas(false, "SELECT COUNT(*) FROM RMLPERMISS"), std::vector<std::string>{"4"});
+    EXPECT_EQ(Mensagens().back(),
+              "Não foi possível enviar ao PABX a configuração de gravação do ramal Recepção d'Ana");
+    EXPECT_TRUE(Linhas(true, "SELECT LOG_DETALHES FROM LOGHISTORY WHERE LOG_OPERACAO = 9").empty());
+    EXPECT_EQ(f->GridItens->rowCount(), 4);
+    // Sent: the rows go and the history tells it.
+    aceita = true;
+    ctx->mensagens.ProximaResposta(RespostaMensagem::Sim);
+    f->GridItens->selectRow(2);
+    f->btnApagarClick();
     EXPECT_EQ(Linhas(false, "SELECT RML_RAMAL FROM RMLPERMISS ORDER BY 1"),
               (std::vector<std::string>{"1003", "Portaria", "Vendas"}));
     EXPECT_EQ(Linhas(false, "SELECT DISTINCT RML_RAMAL FROM RAMALGRAVA"),
               std::vector<std::string>{"Vendas"});
-    EXPECT_EQ(Mensagens().back(),
-              "Não foi possível enviar ao PABX a configuração de gravação do ramal Recepção d'Ana");
     const auto historico =
         Linhas(true, "SELECT LOG_DETALHES FROM LOGHISTORY WHERE LOG_OPERACAO = 9");
     ASSERT_EQ(historico.size(), 1u);
@@ -413,11 +427,12 @@ TEST_F(CfgRamais, NomeLongoLidoDoPABXFicaInteiro) {
     EXPECT_TRUE(Mensagens().empty()) << ::testing::PrintToString(Mensagens());
     usuario.stop();
 
-    // Removal: the PABX forgets it too.
+    // Removal: the PABX forgets its recording configuration too (the
+    // attendant bit is the PABX's and stays).
     ASSERT_NE(sim->unit().ExtensionWord(1001), 0);
     ctx->mensagens.ProximaResposta(RespostaMensagem::Sim);
     f->GridItens->selectRow(linha);
     f->btnApagarClick();
-    EXPECT_EQ(sim->unit().ExtensionWord(1001), 0);
+    EXPECT_EQ(sim->unit().ExtensionWord(1001), 0x8000);
     EXPECT_TRUE(sim->unit().ExtensionList(1001).empty());
 }

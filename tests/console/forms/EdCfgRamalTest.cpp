@@ -54,9 +54,7 @@ struct EdCfgRamal : BaseRamais {
         e->CarregaListaRamaisPABX();
         e->RamalEdicao = ramal;
         if (ramal.empty()) {
-            e->LBRamais->clear();
-            for (const std::string& n : e->RamaisPABX)
-                e->LBRamais->addItem(QString::fromStdString(n));
+            e->ListaRamaisNovos({});
             e->LimpaTela();
         } else {
             e->CarregaConfigRamal();
@@ -419,4 +417,172 @@ TEST_F(EdCfgRamal, RemocaoRecusadaPeloBancoNaoProgramaOPABX) {
         << Mensagens().back();
     EXPECT_EQ(ctx->mensagens.Mostradas().back().caption, "Erro");
     EXPECT_TRUE(Linhas(true, "SELECT LOG_DETALHES FROM LOGHISTORY WHERE LOG_OPERACAO = 9").empty());
+}
+
+// A programming the PABX refuses or cuts keeps nothing of the save: the
+// editor stays open and the unit's tables hold what the PABX holds.
+TEST_F(EdCfgRamal, ProgramacaoRecusadaNaoFicaGravada) {
+    struct Caso {
+        const char* regra;
+        std::uint8_t marca;
+        bool recusado;  // false: a silent PABX may have taken what it never answered
+    } casos[] = {
+        {"write:*/9 refuse nth=1", MarcaRecusa + 5, true},
+        {"write:10/35 noreply", MarcaTempo + 9, false},
+    };
+    const Lista configurados = sim->unit().ConfiguredList();
+    for (const Caso& c : casos) {
+        sim->ClearFaults();
+        sim->AddFault(c.regra);
+        ed = NovoEditor("");
+        Seleciona(ed->LBRamais, {"A;7", "Portaria"});
+        ed->cbPodeGrvINT->setChecked(true);
+        ed->cbPodeGrvREC->setChecked(true);
+        ed->BtnOkClick();
+        EXPECT_NE(ed->result(), QDialog::Accepted) << c.regra;
+        EXPECT_EQ(ed->UltimaMarca, c.marca) << c.regra;
+        EXPECT_TRUE(Permissoes().empty()) << c.regra << ::testing::PrintToString(Permissoes());
+        EXPECT_TRUE(Gravacao().empty()) << c.regra;
+        if (c.recusado) {
+            EXPECT_EQ(sim->unit().ConfiguredList(), configurados) << c.regra;
+        }
+    }
+    // Control: the same save the PABX takes is kept.
+    sim->ClearFaults();
+    ed = NovoEditor("");
+    Seleciona(ed->LBRamais, {"A;7", "Portaria"});
+    ed->cbPodeGrvINT->setChecked(true);
+    ed->cbPodeGrvREC->setChecked(true);
+    ed->BtnOkClick();
+    EXPECT_EQ(ed->result(), QDialog::Accepted) << ::testing::PrintToString(Mensagens());
+    EXPECT_EQ(Permissoes(), (Textos{"A;7|1002|5", "Portaria|3001|5"}));
+    EXPECT_EQ(sim->unit().ExtensionWord(1002), 5);
+    EXPECT_EQ(sim->unit().ExtensionWord(3001), 5);
+}
+
+// A removal goes through the list: the row goes only once the PABX took it,
+// and the PABX loses only the bits the recording configuration owns.
+TEST_F(EdCfgRamal, RemocaoSoApagaOQueOPABXTirou) {
+    struct Caso {
+        int palavra;
+        const char* regra;  // empty: the PABX takes the removal
+        int noPABX;         // the word the PABX ends with
+        bool linhaFica;
+    } casos[] = {
+        {0x8445, "", 0x8400, false},
+        {0x0045, "", 0x0000, false},  // control: nothing kept
+        {0x8445, "write:*/9 refuse", 0x8445, true},
+    };
+    FormCfgRamais lista(*ctx);
+    LigaEditorRamais(*ctx, lista);
+    lista.CodigoPABX = 1;
+    for (const Caso& c : casos) {
+        const std::string palavra = std::to_string(c.palavra);
+        {
+            Attachment att = p.Unidade(1);
+            Transaction tr(att);
+            tr.Executa("DELETE FROM RMLPERMISS");
+            tr.Executa("INSERT INTO RMLPERMISS (PAB_CODIGO, RML_RAMAL, RML_INDICEDNS, "
+                       "RML_PERMISSAO) VALUES (1, 'Portaria', 3001, " +
+                       palavra + ")");
+            tr.Commit();
+        }
+        sim->ClearFaults();
+        ed->RamalEdicao = "Portaria";
+        ed->RamaisAutorizados.clear();
+        ASSERT_TRUE(ed->EnviaProgramacaoRamal(static_cast<std::uint16_t>(c.palavra), 3001));
+        ASSERT_EQ(sim->unit().ExtensionWord(3001), c.palavra);
+        if (*c.regra) sim->AddFault(c.regra);
+        const std::size_t vistas = Mensagens().size();
+        lista.CarregaConfiguracaoRamais("");
+        ctx->mensagens.ProximaResposta(RespostaMensagem::Sim);
+        lista.GridItens->selectRow(0);
+        lista.btnApagarClick();
+        EXPECT_EQ(sim->unit().ExtensionWord(3001), c.noPABX) << c.palavra << " " << c.regra;
+        EXPECT_EQ(Permissoes(), c.linhaFica ? Textos{"Portaria|3001|" + palavra} : Textos{})
+            << c.palavra << " " << c.regra;
+        if (c.linhaFica) {
+            ASSERT_GT(Mensagens().size(), vistas);
+            EXPECT_EQ(Mensagens().back(),
+                      "Não foi possível enviar ao PABX a configuração de gravação do ramal "
+                      "Portaria");
+            EXPECT_EQ(lista.GridItens->rowCount(), 1);
+        }
+    }
+    // Removals recorded in the history: the two the PABX took.
+    EXPECT_EQ(Linhas(true, "SELECT COUNT(*) FROM LOGHISTORY WHERE LOG_OPERACAO = 9"), Textos{"2"});
+}
+
+// Two extensions of one name: each chosen entry programs its own number.
+TEST_F(EdCfgRamal, MesmoNomeCadaEntradaProgramaSeuRamal) {
+    {
+        Attachment att = p.Unidade(1);
+        Transaction tr(att);
+        tr.Executa("INSERT INTO DNSPABX VALUES (1, 1003, '1003', 'Vendas')");
+        tr.Executa("INSERT INTO DNSPABX VALUES (1, 1004, '1004', 'Vendas')");
+        tr.Commit();
+    }
+    ed = NovoEditor("");
+    const auto vendas = ed->LBRamais->findItems("Vendas", Qt::MatchExactly);
+    ASSERT_EQ(vendas.size(), 2);
+    ed->LBRamais->clearSelection();
+    for (QListWidgetItem* i : vendas) i->setSelected(true);
+    ed->cbPodeGrvINT->setChecked(true);
+    ed->BtnOkClick();
+    EXPECT_EQ(ed->result(), QDialog::Accepted) << ::testing::PrintToString(Mensagens());
+    EXPECT_EQ(Permissoes(), (Textos{"Vendas|1003|1", "Vendas|1004|1"}));
+    EXPECT_EQ(sim->unit().ExtensionWord(1003), 1);
+    EXPECT_EQ(sim->unit().ExtensionWord(1004), 1);
+    EXPECT_EQ(sim->unit().ConfiguredList(), (Lista{1003, 1004}));
+}
+
+// Two consoles programming one unit: the second waits for the first or is
+// refused with a line, so the database and the PABX end alike.
+TEST_F(EdCfgRamal, DoisConsolesNaoIntercalamAProgramacao) {
+    {
+        Attachment att = p.Unidade(1);
+        Transaction tr(att);
+        tr.Executa("INSERT INTO RMLPERMISS (PAB_CODIGO, RML_RAMAL, RML_INDICEDNS, RML_PERMISSAO) "
+                   "VALUES (1, 'Portaria', 3001, 1)");
+        tr.Commit();
+    }
+    p.Ini().WriteInteger("Veruzadu", "PABXTimeOut", 10);
+    auto outro = std::make_unique<formularios::ContextoConsole>();
+    std::string erro;
+    ASSERT_TRUE(outro->dados.ConectaBancoDados(erro)) << erro;
+    outro->dados.ConectaBasePABX(1);
+    outro->mensagens.ProximaResposta(RespostaMensagem::Ok);
+    auto a = NovoEditor("Portaria");
+    FormEdCfgRamal b(*outro);
+    b.CodigoPABX = 1;
+    b.CarregaListaRamaisPABX();
+    b.RamalEdicao = "Portaria";
+    b.CarregaConfigRamal();
+    a->cbPodeGrvREC->setChecked(true);  // 5
+    b.cbPodeGrvORI->setChecked(true);   // 3
+    // A's login is answered late; B saves meanwhile.
+    sim->AddFault("login delay=2000 nth=1");
+    bool bSalvou = false;
+    QTimer::singleShot(500, [&] {
+        b.BtnOkClick();
+        bSalvou = b.result() == QDialog::Accepted;
+    });
+    a->BtnOkClick();
+    ASSERT_TRUE(EsperaAte([&] { return sim->unit().Writes().size() >= 3; }));
+    EsperaAte([] { return false; }, 700);
+    EXPECT_EQ(a->result(), QDialog::Accepted) << ::testing::PrintToString(Mensagens());
+    const auto noBanco = Permissoes();
+    ASSERT_EQ(noBanco.size(), 1u);
+    EXPECT_EQ(noBanco[0], "Portaria|3001|" + std::to_string(sim->unit().ExtensionWord(3001)));
+    if (!bSalvou) {
+        ASSERT_FALSE(outro->mensagens.Mostradas().empty());
+        EXPECT_EQ(noBanco[0], "Portaria|3001|5");
+    }
+    // Control: one console alone, after the other ended, saves and programs.
+    b.cbPodeGrvREC->setChecked(false);
+    b.cbTodaGrvINT->setChecked(true);  // 1 + 2 + 8
+    b.BtnOkClick();
+    EXPECT_EQ(b.result(), QDialog::Accepted);
+    EXPECT_EQ(Permissoes(), Textos{"Portaria|3001|11"});
+    EXPECT_EQ(sim->unit().ExtensionWord(3001), 11);
 }

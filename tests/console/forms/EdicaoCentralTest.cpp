@@ -571,3 +571,58 @@ TEST(EdCentralPelaLista, NovaEEditada) {
     while (cur.Proxima()) ops.push_back(cur.GetInt(0));
     EXPECT_EQ(ops, (std::vector<int>{6, 23, 6, 25}));
 }
+
+// A unit removed through the list leaves its database where it was, and the
+// next new unit never takes it over: it gets a code of its own and a fresh
+// database. A code never used is given as before (the highest plus one).
+TEST(EdCentralPelaLista, BancoDeCentralRemovidaNaoPassaANovaCentral) {
+    ProgramaTeste p{"edcentralremovida", {1, 2}};
+    if (!p.Pronta()) GTEST_SKIP() << "no test server (run through scripts/test)";
+    Limpa(p);
+    {
+        Attachment att = p.Principal();
+        att.Executa("INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP) VALUES (1, "
+                    "'Matriz', '10.0.0.1')");
+        att.Executa("INSERT INTO PABX (PAB_CODIGO, PAB_DESCRICAO, PAB_KELVENDERIP) VALUES (2, "
+                    "'Antiga', '10.0.0.2')");
+        Attachment u = p.Unidade(2);
+        u.Executa("INSERT INTO GRAVACAO (GRV_CODIGO, PAB_CODIGO, GRV_DATAGRV, GRV_IDFILE) "
+                  "VALUES (1, 2, CURRENT_TIMESTAMP, 'da-antiga')");
+        u.Executa("INSERT INTO DNSPABX VALUES (2, 1001, '1001', 'Ramal da antiga')");
+    }
+    Console c;
+    c.Mostra();
+    ASSERT_TRUE(EsperaAte([&] { return c.Conectado(); }));
+    c.ctx.UsuarioCodigo = 1;
+    c.ctx.UsuarioNome = "Administrador";
+    FormCentrais& lista = *c.ctx.formCentrais;
+    FormEdCentral& editor = *c.ctx.formEdCentral;
+    lista.CarregaItens(2);
+    c.ctx.mensagens.ProximaResposta(RespostaMensagem::Sim);
+    lista.BtnApagarClick();
+    ASSERT_EQ(lista.Quantidade, 1);
+    auto codigoDe = [&](const std::string& nome) {
+        Attachment att = p.Principal();
+        return Conta(att, "SELECT PAB_CODIGO FROM PABX WHERE PAB_DESCRICAO = '" + nome + "'");
+    };
+    for (const char* nome : {"Filial", "Outra"}) {
+        auto preenche = AoAbrir("FormEdCentral", [&, nome](QWidget*) {
+            EdicaoCentral e = Valida();
+            e.nome = nome;
+            editor.MostraCampos(e);
+            editor.BtnOk->click();
+        });
+        lista.BtnNovoClick();
+        ASSERT_TRUE(*preenche);
+    }
+    EXPECT_EQ(codigoDe("Filial"), 3);
+    EXPECT_EQ(codigoDe("Outra"), 4);
+    for (int codigo : {3, 4}) {
+        Attachment u = p.Unidade(codigo);
+        EXPECT_EQ(Conta(u, "SELECT COUNT(*) FROM GRAVACAO"), 0) << codigo;
+        EXPECT_EQ(Conta(u, "SELECT COUNT(*) FROM DNSPABX"), 0) << codigo;
+    }
+    // The removed unit's file stays as it was.
+    Attachment u = p.Unidade(2);
+    EXPECT_EQ(Conta(u, "SELECT COUNT(*) FROM GRAVACAO WHERE GRV_IDFILE = 'da-antiga'"), 1);
+}
