@@ -20,6 +20,7 @@ namespace servico {
 
 void FilaEmails::Adiciona(TMsgMailVeruzadu item) {
     std::lock_guard lock(trava_);
+    item.FId = proximoId_++;
     itens_.push_back(std::move(item));
 }
 
@@ -47,9 +48,23 @@ std::optional<TMsgMailVeruzadu> FilaEmails::RetiraPrimeiro() {
     return item;
 }
 
-void FilaEmails::DefinePendentesDoPrimeiro(std::vector<std::string> pendentes) {
+std::optional<TMsgMailVeruzadu>
+FilaEmails::ProximoDevido(std::chrono::steady_clock::time_point agora) const {
     std::lock_guard lock(trava_);
-    if (!itens_.empty()) itens_.front().FPendentes = std::move(pendentes);
+    for (const TMsgMailVeruzadu& item : itens_)
+        if (item.FProximaTentativa <= agora) return item;
+    return std::nullopt;
+}
+
+void FilaEmails::Atualiza(TMsgMailVeruzadu item) {
+    std::lock_guard lock(trava_);
+    for (TMsgMailVeruzadu& i : itens_)
+        if (i.FId == item.FId) i = std::move(item);
+}
+
+void FilaEmails::Retira(std::uint64_t id) {
+    std::lock_guard lock(trava_);
+    std::erase_if(itens_, [id](const TMsgMailVeruzadu& i) { return i.FId == id; });
 }
 
 AlertasEmail::AlertasEmail(std::function<int()> categorias) : categorias_(std::move(categorias)) {}
@@ -202,9 +217,11 @@ ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& c
                         motivo + ")");
             break;
         case ResultadoSMTP::Etapa::FalhaEnvio:
+            // A retry names only those still owed the alert.
             log.Log(LogSempre, true,
-                    T("Não foi possível enviar email para") + " " + cfg.CFG_ALMMAILTO + " (" +
-                        motivo + ")");
+                    T("Não foi possível enviar email para") + " " +
+                        (alerta.FPendentes.empty() ? cfg.CFG_ALMMAILTO : Junta(alerta.FPendentes)) +
+                        " (" + motivo + ")");
             break;
     }
     if (r.conectou) log.Log(LogInfo, true, T("SMTP desconectado"));
@@ -213,8 +230,8 @@ ResultadoAlerta Envia(const TMsgMailVeruzadu& alerta, const ConfiguracaoGeral& c
     const bool soDestinatarios = r.etapa == ResultadoSMTP::Etapa::Enviado ||
                                  r.recusados.size() == m.Para.size() + m.Copia.size();
     if (!soDestinatarios) pendentes.clear();
-    if (r.etapa == ResultadoSMTP::Etapa::Enviado)
-        return pendentes.empty() ? ResultadoAlerta::Enviado : ResultadoAlerta::Adiado;
+    if (!pendentes.empty()) return ResultadoAlerta::Aguardando;
+    if (r.etapa == ResultadoSMTP::Etapa::Enviado) return ResultadoAlerta::Enviado;
     return r.temporaria ? ResultadoAlerta::Adiado : ResultadoAlerta::Descartado;
 }
 
@@ -224,15 +241,45 @@ void LogAlertaDescartado(LogServico& log, const TMsgMailVeruzadu& alerta) {
                 (alerta.FLinhas.empty() ? std::string() : alerta.FLinhas.front()));
 }
 
+// The alert goes on waiting for `pendentes` alone, at a turn of its own, or
+// is dropped for them once they have refused it kTentativasPorDestinatario
+// times. Gives Aguardando or Descartado.
+ResultadoAlerta AguardaDestinatarios(LogServico& log, FilaEmails& fila, TMsgMailVeruzadu alerta,
+                                     std::vector<std::string> pendentes,
+                                     std::chrono::steady_clock::time_point agora) {
+    const auto T = [&](std::string_view t) { return log.Traduz(t); };
+    alerta.FPendentes = std::move(pendentes);
+    if (++alerta.FTentativas >= kTentativasPorDestinatario) {
+        log.Log(LogSempre, true,
+                T("Alerta descartado") + ": " + Junta(alerta.FPendentes) + "  " +
+                    alerta.FLinhas.front());
+        fila.Retira(alerta.FId);
+        return ResultadoAlerta::Descartado;
+    }
+    alerta.FEspera = alerta.FEspera.count() == 0
+                         ? RemetenteAlertas::kEsperaInicial
+                         : std::min(alerta.FEspera * 2, RemetenteAlertas::kEsperaMaxima);
+    alerta.FProximaTentativa = agora + alerta.FEspera;
+    log.Log(LogInfo, true,
+            T("Alerta mantido na fila para") + " " + Junta(alerta.FPendentes) + " (" +
+                T("tentativa") + " " + std::to_string(alerta.FTentativas) + "/" +
+                std::to_string(kTentativasPorDestinatario) + "), " + T("nova tentativa em") + " " +
+                std::to_string(alerta.FEspera.count() / 1000) + " s");
+    fila.Atualiza(std::move(alerta));
+    return ResultadoAlerta::Aguardando;
+}
+
 }  // namespace
 
 ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
-                                 const OpcoesSMTP& opcoes, const std::function<bool()>& cancelado) {
+                                 const OpcoesSMTP& opcoes, const std::function<bool()>& cancelado,
+                                 const RelogioMonotonico& relogio) {
     const auto fila = alertas.Fila();
     if (!fila) return ResultadoAlerta::Nenhum;
-    // Only the sender takes items out, so the head stays this alert until
-    // it is removed below.
-    const std::optional<TMsgMailVeruzadu> alerta = fila->Primeiro();
+    const auto agora = relogio ? relogio() : AgoraMonotonico();
+    // Only the sender takes items out or changes them, so this alert stays
+    // as it is until it is removed or updated below.
+    const std::optional<TMsgMailVeruzadu> alerta = fila->ProximoDevido(agora);
     if (!alerta) return ResultadoAlerta::Nenhum;
     LogServico& log = banco.Log();
     ResultadoAlerta r = ResultadoAlerta::Descartado;
@@ -242,7 +289,7 @@ ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
         if (!cfg || cfg->CFG_ALMALERTA <= 0 || alerta->FLinhas.empty()) {
             log.Log(LogSempre, true, log.Traduz("Email não configurado"));
             LogAlertaDescartado(log, *alerta);
-            fila->RetiraPrimeiro();
+            fila->Retira(alerta->FId);
             return ResultadoAlerta::Descartado;
         }
         log.Log(LogInfo, true, log.Traduz("Enviando email"));
@@ -251,10 +298,10 @@ ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
         log.Log(LogErro, true, std::string("Email: ") + e.what());
     }
     if (r == ResultadoAlerta::Descartado) LogAlertaDescartado(log, *alerta);
-    if (r != ResultadoAlerta::Adiado)
-        fila->RetiraPrimeiro();
-    else if (!pendentes.empty())
-        fila->DefinePendentesDoPrimeiro(std::move(pendentes));
+    if (r == ResultadoAlerta::Aguardando)
+        r = AguardaDestinatarios(log, *fila, *alerta, std::move(pendentes), agora);
+    else if (r != ResultadoAlerta::Adiado)
+        fila->Retira(alerta->FId);
     log.Log(LogInfo, true, log.Traduz("Fim envio de email"));
     return r;
 }
@@ -288,8 +335,9 @@ bool RemetenteAlertas::EmEspera() const {
 
 ResultadoAlerta RemetenteAlertas::Passo() {
     if (EmEspera() || alertas_.ContagemFilaEmails() == 0) return ResultadoAlerta::Nenhum;
-    const ResultadoAlerta r = EnviaEmailAlerta(alertas_, banco_, opcoes_ ? opcoes_() : OpcoesSMTP{},
-                                               [this] { return Terminated(); });
+    const ResultadoAlerta r = EnviaEmailAlerta(
+        alertas_, banco_, opcoes_ ? opcoes_() : OpcoesSMTP{}, [this] { return Terminated(); },
+        relogio_);
     std::chrono::milliseconds espera{0};
     {
         std::lock_guard lock(trava_);

@@ -1,7 +1,8 @@
 #pragma once
 // Alert e-mails: any thread queues one (EnfileiraAlertaEmail); the sender
 // thread (RemetenteAlertas) mails them in order, so a slow or silent SMTP
-// server never holds the main loop.
+// server never holds the main loop. An alert some recipients refused for now
+// waits its own turn for them and holds back no other alert.
 //
 // AlertasEmail is the one object the service hands to every worker (no global).
 // It filters by the alert categories of the current configuration snapshot and
@@ -41,23 +42,38 @@ struct TMsgMailVeruzadu {
     // The recipients still owed the alert after a try that reached only
     // some (the others refused it for now); empty: every configured one.
     std::vector<std::string> FPendentes;
+    // Its own turn while it waits on FPendentes: the tries they refused so
+    // far, the pause before the next try and when that pause ends.
+    int FTentativas = 0;
+    std::chrono::milliseconds FEspera{0};
+    std::chrono::steady_clock::time_point FProximaTentativa{};
+    std::uint64_t FId = 0;  // given by the queue
 };
 
-// Locked FIFO of queued alerts. Only the sender takes items out: an alert
-// stays at the head until it has been sent or dropped.
+// Tries a recipient may refuse for now (4xx) before the alert is dropped for
+// him: with pauses of 1 s doubling up to 60 s, about seven minutes.
+inline constexpr int kTentativasPorDestinatario = 10;
+
+// Locked FIFO of queued alerts. Only the sender takes items out or changes
+// them: an alert stays in its place until it has been sent or dropped.
 class FilaEmails final {
   public:
     void Adiciona(TMsgMailVeruzadu item);
     std::size_t Quantidade() const;
     std::optional<TMsgMailVeruzadu> Primeiro() const;
     std::optional<TMsgMailVeruzadu> RetiraPrimeiro();
-    // The head alert is now owed only to `pendentes`.
-    void DefinePendentesDoPrimeiro(std::vector<std::string> pendentes);
+    // The first alert, in queue order, whose own turn has come by `agora`.
+    std::optional<TMsgMailVeruzadu>
+    ProximoDevido(std::chrono::steady_clock::time_point agora) const;
+    // Replaces, or removes, the queued alert with the same FId.
+    void Atualiza(TMsgMailVeruzadu item);
+    void Retira(std::uint64_t id);
     std::vector<TMsgMailVeruzadu> Itens() const;
 
   private:
-    mutable std::mutex trava_;  // guards itens_
+    mutable std::mutex trava_;  // guards itens_ and proximoId_
     std::deque<TMsgMailVeruzadu> itens_;
+    std::uint64_t proximoId_ = 1;
 };
 
 class AlertasEmail final {
@@ -89,33 +105,42 @@ class AlertasEmail final {
 // logged "SELSMTP: ..." at level 4.
 bool BDLeConfiguracaoSMTP(BancoServico& banco, ContaSMTP& conta, std::string& remetente);
 
-// What became of the alert at the head of the queue.
+// What became of the alert tried.
 enum class ResultadoAlerta {
-    Nenhum,      // the queue was empty (or released)
-    Enviado,     // mailed to every recipient but those refused for good (5xx); out of the queue
-    Descartado,  // cannot be sent as configured, or refused for good (5xx); out of the queue
-    // Failed for now (server down or silent, 4xx, database away), or some
-    // recipients refused it for now: kept at the head, for those recipients
-    // alone when the others got it.
+    Nenhum,   // no alert due (the queue empty, released, or every alert in its own pause)
+    Enviado,  // mailed to every recipient but those refused for good (5xx); out of the queue
+    // Cannot be sent as configured, refused for good (5xx), or refused for
+    // now by its last recipients kTentativasPorDestinatario times; out of the queue
+    Descartado,
+    // Failed for now for the whole delivery (server down or silent, 4xx at
+    // the connection or DATA, database away): kept in its place; the sender
+    // pauses before any alert is tried again.
     Adiado,
+    // Refused for now (4xx) by some recipients only: kept for them alone,
+    // to be tried again at a turn of its own (1 s doubling up to 60 s) while
+    // the alerts behind it go.
+    Aguardando,
 };
 
-// One try on the first queued alert: mails it to the configured recipients
-// (or to those still owed it), logging each stage in the service log and to
-// the consoles, naming each recipient the server refused and each alert
-// dropped. The SMTP settings are read from the database
-// at every try; the categories and recipients come from the configuration
-// snapshot. Blocks for at most four times opcoes.TimeOut; `cancelado` ends it
-// sooner (the alert is then kept). Called by the sender only; nothing is
-// thrown.
+// One try on the first queued alert whose turn has come by `relogio`: mails
+// it to the configured recipients (or to those still owed it), logging each
+// stage in the service log and to the consoles, naming each recipient the
+// server refused and each alert dropped (and for whom, when only some
+// recipients were still owed it). The SMTP settings are read from the
+// database at every try; the categories and recipients come from the
+// configuration snapshot. Blocks for at most four times opcoes.TimeOut;
+// `cancelado` ends it sooner (the alert is then kept). Called by the sender
+// only; nothing is thrown.
 ResultadoAlerta EnviaEmailAlerta(AlertasEmail& alertas, BancoServico& banco,
                                  const OpcoesSMTP& opcoes,
-                                 const std::function<bool()>& cancelado = {});
+                                 const std::function<bool()>& cancelado = {},
+                                 const comum::RelogioMonotonico& relogio = comum::AgoraMonotonico);
 
 // The alert sender: a thread of its own that mails the queued alerts in order.
-// An alert that fails for now stays at the head and is tried again after a
-// pause of 1 s, doubled after each failure up to 60 s; a success or a drop
-// ends the pause. Started by the service's start-up (Resume), stopped by the
+// A delivery that fails for now (Adiado) keeps its alert in place and pauses
+// the sender for 1 s, doubled after each such failure up to 60 s; any other
+// outcome ends the pause. An alert kept for some recipients (Aguardando)
+// pauses only itself. Started by the service's start-up (Resume), stopped by the
 // stop work (Para), which abandons a delivery in progress and names in the
 // log each alert left unsent.
 //

@@ -140,14 +140,15 @@ void LogServico::Registra(std::uint16_t nivel, bool console, std::string_view te
 
     std::lock_guard lock(trava_);
     try {
-        if (!EscreveLinha(relogio_.Agora(), limpo)) return;
+        const DataHora agora = relogio_.Agora();
+        if (!EscreveLinha(agora, limpo)) return;
         if (console && consoleConectado_.load() && filaConsole_) {
             filaConsole_->Adiciona(TMsgVeruzadu{0, "LOG;PABX000;" + limpo});
             if (aoEnfileirarConsole_) aoEnfileirarConsole_();
         }
         if (historico && nivel > LogInfo && filaLogBD_)
             filaLogBD_->Adiciona(TMsgVeruzadu{
-                nivel == LogErro ? Operacao::ErroServico : Operacao::AvisoServico, limpo});
+                nivel == LogErro ? Operacao::ErroServico : Operacao::AvisoServico, limpo, agora});
         if (despertador_) despertador_();
     } catch (...) {
         // A line that cannot be handled is lost; the caller must never fail

@@ -28,6 +28,11 @@ std::optional<TMsgVeruzadu> FilaMensagens::RetiraPrimeiro() {
     return item;
 }
 
+void FilaMensagens::SubstituiPrimeiro(TMsgVeruzadu item) {
+    std::lock_guard lock(trava_);
+    if (!itens_.empty()) itens_.front() = std::move(item);
+}
+
 std::vector<TMsgVeruzadu> FilaMensagens::RetiraTodos() {
     std::lock_guard lock(trava_);
     std::vector<TMsgVeruzadu> todos(std::make_move_iterator(itens_.begin()),

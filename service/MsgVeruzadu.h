@@ -4,22 +4,30 @@
 //
 // A TMsgVeruzadu is a plain value: the console queue carries whole protocol
 // lines in FTexto (FCodigo unused), the history queue carries an operation
-// code for LOG_OPERACAO and the line's text. Queues are held through
+// code for LOG_OPERACAO, the line's text, the time it was logged and the
+// LOG_CODIGO its row took at its first try. Queues are held through
 // shared_ptr so a producer that raced with the stop work keeps a valid object;
 // the owner "releases" a queue by dropping it from wherever producers find it.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/DataHora.h"
+
 namespace servico {
 
 struct TMsgVeruzadu {
     int FCodigo = 0;
     std::string FTexto;
+    // History rows only: when the line was logged (the row's LOG_DATARG),
+    // and the LOG_CODIGO an earlier try wrote it under (0: none yet).
+    comum::DataHora FDataHora{};
+    std::int32_t FCodigoLog = 0;
 };
 
 // Thread-safe FIFO list of items. Every member takes the queue's own lock and
@@ -33,6 +41,8 @@ class FilaMensagens final {
     std::optional<TMsgVeruzadu> Primeiro() const;
     // Removes and gives the oldest item.
     std::optional<TMsgVeruzadu> RetiraPrimeiro();
+    // Replaces the oldest item (nothing when empty).
+    void SubstituiPrimeiro(TMsgVeruzadu item);
     // Removes and gives every item, oldest first.
     std::vector<TMsgVeruzadu> RetiraTodos();
 

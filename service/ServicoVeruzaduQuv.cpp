@@ -205,9 +205,11 @@ bool TServicoVeruzaduQuv::ServiceStart() {
     log_.DefineFilaLogBD(filaLogBD_);
 
     log_.Log(LogSempre, true, Traduz("Serviço de gravação iniciado"));
-    // A start row the database did not take now waits in the queue.
-    if (GravaHistorico(Operacao::ServicoIniciado) == ResultadoHistorico::Indisponivel)
-        filaLogBD_->Adiciona(TMsgVeruzadu{Operacao::ServicoIniciado, ""});
+    // A start row the database did not take now waits in the queue, with its
+    // time and the code its try took.
+    TMsgVeruzadu inicio{Operacao::ServicoIniciado, "", log_.AgoraLocal()};
+    if (historico_.GravaMensagemLogBD(inicio) == ResultadoHistorico::Indisponivel)
+        filaLogBD_->Adiciona(std::move(inicio));
     log_.RealizaLimpezaLog();
     return true;
 }
@@ -316,7 +318,7 @@ void TServicoVeruzaduQuv::EncerraServico() {
     // before the queue goes, the stop row last; what cannot be written is
     // counted.
     if (filaLogBD_) {
-        filaLogBD_->Adiciona(TMsgVeruzadu{Operacao::ServicoParado, ""});
+        filaLogBD_->Adiciona(TMsgVeruzadu{Operacao::ServicoParado, "", log_.AgoraLocal()});
         if (const std::size_t n = historico_.GravaFilaNaParada(*filaLogBD_, prazoGravacoes); n > 0)
             log_.Log(LogSempre, false,
                      Traduz("Registros de histórico não gravados") + ": " + std::to_string(n));

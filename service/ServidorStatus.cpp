@@ -24,8 +24,6 @@ namespace servico {
 
 namespace {
 
-using Instante = std::chrono::steady_clock::time_point;
-
 // A file descriptor closed with its owner.
 class Descritor final {
   public:
@@ -76,29 +74,29 @@ std::string ErroSistema(int erro) { return std::strerror(erro); }
 
 }  // namespace
 
-struct ServidorStatus::Nucleo {
-    struct Console {
-        std::uint64_t id = 0;
-        Descritor fd;
-        std::string endereco;
-        status::LeitorPedidos leitor;
-        std::deque<status::Pedido> pedidos;
-        bool aguardandoTrabalhador = false;
-        std::string saida;
-        std::size_t enviado = 0;  // bytes of saida already written
-        std::uint32_t eventos = 0;
-        std::optional<Instante> atrasadoDesde;
-        bool isento = false;  // no longer holds back the queue
-        bool fechar = false;
-        Instante ultimoPedido;    // accepted, or the last complete request read
-        bool fimEntrada = false;  // the console ended its side: answer, then close
-        // Nothing more to read, answer or write: the connection can close.
-        bool Concluido() const {
-            return fimEntrada && !aguardandoTrabalhador && pedidos.empty() && Pendente() == 0;
-        }
-        std::size_t Pendente() const { return saida.size() - enviado; }
-    };
+struct ServidorStatus::Console {
+    std::uint64_t id = 0;
+    Descritor fd;
+    std::string endereco;
+    status::LeitorPedidos leitor;
+    std::deque<status::Pedido> pedidos;
+    bool aguardandoTrabalhador = false;
+    std::string saida;
+    std::size_t enviado = 0;  // bytes of saida already written
+    std::uint32_t eventos = 0;
+    std::optional<Instante> atrasadoDesde;
+    bool isento = false;  // no longer holds back the queue
+    bool fechar = false;
+    Instante ultimoPedido;    // accepted, or the last complete request read
+    bool fimEntrada = false;  // the console ended its side: answer, then close
+    // Nothing more to read, answer or write: the connection can close.
+    bool Concluido() const {
+        return fimEntrada && !aguardandoTrabalhador && pedidos.empty() && Pendente() == 0;
+    }
+    std::size_t Pendente() const { return saida.size() - enviado; }
+};
 
+struct ServidorStatus::Nucleo {
     Descritor epoll;
     Descritor escuta;
     Descritor acorda;
@@ -305,282 +303,17 @@ void ServidorStatus::CorpoTrabalhador() {
 
 void ServidorStatus::Corpo() {
     Nucleo& n = *nucleo_;
-    using Console = Nucleo::Console;
     n.proximoTique = AgoraMonotonico() + kIntervaloEnvio;
-
-    auto atualizaEventos = [&](Console& c) {
-        std::uint32_t ev = 0;
-        if (!c.fimEntrada && c.pedidos.size() < kMaxPedidosEspera && c.Pendente() < kSaidaSuave)
-            ev |= EPOLLIN;
-        if (c.Pendente() > 0) ev |= EPOLLOUT;
-        if (ev == c.eventos) return;
-        epoll_event e{};
-        e.events = ev;
-        e.data.u64 = c.id;
-        ::epoll_ctl(n.epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &e);
-        c.eventos = ev;
-    };
-
-    auto fecha = [&](std::uint64_t id) {
-        auto it = n.consoles.find(id);
-        if (it == n.consoles.end()) return;
-        ::epoll_ctl(n.epoll.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
-        n.consoles.erase(it);
-        consoles_ = n.consoles.size();
-        if (n.consoles.empty()) log_.DefineConsoleConectado(false);
-    };
-
-    // Writes what the socket takes now; false when the console must close.
-    auto escreve = [&](Console& c) {
-        while (c.Pendente() > 0) {
-            const ssize_t k = ::send(c.fd.get(), c.saida.data() + c.enviado, c.Pendente(),
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (k > 0) {
-                c.enviado += static_cast<std::size_t>(k);
-                continue;
-            }
-            if (k < 0 && errno == EINTR) continue;
-            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            return false;
-        }
-        if (c.enviado == c.saida.size()) {
-            c.saida.clear();
-            c.enviado = 0;
-        } else if (c.enviado >= kLote && c.enviado * 2 > c.saida.size()) {
-            c.saida.erase(0, c.enviado);
-            c.enviado = 0;
-        }
-        if (c.Pendente() <= kSaidaSuave) c.atrasadoDesde.reset();
-        if (c.Pendente() == 0) c.isento = false;
-        return true;
-    };
-
-    auto excedeu = [&](Console& c) {
-        if (c.Pendente() <= kLimiteSaida) return false;
-        log_.Log(LogInfo, false,
-                 log_.Traduz("Console desconectado por não receber os dados") + ": " + c.endereco);
-        return true;
-    };
-
-    // Answers what the console asked, in order, until a download request
-    // waits on the worker.
-    auto processaPedidos = [&](Console& c) {
-        while (!c.aguardandoTrabalhador && !c.pedidos.empty()) {
-            const status::Pedido p = c.pedidos.front();
-            c.pedidos.pop_front();
-            try {
-                if (p.tipo == status::TipoPedido::Status) {
-                    c.saida += status::LinhaResposta(acesso_.status ? acesso_.status() : "");
-                } else if (p.tipo == status::TipoPedido::Download) {
-                    if (p.codigo <= 0) {
-                        c.saida += status::LinhaDownload(status::RespostaDownload::NOK);
-                    } else {
-                        {
-                            std::lock_guard lock(travaTrabalho_);
-                            trabalhos_.push_back(Trabalho{c.id, static_cast<int>(p.codigo)});
-                        }
-                        condTrabalho_.notify_one();
-                        c.aguardandoTrabalhador = true;
-                        continue;  // the worker wakes the main loop once it has answered
-                    }
-                }
-            } catch (const std::exception& e) {
-                try {
-                    c.saida += status::LinhaResposta(e.what());
-                } catch (...) {
-                }
-            }
-            if (acesso_.desperta) acesso_.desperta();
-        }
-    };
-
-    // Hands the taken lines to every console in batches, writing between
-    // batches, while no draining console is too far behind.
-    auto distribui = [&] {
-        const auto agora = AgoraMonotonico();
-        std::vector<std::uint64_t> fechar;
-        while (!n.pendentes.empty()) {
-            if (n.consoles.empty()) {
-                n.pendentes.clear();
-                n.bytesPendentes = 0;
-                break;
-            }
-            bool segura = false;
-            for (auto& [id, c] : n.consoles) {
-                if (c->isento || c->Pendente() <= kSaidaSuave) continue;
-                if (!c->atrasadoDesde) c->atrasadoDesde = agora;
-                if (agora - *c->atrasadoDesde >= kToleranciaAtraso)
-                    c->isento = true;
-                else
-                    segura = true;
-            }
-            if (segura) break;
-            std::string lote;
-            while (!n.pendentes.empty() && lote.size() < kLote) {
-                lote += n.pendentes.front();
-                n.bytesPendentes -= n.pendentes.front().size();
-                n.pendentes.pop_front();
-            }
-            for (auto& [id, c] : n.consoles) {
-                if (c->fechar) continue;
-                c->saida += lote;
-                if (excedeu(*c) || !escreve(*c)) {
-                    c->fechar = true;
-                    fechar.push_back(id);
-                }
-            }
-            for (auto id : fechar) fecha(id);
-            fechar.clear();
-        }
-        for (auto& [id, c] : n.consoles) atualizaEventos(*c);
-    };
-
-    // The refusals counted so far in one line, once the interval allows.
-    auto registraRecusas = [&](Instante agora) {
-        if (n.recusados == 0 || agora < n.proximaLinhaRecusa) return;
-        log_.Log(LogInfo, false,
-                 log_.Traduz("Console recusado, limite de conexões atingido") + ": " +
-                     std::to_string(n.recusados) + " (" + n.ultimoRecusado + ")");
-        n.recusados = 0;
-        n.proximaLinhaRecusa = agora + limites_.intervaloRecusas;
-    };
-
-    // Closes the consoles that have asked for nothing for too long (not one
-    // whose answer the worker is still preparing).
-    auto fechaOciosos = [&](Instante agora) {
-        std::vector<std::uint64_t> ociosos;
-        for (auto& [id, c] : n.consoles)
-            if (!c->aguardandoTrabalhador && c->pedidos.empty() &&
-                agora - c->ultimoPedido >= limites_.ociosidade)
-                ociosos.push_back(id);
-        for (auto id : ociosos) {
-            log_.Log(LogInfo, false,
-                     log_.Traduz("Console desconectado por inatividade") + ": " +
-                         n.consoles[id]->endereco);
-            fecha(id);
-        }
-    };
-
-    auto tique = [&] {
-        if (!n.fila) return;
-        auto itens = n.fila->RetiraTodos();
-        if (n.consoles.empty()) return;  // sent to nobody
-        for (auto& item : itens) {
-            std::string linha = status::LinhaPush(item.FTexto);
-            n.bytesPendentes += linha.size();
-            n.pendentes.push_back(std::move(linha));
-        }
-    };
-
-    auto aceita = [&] {
-        for (;;) {
-            sockaddr_in de{};
-            socklen_t tam = sizeof de;
-            const int fd = ::accept4(n.escuta.get(), reinterpret_cast<sockaddr*>(&de), &tam,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    // Out of descriptors or memory: stop accepting for a moment
-                    // instead of spinning on a listener that stays readable.
-                    ::epoll_ctl(n.epoll.get(), EPOLL_CTL_DEL, n.escuta.get(), nullptr);
-                    n.escutaSuspensaAte = AgoraMonotonico() + std::chrono::milliseconds(100);
-                }
-                return;
-            }
-            Descritor d(fd);
-            if (n.consoles.size() >= kMaxConsoles) {
-                // Counted, not logged one by one: a flood of connections
-                // must not become a flood of lines.
-                ++n.recusados;
-                n.ultimoRecusado = Endereco(de);
-                registraRecusas(AgoraMonotonico());
-                continue;
-            }
-            const int um = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kBufferEnvio, sizeof kBufferEnvio);
-            auto c = std::make_unique<Console>();
-            c->id = n.proximoId++;
-            c->endereco = Endereco(de);
-            c->ultimoPedido = AgoraMonotonico();
-            c->eventos = EPOLLIN;
-            epoll_event e{};
-            e.events = c->eventos;
-            e.data.u64 = c->id;
-            if (::epoll_ctl(n.epoll.get(), EPOLL_CTL_ADD, fd, &e) != 0) continue;
-            c->fd = std::move(d);
-            n.consoles.emplace(c->id, std::move(c));
-            consoles_ = n.consoles.size();
-            log_.DefineConsoleConectado(true);
-        }
-    };
-
-    // Reads what arrived; false when the console failed. At the end of its
-    // input, a request without its line end still counts, and the console
-    // stays until it has its answers.
-    auto le = [&](Console& c) {
-        char buf[16 * 1024];
-        std::vector<status::Pedido> novos;
-        for (int voltas = 0; voltas < 4 && !c.fimEntrada; ++voltas) {
-            const ssize_t k = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
-            if (k < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-                return false;
-            }
-            c.fimEntrada = k == 0;
-            novos.clear();
-            c.leitor.Recebe(c.fimEntrada ? std::string_view("\n")
-                                         : std::string_view(buf, static_cast<std::size_t>(k)),
-                            novos);
-            for (const auto& p : novos)
-                if (p.tipo != status::TipoPedido::Nenhum) c.ultimoPedido = AgoraMonotonico();
-            // Before the start completed and after a stop, requests are read
-            // and dropped: the connection stays open but silent.
-            if (acesso_.executando && acesso_.executando())
-                c.pedidos.insert(c.pedidos.end(), novos.begin(), novos.end());
-            if (c.pedidos.size() >= kMaxPedidosEspera) break;
-        }
-        return true;
-    };
-
-    auto recolheRespostas = [&] {
-        std::deque<Resposta> prontas;
-        {
-            std::lock_guard lock(travaTrabalho_);
-            prontas.swap(respostas_);
-        }
-        for (auto& r : prontas) {
-            auto it = n.consoles.find(r.console);
-            if (it == n.consoles.end()) continue;
-            Console& c = *it->second;
-            c.saida += r.bytes;
-            c.aguardandoTrabalhador = false;
-            processaPedidos(c);
-            if (excedeu(c) || !escreve(c) || c.Concluido())
-                fecha(r.console);
-            else
-                atualizaEventos(c);
-        }
-    };
-
     epoll_event eventos[64];
     while (!parar_) {
         const auto agora = AgoraMonotonico();
-        if (n.escutaSuspensaAte && agora >= *n.escutaSuspensaAte) {
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.u64 = kIdEscuta;
-            ::epoll_ctl(n.epoll.get(), EPOLL_CTL_ADD, n.escuta.get(), &e);
-            n.escutaSuspensaAte.reset();
-        }
+        RetomaEscuta(agora);
         if (agora >= n.proximoTique || enviarJa_.exchange(false)) {
             n.proximoTique = agora + kIntervaloEnvio;
-            fechaOciosos(agora);
-            registraRecusas(agora);
-            tique();
-            distribui();
+            FechaOciosos(agora);
+            RegistraRecusas(agora);
+            Tique();
+            Distribui();
         }
         auto espera = std::chrono::duration_cast<std::chrono::milliseconds>(n.proximoTique -
                                                                             AgoraMonotonico());
@@ -591,38 +324,10 @@ void ServidorStatus::Corpo() {
             break;
         }
         bool progresso = false;
-        for (int i = 0; i < k; ++i) {
-            const std::uint64_t id = eventos[i].data.u64;
-            if (id == kIdAcorda) {
-                std::uint64_t v;
-                (void)!::read(n.acorda.get(), &v, sizeof v);
-                continue;
-            }
-            if (id == kIdEscuta) {
-                aceita();
-                continue;
-            }
-            auto it = n.consoles.find(id);
-            if (it == n.consoles.end()) continue;
-            Console& c = *it->second;
-            const std::uint32_t ev = eventos[i].events;
-            bool ok = true;
-            if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) ok = le(c);
-            // Gone both ways (closed or reset): nothing can reach it any more.
-            if (c.fimEntrada && (ev & (EPOLLHUP | EPOLLERR))) ok = false;
-            if (ok) {
-                processaPedidos(c);
-                const std::size_t antes = c.Pendente();
-                ok = !excedeu(c) && escreve(c);
-                if (c.Pendente() < antes) progresso = true;
-            }
-            if (ok && !c.Concluido())
-                atualizaEventos(c);
-            else
-                fecha(id);
-        }
-        recolheRespostas();
-        if (progresso && !n.pendentes.empty()) distribui();
+        for (int i = 0; i < k; ++i)
+            if (TrataEvento(eventos[i])) progresso = true;
+        RecolheRespostas();
+        if (progresso && !n.pendentes.empty()) Distribui();
     }
 
     // Stop: every console is dropped with its buffers.
@@ -630,6 +335,302 @@ void ServidorStatus::Corpo() {
     consoles_ = 0;
     log_.DefineConsoleConectado(false);
     n.escuta.Fecha();
+}
+
+void ServidorStatus::RetomaEscuta(Instante agora) {
+    Nucleo& n = *nucleo_;
+    if (!n.escutaSuspensaAte || agora < *n.escutaSuspensaAte) return;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.u64 = kIdEscuta;
+    ::epoll_ctl(n.epoll.get(), EPOLL_CTL_ADD, n.escuta.get(), &e);
+    n.escutaSuspensaAte.reset();
+}
+
+bool ServidorStatus::TrataEvento(const epoll_event& evento) {
+    Nucleo& n = *nucleo_;
+    const std::uint64_t id = evento.data.u64;
+    if (id == kIdAcorda) {
+        std::uint64_t v;
+        (void)!::read(n.acorda.get(), &v, sizeof v);
+        return false;
+    }
+    if (id == kIdEscuta) {
+        Aceita();
+        return false;
+    }
+    auto it = n.consoles.find(id);
+    if (it == n.consoles.end()) return false;
+    Console& c = *it->second;
+    const std::uint32_t ev = evento.events;
+    bool progresso = false;
+    bool ok = true;
+    if (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) ok = Le(c);
+    // Gone both ways (closed or reset): nothing can reach it any more.
+    if (c.fimEntrada && (ev & (EPOLLHUP | EPOLLERR))) ok = false;
+    if (ok) {
+        ProcessaPedidos(c);
+        const std::size_t antes = c.Pendente();
+        ok = !Excedeu(c) && Escreve(c);
+        if (c.Pendente() < antes) progresso = true;
+    }
+    if (ok && !c.Concluido())
+        AtualizaEventos(c);
+    else
+        Fecha(id);
+    return progresso;
+}
+
+void ServidorStatus::AtualizaEventos(Console& c) {
+    std::uint32_t ev = 0;
+    if (!c.fimEntrada && c.pedidos.size() < kMaxPedidosEspera && c.Pendente() < kSaidaSuave)
+        ev |= EPOLLIN;
+    if (c.Pendente() > 0) ev |= EPOLLOUT;
+    if (ev == c.eventos) return;
+    epoll_event e{};
+    e.events = ev;
+    e.data.u64 = c.id;
+    ::epoll_ctl(nucleo_->epoll.get(), EPOLL_CTL_MOD, c.fd.get(), &e);
+    c.eventos = ev;
+}
+
+void ServidorStatus::Fecha(std::uint64_t id) {
+    Nucleo& n = *nucleo_;
+    auto it = n.consoles.find(id);
+    if (it == n.consoles.end()) return;
+    ::epoll_ctl(n.epoll.get(), EPOLL_CTL_DEL, it->second->fd.get(), nullptr);
+    n.consoles.erase(it);
+    consoles_ = n.consoles.size();
+    if (n.consoles.empty()) log_.DefineConsoleConectado(false);
+}
+
+bool ServidorStatus::Escreve(Console& c) {
+    while (c.Pendente() > 0) {
+        const ssize_t k = ::send(c.fd.get(), c.saida.data() + c.enviado, c.Pendente(),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            c.enviado += static_cast<std::size_t>(k);
+            continue;
+        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        return false;
+    }
+    if (c.enviado == c.saida.size()) {
+        c.saida.clear();
+        c.enviado = 0;
+    } else if (c.enviado >= kLote && c.enviado * 2 > c.saida.size()) {
+        c.saida.erase(0, c.enviado);
+        c.enviado = 0;
+    }
+    if (c.Pendente() <= kSaidaSuave) c.atrasadoDesde.reset();
+    if (c.Pendente() == 0) c.isento = false;
+    return true;
+}
+
+bool ServidorStatus::Excedeu(Console& c) {
+    if (c.Pendente() <= kLimiteSaida) return false;
+    log_.Log(LogInfo, false,
+             log_.Traduz("Console desconectado por não receber os dados") + ": " + c.endereco);
+    return true;
+}
+
+void ServidorStatus::ProcessaPedidos(Console& c) {
+    while (!c.aguardandoTrabalhador && !c.pedidos.empty()) {
+        const status::Pedido p = c.pedidos.front();
+        c.pedidos.pop_front();
+        try {
+            if (p.tipo == status::TipoPedido::Status) {
+                c.saida += status::LinhaResposta(acesso_.status ? acesso_.status() : "");
+            } else if (p.tipo == status::TipoPedido::Download) {
+                if (p.codigo <= 0) {
+                    c.saida += status::LinhaDownload(status::RespostaDownload::NOK);
+                } else {
+                    {
+                        std::lock_guard lock(travaTrabalho_);
+                        trabalhos_.push_back(Trabalho{c.id, static_cast<int>(p.codigo)});
+                    }
+                    condTrabalho_.notify_one();
+                    c.aguardandoTrabalhador = true;
+                    continue;  // the worker wakes the main loop once it has answered
+                }
+            }
+        } catch (const std::exception& e) {
+            try {
+                c.saida += status::LinhaResposta(e.what());
+            } catch (...) {
+            }
+        }
+        if (acesso_.desperta) acesso_.desperta();
+    }
+}
+
+void ServidorStatus::Distribui() {
+    Nucleo& n = *nucleo_;
+    const auto agora = AgoraMonotonico();
+    std::vector<std::uint64_t> fechar;
+    while (!n.pendentes.empty()) {
+        if (n.consoles.empty()) {
+            n.pendentes.clear();
+            n.bytesPendentes = 0;
+            break;
+        }
+        bool segura = false;
+        for (auto& [id, c] : n.consoles) {
+            if (c->isento || c->Pendente() <= kSaidaSuave) continue;
+            if (!c->atrasadoDesde) c->atrasadoDesde = agora;
+            if (agora - *c->atrasadoDesde >= kToleranciaAtraso)
+                c->isento = true;
+            else
+                segura = true;
+        }
+        if (segura) break;
+        std::string lote;
+        while (!n.pendentes.empty() && lote.size() < kLote) {
+            lote += n.pendentes.front();
+            n.bytesPendentes -= n.pendentes.front().size();
+            n.pendentes.pop_front();
+        }
+        for (auto& [id, c] : n.consoles) {
+            if (c->fechar) continue;
+            c->saida += lote;
+            if (Excedeu(*c) || !Escreve(*c)) {
+                c->fechar = true;
+                fechar.push_back(id);
+            }
+        }
+        for (auto id : fechar) Fecha(id);
+        fechar.clear();
+    }
+    for (auto& [id, c] : n.consoles) AtualizaEventos(*c);
+}
+
+void ServidorStatus::RegistraRecusas(Instante agora) {
+    Nucleo& n = *nucleo_;
+    if (n.recusados == 0 || agora < n.proximaLinhaRecusa) return;
+    log_.Log(LogInfo, false,
+             log_.Traduz("Console recusado, limite de conexões atingido") + ": " +
+                 std::to_string(n.recusados) + " (" + n.ultimoRecusado + ")");
+    n.recusados = 0;
+    n.proximaLinhaRecusa = agora + limites_.intervaloRecusas;
+}
+
+void ServidorStatus::FechaOciosos(Instante agora) {
+    Nucleo& n = *nucleo_;
+    std::vector<std::uint64_t> ociosos;
+    for (auto& [id, c] : n.consoles)
+        if (!c->aguardandoTrabalhador && c->pedidos.empty() &&
+            agora - c->ultimoPedido >= limites_.ociosidade)
+            ociosos.push_back(id);
+    for (auto id : ociosos) {
+        log_.Log(LogInfo, false,
+                 log_.Traduz("Console desconectado por inatividade") + ": " +
+                     n.consoles[id]->endereco);
+        Fecha(id);
+    }
+}
+
+void ServidorStatus::Tique() {
+    Nucleo& n = *nucleo_;
+    if (!n.fila) return;
+    auto itens = n.fila->RetiraTodos();
+    if (n.consoles.empty()) return;  // sent to nobody
+    for (auto& item : itens) {
+        std::string linha = status::LinhaPush(item.FTexto);
+        n.bytesPendentes += linha.size();
+        n.pendentes.push_back(std::move(linha));
+    }
+}
+
+void ServidorStatus::Aceita() {
+    Nucleo& n = *nucleo_;
+    for (;;) {
+        sockaddr_in de{};
+        socklen_t tam = sizeof de;
+        const int fd = ::accept4(n.escuta.get(), reinterpret_cast<sockaddr*>(&de), &tam,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: stop accepting for a moment
+                // instead of spinning on a listener that stays readable.
+                ::epoll_ctl(n.epoll.get(), EPOLL_CTL_DEL, n.escuta.get(), nullptr);
+                n.escutaSuspensaAte = AgoraMonotonico() + std::chrono::milliseconds(100);
+            }
+            return;
+        }
+        Descritor d(fd);
+        if (n.consoles.size() >= kMaxConsoles) {
+            // Counted, not logged one by one: a flood of connections
+            // must not become a flood of lines.
+            ++n.recusados;
+            n.ultimoRecusado = Endereco(de);
+            RegistraRecusas(AgoraMonotonico());
+            continue;
+        }
+        const int um = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kBufferEnvio, sizeof kBufferEnvio);
+        auto c = std::make_unique<Console>();
+        c->id = n.proximoId++;
+        c->endereco = Endereco(de);
+        c->ultimoPedido = AgoraMonotonico();
+        c->eventos = EPOLLIN;
+        epoll_event e{};
+        e.events = c->eventos;
+        e.data.u64 = c->id;
+        if (::epoll_ctl(n.epoll.get(), EPOLL_CTL_ADD, fd, &e) != 0) continue;
+        c->fd = std::move(d);
+        n.consoles.emplace(c->id, std::move(c));
+        consoles_ = n.consoles.size();
+        log_.DefineConsoleConectado(true);
+    }
+}
+
+bool ServidorStatus::Le(Console& c) {
+    char buf[16 * 1024];
+    std::vector<status::Pedido> novos;
+    for (int voltas = 0; voltas < 4 && !c.fimEntrada; ++voltas) {
+        const ssize_t k = ::recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            return false;
+        }
+        c.fimEntrada = k == 0;
+        novos.clear();
+        c.leitor.Recebe(c.fimEntrada ? std::string_view("\n")
+                                     : std::string_view(buf, static_cast<std::size_t>(k)),
+                        novos);
+        for (const auto& p : novos)
+            if (p.tipo != status::TipoPedido::Nenhum) c.ultimoPedido = AgoraMonotonico();
+        // Before the start completed and after a stop, requests are read
+        // and dropped: the connection stays open but silent.
+        if (acesso_.executando && acesso_.executando())
+            c.pedidos.insert(c.pedidos.end(), novos.begin(), novos.end());
+        if (c.pedidos.size() >= kMaxPedidosEspera) break;
+    }
+    return true;
+}
+
+void ServidorStatus::RecolheRespostas() {
+    std::deque<Resposta> prontas;
+    {
+        std::lock_guard lock(travaTrabalho_);
+        prontas.swap(respostas_);
+    }
+    for (auto& r : prontas) {
+        auto it = nucleo_->consoles.find(r.console);
+        if (it == nucleo_->consoles.end()) continue;
+        Console& c = *it->second;
+        c.saida += r.bytes;
+        c.aguardandoTrabalhador = false;
+        ProcessaPedidos(c);
+        if (Excedeu(c) || !Escreve(c) || c.Concluido())
+            Fecha(r.console);
+        else
+            AtualizaEventos(c);
+    }
 }
 
 }  // namespace servico

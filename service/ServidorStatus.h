@@ -46,6 +46,8 @@
 #include "service/LogServico.h"
 #include "service/MsgVeruzadu.h"
 
+struct epoll_event;
+
 namespace servico {
 
 // What VerificaDownloadPedidoUsuario found: the unit's run was listed now, was
@@ -111,12 +113,48 @@ class ServidorStatus final {
     void EnviaFilaAgora();
 
   private:
+    struct Console;
     struct Nucleo;
+    using Instante = std::chrono::steady_clock::time_point;
     bool AbreNucleo(std::uint16_t porta, std::shared_ptr<FilaMensagens> fila, std::string& erro);
     void ParaServidor();
     void ParaTentativas();
-    void Corpo();
     void CorpoTrabalhador();
+
+    // The server thread: Corpo runs the loop over the steps below, which
+    // touch nucleo_ and run on that thread only.
+    void Corpo();
+    // Listens again once a pause after a failed accept has ended.
+    void RetomaEscuta(Instante agora);
+    // One epoll event: the wake-up, the listener or a console. True when a
+    // console's unsent output shrank.
+    bool TrataEvento(const epoll_event& evento);
+    void AtualizaEventos(Console& c);
+    void Fecha(std::uint64_t id);
+    // Writes what the socket takes now; false when the console must close.
+    bool Escreve(Console& c);
+    // Logs and answers true when the console holds more than kLimiteSaida.
+    bool Excedeu(Console& c);
+    // Answers what the console asked, in order, until a download request
+    // waits on the worker.
+    void ProcessaPedidos(Console& c);
+    // Hands the taken lines to every console in batches, writing between
+    // batches, while no draining console is too far behind.
+    void Distribui();
+    // The refusals counted so far in one line, once the interval allows.
+    void RegistraRecusas(Instante agora);
+    // Closes the consoles that have asked for nothing for too long (not one
+    // whose answer the worker is still preparing).
+    void FechaOciosos(Instante agora);
+    // Takes the queue's lines for the consoles (dropped when none is there).
+    void Tique();
+    void Aceita();
+    // Reads what arrived; false when the console failed. At the end of its
+    // input, a request without its line end still counts, and the console
+    // stays until it has its answers.
+    bool Le(Console& c);
+    // The worker's answers, to their consoles.
+    void RecolheRespostas();
 
     LogServico& log_;
     const AcessoServidorStatus acesso_;

@@ -124,6 +124,9 @@ class AvisoEmLote final {
     ~AvisoEmLote();  // relays; errors are swallowed (the filings stand)
     // Ends the batch and relays now; throws FirebirdError.
     void Encerra();
+    // Ends the batch without relaying, for a caller that relays its changes
+    // itself; the attachment's end clears the mark.
+    void Abandona() { unidade_ = nullptr; }
 
   private:
     Attachment* unidade_;

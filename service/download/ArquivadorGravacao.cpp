@@ -35,6 +35,7 @@ constexpr const char* SqlInsereGravacao =
     "GRV_DURACAO,GRV_TEMAUDIO,GRV_BINDADOS) values "
     "(GEN_ID(GEN_GRV_ID,1),?,0,?,?,?,?,'NOW',?,?,?,?,?,?,?,?,?)";
 constexpr const char* SqlBuscaCliente = "SELECT CLI_CODIGO FROM TELEFONE WHERE TEL_NUMERO=?";
+constexpr const char* SqlAvisaConsoles = "EXECUTE PROCEDURE AVISAEVENTO(?)";
 
 // The unique key that makes one file of the unit's store one row.
 constexpr std::string_view ChaveGravacao = "UNQ_GRAVACAO_ARQUIVO";
@@ -117,6 +118,7 @@ ArquivadorGravacao::ArquivadorGravacao(ContextoArquivamento contexto) : ctx_(std
 }
 
 ArquivadorGravacao::~ArquivadorGravacao() {
+    AvisaConsoles();
     std::error_code ec;
     if (!privada_.empty()) fs::remove_all(privada_, ec);
 }
@@ -332,6 +334,31 @@ int ArquivadorGravacao::BDBuscaCliente(const std::string& numeroOriginal, std::s
     }
 }
 
+bool ArquivadorGravacao::Avisa(bool registraFalha) {
+    ultimoAviso_ = ctx_.Monotonico ? ctx_.Monotonico() : AgoraMonotonico();
+    try {
+        if (!principal_) principal_.emplace(Attachment::Conecta(ctx_.BaseDadosPrincipal));
+        Transaction tr(*principal_);
+        Statement st(tr, SqlAvisaConsoles);
+        st.SetText(0, "GRVGRAVACAO");
+        st.Executa();
+        tr.Commit();
+        avisoPendente_ = false;
+        return true;
+    } catch (const std::exception& e) {
+        principal_.reset();
+        if (registraFalha) Log(LogErro, false, LinhaErroBD("AVISAGRV", e, SqlAvisaConsoles));
+        return false;
+    }
+}
+
+void ArquivadorGravacao::AvisaConsoles() {
+    if (!avisoPendente_) return;
+    // A connection kept since an earlier use may have died meanwhile.
+    if (principal_ && Avisa(false)) return;
+    Avisa(true);
+}
+
 int ArquivadorGravacao::Registra(const fs::path& pasta, const std::string& nome,
                                  ContadoresArquivamento& cont) {
     const std::shared_ptr<const ConfiguracaoGeral> cfgPtr =
@@ -545,6 +572,11 @@ int ArquivadorGravacao::Registra(const fs::path& pasta, const std::string& nome,
             resultado = 0;
             if (d.TemAudio == 1)
                 Log(LogInfo, true, T("Registrou arquivo") + ": " + arquivo.string());
+            // The consoles hear of it now, or with the next relay: at most
+            // one relay per interval while the run files.
+            avisoPendente_ = true;
+            const auto agora = ctx_.Monotonico ? ctx_.Monotonico() : AgoraMonotonico();
+            if (!ultimoAviso_ || agora - *ultimoAviso_ >= kIntervaloAvisos) Avisa(true);
         } else {
             resultado = duplicado();
         }

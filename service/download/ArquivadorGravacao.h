@@ -11,7 +11,11 @@
 // One object per download run, owned by the run's thread and used only by it.
 // It keeps one connection to the unit's database and one to the main
 // database for the whole run (opened on first use, dropped after a failure so
-// the next filing reconnects). Working outputs (PCM copy, Ogg, ".dad") are
+// the next filing reconnects). The consoles hear of the filings through the
+// main database's GRVGRAVACAO event, which this object posts itself: at the
+// first commit, then at the first commit once kIntervaloAvisos has passed
+// since the last relay, and at the end of the filing (AvisaConsoles, also
+// run when the object goes). Working outputs (PCM copy, Ogg, ".dad") are
 // written in a private folder (0700) inside the unit's working folder and
 // renamed beside the WAV file only when complete; a failed filing removes the
 // outputs it placed, and leftovers of a killed run are removed by the next
@@ -21,6 +25,7 @@
 // Nothing here throws to the caller: every failure becomes a result code and
 // a log line.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -67,7 +72,8 @@ struct ContextoArquivamento {
     std::function<std::string(std::string_view)> Traduz;
     // The link's extension lookup by name (0 when none); may be empty.
     std::function<int(std::string_view)> BuscaRamalPorNome;
-    const comum::Relogio* Relogio = &comum::RelogioDoSistema();  // outlives the filing
+    const comum::Relogio* Relogio = &comum::RelogioDoSistema();    // outlives the filing
+    comum::RelogioMonotonico Monotonico = comum::AgoraMonotonico;  // spaces the relays
     comum::FonteAleatoria Aleatorio = comum::BytesAleatorios;
     // Test seam: called with the file to store just before its row is
     // written, so a test can make it vanish or unreadable at that moment.
@@ -115,6 +121,13 @@ class ArquivadorGravacao final {
     }
     int Ganho() const { return ctx_.Tabela.Ganho(); }
 
+    // The end of the filing: relays the commits not relayed yet, if any. A
+    // relay that fails is logged ("AVISAGRV: ...") and stays owed, so the
+    // next relay, or this object's end, tries it again; here a connection
+    // kept from earlier is given a fresh one before the failure is logged.
+    void AvisaConsoles();
+    static constexpr std::chrono::seconds kIntervaloAvisos{3};
+
     // Where working outputs are written before they are renamed into place.
     static constexpr std::string_view PrefixoPastaPrivada = ".arquivando-";
 
@@ -131,20 +144,29 @@ class ArquivadorGravacao final {
     // The unit's connection, made at first use and kept for the filings
     // that follow.
     bd::Attachment& ConexaoUnidade();
+    // Posts GRVGRAVACAO on the main database; false (and a line, when
+    // `registraFalha`) when it could not.
+    bool Avisa(bool registraFalha);
 
     ContextoArquivamento ctx_;
     std::filesystem::path privada_;
-    // The unit's connection as one batch: its commits relay to the consoles
-    // once, when it is dropped or this object goes, not each on a connection
-    // to the main database of its own.
+    // The unit's connection as one batch: its commits do not relay to the
+    // consoles each on a connection to the main database of its own; this
+    // object relays them (Avisa).
     struct ConexaoEmLote {
         explicit ConexaoEmLote(const bd::ParametrosConexao& p)
             : conexao(bd::Attachment::Conecta(p)), lote(conexao) {}
+        ~ConexaoEmLote() { lote.Abandona(); }
+        ConexaoEmLote(const ConexaoEmLote&) = delete;
+        ConexaoEmLote& operator=(const ConexaoEmLote&) = delete;
         bd::Attachment conexao;
-        bd::AvisoEmLote lote;  // ends (relays) before the connection goes
+        bd::AvisoEmLote lote;
     };
     std::optional<ConexaoEmLote> unidade_;
     std::optional<bd::Attachment> principal_;
+    // Commits not relayed yet, and when the last relay was tried.
+    bool avisoPendente_ = false;
+    std::optional<std::chrono::steady_clock::time_point> ultimoAviso_;
 };
 // "GR101024\X0001001\R0000001.WAV": the file's last three path parts joined by
 // backslashes, at most 30 characters.

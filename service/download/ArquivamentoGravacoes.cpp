@@ -66,6 +66,10 @@ int ArquivamentoGravacoes::BDRegistraGravacao(TPABX& pabx, const std::string& pa
     return resultado;
 }
 
+void ArquivamentoGravacoes::AvisaConsoles() {
+    if (arquivamento_) arquivamento_->AvisaConsoles();
+}
+
 bool ArquivamentoGravacoes::DescriptografaArquivo(int tipoArquivo, const std::string& chave,
                                                   const std::string& caminho) {
     return Arquivamento().DescriptografaArquivo(tipoArquivo, chave, caminho);

@@ -64,6 +64,10 @@ class ArquivamentoGravacoes {
     bool DescriptografaArquivo(int tipoArquivo, const std::string& chave,
                                const std::string& caminho);
 
+    // The end of the run's filing: the consoles hear of what it filed since
+    // the last relay (ArquivadorGravacao::AvisaConsoles).
+    void AvisaConsoles();
+
     // The A-law gain of the filings that follow.
     void DefineGanho(int ganho) { ganho_ = ganho; }
     int Ganho() const { return ganho_; }

@@ -395,6 +395,8 @@ void ImportacaoGravacoes::ArquivaGravacoes(TPABX& pabx, Estado& e) {
             e.Fica(lugar);
         }
     }
+    // The consoles hear of the last filings now, not when the run ends.
+    ligacao_.Arquivamento.AvisaConsoles();
 }
 
 void ImportacaoGravacoes::RemovePastas(TPABX& pabx, Estado& e) {

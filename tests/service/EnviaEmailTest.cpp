@@ -538,7 +538,7 @@ TEST(EnviaEmail, RemetenteEmThreadPropriaEParadaComLimite) {
 }
 
 // Refusals per recipient: one answered 4xx (greylisting) keeps the alert
-// queued for that recipient alone, also when the last recipient's 5xx fails
+// queued for that recipient alone, at a turn of its own, also when the last recipient's 5xx fails
 // the whole mail; a 5xx recipient is dropped with a line naming it and the
 // alert; a mail refused at the end of DATA is dropped with a line naming it.
 TEST(EnviaEmail, RecusaPorDestinatarioTemporariaOuDefinitiva) {
@@ -559,7 +559,7 @@ TEST(EnviaEmail, RecusaPorDestinatarioTemporariaOuDefinitiva) {
          "",
          "a@x.test,b@x.test",
          {"Destinatário recusado: c@x.test (450", "Alerta para: a@x.test, b@x.test  alerta 450 em",
-          "Alerta mantido na fila, nova tentativa em 1 s"},
+          "Alerta mantido na fila para c@x.test (tentativa 1/10), nova tentativa em 1 s"},
          "c@x.test"},
         {"450 antes de dois 550",
          {"a@x.test=450", "b@x.test", "c@x.test"},
@@ -569,7 +569,7 @@ TEST(EnviaEmail, RecusaPorDestinatarioTemporariaOuDefinitiva) {
           "alerta 450 antes",
           "Destinatário recusado: c@x.test (550 5.1.1 <c@x.test>: Recipient address rejected)  "
           "alerta 450 antes",
-          "Alerta mantido na fila, nova tentativa em 1 s"},
+          "Alerta mantido na fila para a@x.test (tentativa 1/10), nova tentativa em 1 s"},
          "a@x.test"},
         {"554 ao fim dos dados",
          {},
@@ -608,7 +608,7 @@ TEST(EnviaEmail, RecusaPorDestinatarioTemporariaOuDefinitiva) {
             EXPECT_EQ(e.fila->Quantidade(), 0u);
             continue;
         }
-        EXPECT_EQ(r, ResultadoAlerta::Adiado);
+        EXPECT_EQ(r, ResultadoAlerta::Aguardando);
         ASSERT_EQ(e.fila->Quantidade(), 1u);
 
         // The retry reaches only the recipients still owed the alert.
@@ -624,4 +624,71 @@ TEST(EnviaEmail, RecusaPorDestinatarioTemporariaOuDefinitiva) {
         EXPECT_EQ(Campo(novas.back(), "To"), "a@x.test, b@x.test");
         EXPECT_EQ(e.fila->Quantidade(), 0u);
     }
+}
+
+// A recipient whose mailbox stays full (452 every time) holds back no other
+// alert: the second alert goes to the others at once while the first waits
+// its own turn for him; his tries end after a bound, when the alert is
+// dropped for him with a line naming him, and every retry's lines name only
+// him. Alerts every recipient accepts still go once each.
+TEST(EnviaEmail, DestinatarioComCaixaCheiaNaoPrendeOsOutrosAlertas) {
+    Envio e;
+    EXIGE_BANCO(e.db);
+    Sorvedouro cheio("plain", false, {"c@x.test=452"});
+    EXIGE_SORVEDOURO(cheio);
+    Envio::Smtp cfg;
+    cfg.porta = cheio.Porta();
+    e.Configura(cfg);
+    RelogioPausa relogio;
+    RemetenteAlertas remetente(
+        e.alertas, *e.banco, [&] { return e.opcoes; }, relogio.Funcao());
+    e.Alerta({"alerta 1"});
+    e.Alerta({"alerta 2"});
+    e.Linhas();
+
+    remetente.Passo();
+    remetente.Passo();
+    auto mensagens = cheio.Mensagens();
+    ASSERT_EQ(mensagens.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Campo(mensagens[i], "Envelope-To"), "a@x.test,b@x.test");
+        EXPECT_NE(Corpo(mensagens[i]).find("alerta " + std::to_string(i + 1)), std::string::npos);
+    }
+    EXPECT_TRUE(Contem(e.Linhas(), "Alerta para: a@x.test, b@x.test  alerta 2"));
+    EXPECT_EQ(e.fila->Quantidade(), 2u);
+
+    // Retries a minute apart: each reaches only c@x.test and names only him,
+    // until both alerts are dropped for him.
+    std::vector<std::string> linhas;
+    for (int i = 0; i < 40 && e.fila->Quantidade() > 0; ++i) {
+        relogio.agora += std::chrono::seconds(60);
+        remetente.Passo();
+        const auto novas = e.Linhas();
+        linhas.insert(linhas.end(), novas.begin(), novas.end());
+    }
+    EXPECT_EQ(e.fila->Quantidade(), 0u);
+    EXPECT_TRUE(Contem(linhas, "Alerta descartado: c@x.test  alerta 1"))
+        << ::testing::PrintToString(linhas);
+    EXPECT_TRUE(Contem(linhas, "Alerta descartado: c@x.test  alerta 2"));
+    EXPECT_TRUE(Contem(linhas, "Não foi possível enviar email para c@x.test (452"))
+        << ::testing::PrintToString(linhas);
+    for (const std::string& l : linhas) EXPECT_EQ(l.find("a@x.test"), std::string::npos) << l;
+    EXPECT_EQ(cheio.Mensagens().size(), 2u);
+
+    // Control: every recipient accepts, each alert goes once.
+    Sorvedouro aceita("plain");
+    EXIGE_SORVEDOURO(aceita);
+    cfg.porta = aceita.Porta();
+    e.Configura(cfg);
+    e.Alerta({"alerta 3"});
+    e.Alerta({"alerta 4"});
+    for (int i = 0; i < 4; ++i) {
+        relogio.agora += std::chrono::seconds(60);
+        remetente.Passo();
+    }
+    mensagens = aceita.Mensagens();
+    ASSERT_EQ(mensagens.size(), 2u);
+    for (const auto& m : mensagens)
+        EXPECT_EQ(Campo(m, "Envelope-To"), "a@x.test,b@x.test,c@x.test");
+    EXPECT_EQ(e.fila->Quantidade(), 0u);
 }

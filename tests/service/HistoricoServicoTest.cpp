@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "tests/support/BancoServicoTeste.h"
+#include "tests/support/ProxyBancoTeste.h"
+#include "tests/support/RelogioFalso.h"
 
 using namespace comum;
 using namespace bd;
@@ -17,6 +19,7 @@ struct Linha {
     int codigo, operacao, usuario;
     std::string nomeUsuario, detalhe;
     bool temData;
+    DataHora data;
 };
 
 std::vector<Linha> LeHistorico(const BancoServicoTeste& b) {
@@ -27,8 +30,8 @@ std::vector<Linha> LeHistorico(const BancoServicoTeste& b) {
     Cursor c = st.Abre();
     std::vector<Linha> linhas;
     while (c.Proxima())
-        linhas.push_back(
-            {c.GetInt(0), c.GetInt(1), c.GetInt(2), c.GetText(3), c.GetText(4), !c.IsNull(5)});
+        linhas.push_back({c.GetInt(0), c.GetInt(1), c.GetInt(2), c.GetText(3), c.GetText(4),
+                          !c.IsNull(5), c.GetTimestamp(5)});
     return linhas;
 }
 
@@ -206,4 +209,83 @@ TEST(HistoricoServico, LinhaCortadaPeloLimiteFicaNaFilaERecusadaEDescartada) {
     const auto linhas = LeHistorico(b);
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(linhas[0].detalhe, "espera a trava");
+}
+
+// A row carries the time it was logged, whenever it is written. A write whose
+// commit reached the server but whose reply was lost is not stored again by
+// its retry. Controls: a row written at the first try is stored once; a row
+// whose first try never committed, and whose code another writer took
+// meanwhile, is still stored, under the next code.
+TEST(HistoricoServico, RespostaPerdidaDoCommitNaoDuplicaALinhaEAHoraEADoEvento) {
+    BancoServicoTeste b("resposta");
+    EXIGE_BANCO(b);
+    PastaTemporaria pasta;
+    RelogioFalso relogioLog({2026, 3, 10, 9, 0, 0, 0});
+    LogServico log(pasta.Caminho(), relogioLog);
+    auto fila = std::make_shared<FilaMensagens>();
+    log.DefineMascara(31);
+    log.DefineFilaLogBD(fila);
+    ProxyBancoTeste proxy(b.srv.host, b.srv.porta);
+    ParametrosBDServico p = b.Parametros();
+    p.ServidorBD = proxy.Servidor();
+    p.CaminhoBD = proxy.Servidor() + ":" + b.arquivo;
+    BancoServico banco(log, p);
+    banco.DefineLimiteComandos(std::chrono::milliseconds(1500));
+    auto agora = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    HistoricoServico historico(banco, [&] { return agora; });
+
+    // Control: written at the first try.
+    log.Log(LogErro, false, "primeira tentativa");
+    relogioLog.Avanca(60);
+    EXPECT_TRUE(historico.GravaLogEmBancoDados(*fila));
+
+    // The commit reaches the server, its reply never comes back.
+    log.Log(LogErro, false, "resposta perdida");
+    relogioLog.Avanca(60);
+    historico.DefineAntesDoCommit(
+        [&] { proxy.DefineModo(ProxyBancoTeste::Modo::MudoAposPrimeiraResposta); });
+    EXPECT_FALSE(historico.GravaLogEmBancoDados(*fila));
+    historico.DefineAntesDoCommit({});
+    proxy.DefineModo(ProxyBancoTeste::Modo::Passa);
+    agora += std::chrono::seconds(1);
+    EXPECT_TRUE(historico.GravaLogEmBancoDados(*fila));
+    EXPECT_EQ(fila->Quantidade(), 0u);
+    {
+        std::vector<std::string> detalhes;
+        for (const auto& l : LeHistorico(b)) detalhes.push_back(l.detalhe);
+        ASSERT_EQ(detalhes, (std::vector<std::string>{"primeira tentativa", "resposta perdida"}));
+    }
+
+    // Control: the first try waits on a console's row, not yet committed,
+    // that holds the next code, and is cut by the statement limit; the
+    // console's row is then committed under that code.
+    log.Log(LogErro, false, "codigo tomado");
+    relogioLog.Avanca(60);
+    {
+        Attachment console = b.Conecta();
+        Transaction tr(console);
+        Statement(tr, "INSERT INTO LOGHISTORY (LOG_CODIGO, LOG_OPERACAO, USR_CODIGO, "
+                      "LOG_DETALHES) VALUES (3, 7, 1, 'console')")
+            .Executa();
+        agora += std::chrono::seconds(120);
+        EXPECT_FALSE(historico.GravaLogEmBancoDados(*fila));
+        tr.Commit();
+    }
+    agora += std::chrono::seconds(120);
+    EXPECT_TRUE(historico.GravaLogEmBancoDados(*fila));
+
+    const auto linhas = LeHistorico(b);
+    std::vector<std::string> detalhes;
+    for (const auto& l : linhas) detalhes.push_back(l.detalhe);
+    EXPECT_EQ(detalhes, (std::vector<std::string>{"primeira tentativa", "resposta perdida",
+                                                  "console", "codigo tomado"}));
+    ASSERT_EQ(linhas.size(), 4u);
+    const DataHora esperadas[] = {
+        {2026, 3, 10, 9, 0, 0, 0}, {2026, 3, 10, 9, 1, 0, 0}, {}, {2026, 3, 10, 9, 2, 0, 0}};
+    for (std::size_t i : {0u, 1u, 3u}) {
+        SCOPED_TRACE(linhas[i].detalhe);
+        EXPECT_EQ(linhas[i].codigo, static_cast<int>(i) + 1);
+        EXPECT_EQ(FormataDataHora(linhas[i].data, "dd/mm/yyyy hh:nn:ss"),
+                  FormataDataHora(esperadas[i], "dd/mm/yyyy hh:nn:ss"));
+    }
 }

@@ -587,29 +587,78 @@ TEST_F(RegistraGravacao, ConexaoDaCorridaPerdidaEhRefeita) {
     EXPECT_EQ(Linhas().size(), 2u);
 }
 
-// The filings of one run relay to the consoles once, when the run's filing
-// ends, also when it ends early: not one connection to the main database per
-// recording.
-TEST_F(RegistraGravacao, ArquivamentosAvisamOsConsolesUmaVezNoFim) {
+// The consoles hear of a run's filings within seconds of their commits, not
+// when the run's object goes: the first filing relays at once, the ones that
+// follow within the interval wait for the next relay, and the filing's end
+// relays what is left, also when the unit's connection was cut meanwhile.
+TEST_F(RegistraGravacao, ArquivamentosAvisamOsConsolesEmSegundos) {
     Attachment principal = Attachment::Conecta(inst_->Principal());
     EventListener ouvinte(principal, {"GRVGRAVACAO"});
     ouvinte.Aguarda(std::chrono::milliseconds(300));
-    {
-        ArquivadorGravacao a(Contexto());
+    const auto avisos = [&] {
+        std::map<std::string, unsigned long> contagens;
+        for (int i = 0; i < 4 && contagens.empty(); ++i)
+            contagens = ouvinte.Aguarda(std::chrono::seconds(5));
+        return contagens["GRVGRAVACAO"];
+    };
+    auto agora = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    const auto arquiva = [&](ArquivadorGravacao& a, int i) {
         ContadoresArquivamento c;
-        for (int i = 1; i <= 3; ++i) {
-            const std::string nome = "R000000" + std::to_string(i);
-            const fs::path pasta =
-                UmaGravacao(Xml("1", "SAIDA", "17285502" + std::to_string(i)), 0.5, nome);
-            ASSERT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
-        }
-        EXPECT_EQ(Linhas().size(), 3u);
+        const std::string nome = "R000000" + std::to_string(i);
+        const fs::path pasta =
+            UmaGravacao(Xml("1", "SAIDA", "17285502" + std::to_string(i)), 0.5, nome);
+        EXPECT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
+    };
+    {
+        auto ctx = Contexto();
+        ctx.Monotonico = [&] { return agora; };
+        ArquivadorGravacao a(std::move(ctx));
+        arquiva(a, 1);
+        EXPECT_EQ(avisos(), 1u);
+        agora += std::chrono::seconds(1);
+        arquiva(a, 2);
+        arquiva(a, 3);
         EXPECT_TRUE(ouvinte.Aguarda(std::chrono::seconds(1)).empty());
+        agora += std::chrono::seconds(10);
+        arquiva(a, 4);
+        EXPECT_EQ(avisos(), 1u);
+        arquiva(a, 5);
+        // The server ends the run's connection to the unit's database.
+        ParametrosConexao admin = inst_->Unidade(1);
+        admin.usuario = inst_->srv.usuario;
+        admin.senha = inst_->srv.senha;
+        Attachment att = Attachment::Conecta(admin);
+        ASSERT_GE(att.Executa("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> "
+                              "CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0"),
+                  1u);
     }
-    std::map<std::string, unsigned long> contagens;
-    for (int i = 0; i < 6 && contagens.empty(); ++i)
-        contagens = ouvinte.Aguarda(std::chrono::seconds(5));
-    EXPECT_EQ(contagens["GRVGRAVACAO"], 1u);
+    EXPECT_EQ(avisos(), 1u);
+    EXPECT_EQ(Linhas().size(), 5u);
+}
+
+// A relay the main database does not take is logged at each try, the last
+// at the filing's end; the filings stand. Control: with the main database
+// there and no console listening, nothing is logged.
+TEST_F(RegistraGravacao, AvisoQueFalhaEhRegistrado) {
+    for (bool alcancavel : {true, false}) {
+        SCOPED_TRACE(alcancavel);
+        log_.clear();
+        {
+            auto ctx = Contexto();
+            if (!alcancavel)
+                ctx.BaseDadosPrincipal.banco =
+                    MontaStringConexao("127.0.0.1", 1, inst_->srv.pasta + "/ausente.fdb");
+            ArquivadorGravacao a(std::move(ctx));
+            ContadoresArquivamento c;
+            const std::string nome = alcancavel ? "R0000021" : "R0000022";
+            const fs::path pasta = UmaGravacao(Xml("1", "SAIDA", "17285503" + nome), 0.5, nome);
+            EXPECT_EQ(a.Registra(pasta, nome + ".WAV", c), 0);
+        }
+        std::size_t falhas = 0;
+        for (const auto& l : log_)
+            if (l.nivel == LogErro && l.texto.starts_with("AVISAGRV: ")) ++falhas;
+        EXPECT_EQ(falhas, alcancavel ? 0u : 2u);
+    }
 }
 
 TEST_F(RegistraGravacao, ErroXMLDecideSeADescricaoIlegivelConta) {
