@@ -84,6 +84,11 @@ void MDados::DefineTempoLimiteComando(int segundos) {
 
 MDados::~MDados() { Desconecta(); }
 
+void MDados::RegistraRecusaPABX(const std::string& linha) {
+    Registra(linha);
+    recusasPABX_.push_back(linha);
+}
+
 void MDados::Registra(const std::string& linha) {
     std::cerr << "veruzadu: " << linha << '\n';
     GravaLogConsole(linha);
@@ -300,7 +305,7 @@ bool MDados::AlteraTamanhoCampoPABX(const std::string& tabela, const std::string
         ExecutaPABX([&](Transaction& tr) { tr.Executa(sql); });
         return true;
     } catch (const FirebirdError& e) {
-        Registra(sql + ": " + e.what());
+        RegistraRecusaPABX(sql + ": " + e.what());
         return false;
     }
 }
@@ -495,7 +500,7 @@ bool MDados::PABX_AlteraTabelaProcedures_UPDSCRIPT() {
         try {
             RecriaProceduresPABX({script});
         } catch (const FirebirdError& e) {
-            Registra("GRVPAB" + CodigoTresDigitos(codigoPABX_) + ": " + e.what());
+            RegistraRecusaPABX("GRVPAB" + CodigoTresDigitos(codigoPABX_) + ": " + e.what());
             ok = false;
         }
     }
@@ -504,7 +509,7 @@ bool MDados::PABX_AlteraTabelaProcedures_UPDSCRIPT() {
         ExecutaPABX(
             [](Transaction& tr) { tr.Executa("ALTER TABLE PABX ADD PAB_UPDSCRIPT SMALLINT"); });
     } catch (const FirebirdError& e) {
-        Registra("GRVPAB" + CodigoTresDigitos(codigoPABX_) + ": " + e.what());
+        RegistraRecusaPABX("GRVPAB" + CodigoTresDigitos(codigoPABX_) + ": " + e.what());
         return false;
     }
     return true;
@@ -517,7 +522,7 @@ void MDados::AtualizaListaGrv() {
     try {
         RecriaProceduresPABX({&ScriptLISTAGRV});
     } catch (const FirebirdError& e) {
-        Registra("GRVPAB" + CodigoTresDigitos(codigoPABX_) + ": " + e.what());
+        RegistraRecusaPABX("GRVPAB" + CodigoTresDigitos(codigoPABX_) + ": " + e.what());
     }
 }
 
@@ -542,6 +547,7 @@ void MDados::ConectaBasePABX(int codigo, const std::string& conexao) {
     const std::string texto = Traduz("Não foi possível conectar base de dados " + nome);
     FechaBasePABX();
     codigoPABX_ = codigo;
+    recusasPABX_.clear();
     try {
         parametrosPABX_ = {conexao, UsuarioBD, SenhaBD, TempoLimiteConexao};
         pabx_.emplace(Attachment::Conecta(parametrosPABX_));

@@ -184,6 +184,9 @@ class MDados final : public QObject {
     // The same on the database at `conexao` (a unit's database under a new name).
     void ConectaBasePABX(int codigo, const std::string& conexao);
     bool BasePABXConectada() const { return pabx_.has_value(); }
+    // The structure statements the server refused on the unit's database
+    // since the last ConectaBasePABX began, each as logged.
+    const std::vector<std::string>& RecusasEstruturaPABX() const { return recusasPABX_; }
     // How the unit's database was last connected (for work on a connection
     // of its own, off the main thread).
     const bd::ParametrosConexao& ParametrosPABX() const { return parametrosPABX_; }
@@ -266,6 +269,8 @@ class MDados final : public QObject {
     void ReabrePrincipal();
     void TomaEventos();
     void Registra(const std::string& linha);
+    // Logs a structure statement refused on the unit's database and keeps it.
+    void RegistraRecusaPABX(const std::string& linha);
 
     Mensageiro& mensagens_;
     const comum::Relogio& relogio_;
@@ -281,6 +286,7 @@ class MDados final : public QObject {
     bd::ParametrosConexao parametrosPABX_;
     bool querEventos_ = false;
     int codigoPABX_ = 0;
+    std::vector<std::string> recusasPABX_;
     // Watches every piece of work on either connection; fechou_ is set by
     // the work whose connection it closed.
     std::unique_ptr<bd::VigiaComandos> vigia_;

@@ -82,11 +82,26 @@ struct MigracaoBD::Execucao {
     // Live databases this run shut down to keep others out, online again on
     // every way out.
     std::vector<std::string> desligados;
+    // The old database, held from the end of its backup until it is dropped:
+    // shut down, it lets in one attachment at a time, so nobody writes there
+    // what its backup (and so the migrated databases) would lack.
+    std::optional<Attachment> antigoPreso;
+    void SoltaAntigo() {
+        if (!antigoPreso) return;
+        try {
+            antigoPreso->Desconecta();
+        } catch (const FirebirdError&) {
+        }
+        antigoPreso.reset();
+    }
     void Religa() {
+        SoltaAntigo();
         for (const std::string& d : desligados) try {
                 ReligaBanco(servidor, usuario, senha, d);
             } catch (const FirebirdError& e) {
-                GravaLogUpgrade("Não foi possível pôr " + d + " em linha: " + e.what());
+                // Gone (the old database once moved): nothing to bring online.
+                if (!ArquivoAusente(e))
+                    GravaLogUpgrade("Não foi possível pôr " + d + " em linha: " + e.what());
             }
         desligados.clear();
     }
@@ -131,6 +146,21 @@ struct MigracaoBD::Execucao {
             Attachment att = Conecta(caminho);
             auto guarda = vigia.Vigia(att.Interface());
             att.ApagaBanco();
+            return true;
+        } catch (const FirebirdError& e) {
+            motivo = e.what();
+            return false;
+        }
+    }
+    // Drops the old database through the attachment that holds it, when held.
+    bool ApagaAntigo(std::string& motivo) {
+        if (!antigoPreso) return Apaga(antigo, motivo);
+        try {
+            {
+                auto guarda = vigia.Vigia(antigoPreso->Interface());
+                antigoPreso->ApagaBanco();
+            }
+            antigoPreso.reset();
             return true;
         } catch (const FirebirdError& e) {
             motivo = e.what();
@@ -351,8 +381,9 @@ ResultadoMigracao MigracaoBD::Executa() {
 
 ResultadoMigracao MigracaoBD::ExecutaParado(Execucao& ex) {
     for (auto passo :
-         {&MigracaoBD::VerificaConexoes, &MigracaoBD::Prepara, &MigracaoBD::GuardaBancos,
-          &MigracaoBD::RestauraAntigo, &MigracaoBD::AtualizaEstrutura, &MigracaoBD::Troca})
+         {&MigracaoBD::VerificaConexoes, &MigracaoBD::Prepara, &MigracaoBD::VerificaVivas,
+          &MigracaoBD::GuardaBancos, &MigracaoBD::RestauraAntigo, &MigracaoBD::AtualizaEstrutura,
+          &MigracaoBD::Troca})
         if (const Desfecho fim = (this->*passo)(ex)) return *fim;
     TerminaAntigo(ex);
     return ResultadoMigracao::Concluida;
@@ -435,12 +466,14 @@ MigracaoBD::Desfecho MigracaoBD::Prepara(Execucao& ex) {
     ex.registro.antigo = ex.antigo;
     ex.registro.desligados = {ex.vivoPrincipal};
     if (ex.unidadeExiste) ex.registro.desligados.push_back(ex.vivoUnidade);
+    ex.registro.desligados.push_back(ex.antigo);
     ex.registro.temporarios = {ex.novoPrincipal, ex.novaUnidade};
     ex.Registra("preparo");
 
-    // Nobody else gets in while they are replaced (the server refuses the
-    // shutdown if someone came in meanwhile).
-    for (const std::string& viva : {ex.vivoPrincipal, ex.vivoUnidade}) {
+    // Nobody else gets in while they are replaced, nor into the old one while
+    // it is carried over (the server refuses the shutdown if someone came in
+    // meanwhile).
+    for (const std::string& viva : {ex.vivoPrincipal, ex.vivoUnidade, ex.antigo}) {
         if (viva == ex.vivoUnidade && !ex.unidadeExiste) continue;
         try {
             DesligaBancoExclusivo(ex.servidor, ex.usuario, ex.senha, viva);
@@ -457,6 +490,42 @@ MigracaoBD::Desfecho MigracaoBD::Prepara(Execucao& ex) {
     return std::nullopt;
 }
 
+// The swap drops the live databases: recordings there (a new installation's
+// service that already filed some) stop the migration here, with the live
+// databases as they were and a line saying what they hold.
+MigracaoBD::Desfecho MigracaoBD::VerificaVivas(Execucao& ex) {
+    std::vector<std::string> cheias;
+    for (const std::string& viva : {ex.vivoPrincipal, ex.vivoUnidade}) {
+        if (viva == ex.vivoUnidade && !ex.unidadeExiste) continue;
+        std::int64_t gravacoes = 0, historico = 0;
+        {
+            Attachment att = ex.Conecta(viva);
+            auto guarda = ex.vigia.Vigia(att.Interface());
+            Transaction tr(att, true);
+            auto conta = [&tr](const char* tabela, const char* sql) -> std::int64_t {
+                if (!TabelaExiste(tr, tabela)) return 0;
+                Statement st(tr, sql);
+                auto c = st.Abre();
+                return c.Proxima() ? c.GetBigInt(0) : 0;
+            };
+            gravacoes = conta("GRAVACAO", "SELECT COUNT(*) FROM GRAVACAO");
+            historico = conta("DWNHISTORY", "SELECT COUNT(*) FROM DWNHISTORY") +
+                        conta("LOGHISTORY", "SELECT COUNT(*) FROM LOGHISTORY");
+        }
+        if (gravacoes > 0)
+            cheias.push_back(viva + " " + Traduz("tem") + " " + std::to_string(gravacoes) + " " +
+                             Traduz("gravações") + " " + Traduz("e") + " " +
+                             std::to_string(historico) + " " + Traduz("registros de histórico"));
+    }
+    if (cheias.empty()) return std::nullopt;
+    std::string texto;
+    for (const std::string& c : cheias) texto += (texto.empty() ? "" : "; ") + c;
+    Falha(Traduz("Migração recusada") + ": " + texto + ", " +
+              Traduz("que a migração substituiria pela base de dados anterior"),
+          "");
+    return ResultadoMigracao::Recusada;
+}
+
 // 1. The live databases, kept, and the old one's backup, all at once.
 MigracaoBD::Desfecho MigracaoBD::GuardaBancos(Execucao& ex) {
     const std::string falhaBackup = Traduz("Falha ao realizar backup da base de dados QuvVeruzadu");
@@ -466,8 +535,12 @@ MigracaoBD::Desfecho MigracaoBD::GuardaBancos(Execucao& ex) {
     if (ex.unidadeExiste) copias.emplace_back(ex.vivoUnidade, ex.guardaUnidade);
     std::vector<Tarefa> t;
     for (const auto& [banco, arquivo] : copias)
-        t.push_back(
-            {[&ex, banco, arquivo](std::string& m) { return ex.Backup(banco, arquivo, m); }});
+        t.push_back({[&ex, banco, arquivo](std::string& m) {
+            if (!ex.Backup(banco, arquivo, m)) return false;
+            // Held at once: the shutdown lets no one else in while we are.
+            if (banco == ex.antigo) ex.antigoPreso.emplace(ex.Conecta(ex.antigo));
+            return true;
+        }});
     EmParalelo(t, bool(ProcessaMensagens));
     for (std::size_t i = 0; i < t.size(); ++i)
         if (!t[i].ok)
@@ -595,6 +668,7 @@ MigracaoBD::Desfecho MigracaoBD::AtualizaEstrutura(Execucao& ex) {
     if (!aplica(ex.novoPrincipal, {TipoScript::Principal}, false)) return ResultadoMigracao::Falhou;
     if (!aplica(ex.novaUnidade, {TipoScript::Estrutura, TipoScript::Unidade}, true))
         return ResultadoMigracao::Falhou;
+    if (!CompletaUnidade(ex)) return ResultadoMigracao::Falhou;
     {
         // The checks of every connection, on a data module of its own so the
         // console's connection keeps its parameters.
@@ -607,7 +681,20 @@ MigracaoBD::Desfecho MigracaoBD::AtualizaEstrutura(Execucao& ex) {
             checagem.VerificaEstruturaPrincipal();
             checagem.FechaConexaoPrincipal();
             checagem.ConectaBasePABX(1, ex.Conexao(ex.novaUnidade));
+            // What the checks could not do, and what unit 1 still lacks,
+            // end the migration here.
+            std::string falta;
+            for (const std::string& r : checagem.RecusasEstruturaPABX())
+                falta += (falta.empty() ? "" : "; ") + r;
+            checagem.ExecutaPABX([&](Transaction& tr) {
+                const std::string nomes = NomesFaltas(FaltasBancoPABX(tr, PrincipalDaUnidade(ex)));
+                if (!nomes.empty())
+                    falta += (falta.empty() ? "" : "; ") + Traduz("faltam") + " " + nomes;
+            });
             checagem.FechaBasePABX();
+            if (!falta.empty())
+                return Falha(falhaEstrutura, ex.novaUnidade + ": " + falta),
+                       ResultadoMigracao::Falhou;
         } catch (const ErroBasePABX& e) {
             return Falha(falhaEstrutura, ex.novaUnidade + ": " + e.detalhe),
                    ResultadoMigracao::Falhou;
@@ -618,6 +705,41 @@ MigracaoBD::Desfecho MigracaoBD::AtualizaEstrutura(Execucao& ex) {
         checagem.Desconecta();
     }
     return std::nullopt;
+}
+
+// The main database as unit 1's procedures read it, inside the server.
+std::string MigracaoBD::PrincipalDaUnidade(const Execucao& ex) const {
+    const IniFile ini(ArquivoVeruzaduIni());
+    return PrincipalVistaDoServidor(
+        MontaCaminhoBD(ini, "VERUZADU", ex.pastaDados, NomeComputador()).conexao);
+}
+
+// Unit 1's database is the old single database: it gets what a unit's
+// database holds and it lacks (its own tables, procedures and triggers);
+// what it has stays as it is.
+bool MigracaoBD::CompletaUnidade(Execucao& ex) {
+    const std::string principal = PrincipalDaUnidade(ex);
+    std::string criados;
+    std::string motivo;
+    const bool ok = NoTrabalhador(
+        [&](std::string& falha) {
+            try {
+                ConexaoLonga att(ex.Parametros(ex.novaUnidade));
+                std::vector<FaltaEsquema> faltas;
+                att.Executa([&](Transaction& tr) { faltas = FaltasBancoPABX(tr, principal); });
+                if (faltas.empty()) return true;
+                att.ExecutaScript(ScriptFaltas(faltas));
+                criados = NomesFaltas(faltas);
+                return true;
+            } catch (const FirebirdError& e) {
+                falha = ex.novaUnidade + ": " + e.what();
+                return false;
+            }
+        },
+        motivo, bool(ProcessaMensagens));
+    if (!ok) return Falha(Traduz("Falha ao atualizar estrutura da base de dados"), motivo);
+    if (!criados.empty()) GravaLogUpgrade(ex.novaUnidade + ": criados " + criados);
+    return true;
 }
 
 // Drops the live `viva` and, when it `existia`, puts it back from its kept
@@ -696,9 +818,11 @@ void MigracaoBD::TerminaAntigo(Execucao& ex) {
         GravaLogUpgrade("Falha ao restaurar " + ex.antigo + " como " + ex.destinoAntigo + ": " +
                         ex.motivoAntigo);
         ex.Devolve(ex.destinoAntigo, "", false);
-    } else if (!ex.Apaga(ex.antigo, motivo)) {
+    } else if (!ex.ApagaAntigo(motivo)) {
         GravaLogUpgrade("Não foi possível apagar " + ex.antigo + ": " + motivo);
     } else {
+        // Dropped: nothing left to bring online.
+        std::erase(ex.desligados, ex.antigo);
         GravaLogUpgrade(ex.antigo + " renomeada para " + ex.destinoAntigo);
     }
 }

@@ -19,8 +19,17 @@
 //
 // Refused, with nothing changed, while the recording service cannot be
 // stopped or anyone else is attached to the old, the main or unit 1's
-// database. The service, when it ran, is stopped around the migration and
-// started again on every way out.
+// database, and when the live databases hold recordings (a new installation
+// whose service already filed some): the swap would drop them. The three
+// databases are shut down for the whole run, and the old one is held from
+// the end of its backup until it is dropped, so nothing is written there
+// that the migrated databases would lack. The service, when it ran, is
+// stopped around the migration and started again on every way out.
+//
+// Unit 1's database also gets what a unit's database holds and the old one
+// lacks (the extension directory and permissions, the search procedures,
+// the relay triggers); a structure statement its checks could not run, or
+// anything still missing, fails the migration before the swap.
 //
 // Progress goes to `Progresso` (the migration window's label), every step
 // and failure to Veruzadu.log (never deleted). [BD] UPD is cleared only after
@@ -109,11 +118,14 @@ class MigracaoBD {
     using Desfecho = std::optional<ResultadoMigracao>;
     Desfecho VerificaConexoes(Execucao& ex);
     Desfecho Prepara(Execucao& ex);
+    Desfecho VerificaVivas(Execucao& ex);
     Desfecho GuardaBancos(Execucao& ex);       // 1.
     Desfecho RestauraAntigo(Execucao& ex);     // 2.
     Desfecho AtualizaEstrutura(Execucao& ex);  // 3.
-    Desfecho Troca(Execucao& ex);              // 4.
-    void TerminaAntigo(Execucao& ex);          // 5.
+    bool CompletaUnidade(Execucao& ex);
+    std::string PrincipalDaUnidade(const Execucao& ex) const;
+    Desfecho Troca(Execucao& ex);      // 4.
+    void TerminaAntigo(Execucao& ex);  // 5.
     bool MoveAntigo(Execucao& ex);
     // VERUZADU_OLD.FDB, or a dated name beside it when that exists; empty
     // when the server could not tell.

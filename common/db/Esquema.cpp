@@ -168,25 +168,145 @@ bool ListaGrvDesatualizada(Transaction& tr) {
     return !c.Proxima();
 }
 
-bool TabelaExiste(Transaction& tr, std::string_view tabela) {
-    Statement st(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?");
-    st.SetText(0, tabela);
+namespace {
+
+// Whether the catalogue query `sql` finds `nome`.
+bool NoCatalogo(Transaction& tr, const char* sql, std::string_view nome) {
+    Statement st(tr, sql);
+    st.SetText(0, nome);
     auto c = st.Abre();
     return c.Proxima();
+}
+
+}  // namespace
+
+bool TabelaExiste(Transaction& tr, std::string_view tabela) {
+    return NoCatalogo(tr, "SELECT 1 FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = ?", tabela);
 }
 
 bool GeradorExiste(Transaction& tr, std::string_view gerador) {
-    Statement st(tr, "SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?");
-    st.SetText(0, gerador);
-    auto c = st.Abre();
-    return c.Proxima();
+    return NoCatalogo(tr, "SELECT 1 FROM RDB$GENERATORS WHERE RDB$GENERATOR_NAME = ?", gerador);
 }
 
 bool IndiceExiste(Transaction& tr, std::string_view indice) {
-    Statement st(tr, "SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?");
-    st.SetText(0, indice);
-    auto c = st.Abre();
-    return c.Proxima();
+    return NoCatalogo(tr, "SELECT 1 FROM RDB$INDICES WHERE RDB$INDEX_NAME = ?", indice);
+}
+
+bool ProcedimentoExiste(Transaction& tr, std::string_view procedimento) {
+    return NoCatalogo(tr, "SELECT 1 FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = ?",
+                      procedimento);
+}
+
+bool GatilhoExiste(Transaction& tr, std::string_view gatilho) {
+    return NoCatalogo(tr, "SELECT 1 FROM RDB$TRIGGERS WHERE RDB$TRIGGER_NAME = ?", gatilho);
+}
+
+namespace {
+
+// The name a CREATE statement gives, without what sticks to it ("X(").
+std::string NomeCriado(const std::string& palavra) { return palavra.substr(0, palavra.find('(')); }
+
+// The parts of a CREATE TABLE's column list, split at its own commas (not
+// those inside parentheses, quotes or comments), each without its leading
+// comments.
+std::vector<std::string_view> PartesTabela(std::string_view comando) {
+    std::vector<std::string_view> partes;
+    comando = SemPrefixoComando(comando);
+    const auto abre = comando.find('(');
+    if (abre == std::string_view::npos) return partes;
+    int nivel = 0;
+    std::size_t inicio = abre + 1;
+    for (std::size_t i = abre + 1; i < comando.size(); ++i) {
+        const char c = comando[i];
+        if (c == '\'' || c == '"') {
+            const auto fim = comando.find(c, i + 1);
+            i = fim == std::string_view::npos ? comando.size() : fim;
+        } else if (comando.substr(i, 2) == "/*") {
+            const auto fim = comando.find("*/", i + 2);
+            i = fim == std::string_view::npos ? comando.size() : fim + 1;
+        } else if (comando.substr(i, 2) == "--") {
+            const auto fim = comando.find('\n', i);
+            i = fim == std::string_view::npos ? comando.size() : fim;
+        } else if (c == '(') {
+            ++nivel;
+        } else if ((c == ')' && nivel == 0) || (c == ',' && nivel == 0)) {
+            partes.push_back(AparaBrancos(SemPrefixoComando(comando.substr(inicio, i - inicio))));
+            if (c == ')') break;
+            inicio = i + 1;
+        } else if (c == ')') {
+            --nivel;
+        }
+    }
+    return partes;
+}
+
+}  // namespace
+
+std::vector<FaltaEsquema> FaltasBancoPABX(Transaction& tr, std::string_view conexaoPrincipal) {
+    std::vector<FaltaEsquema> faltas;
+    std::vector<std::pair<std::size_t, std::string>> blocos;  // position in `faltas`, text
+    for (const std::string& comando : DivideScript(ScriptBancoPABX(conexaoPrincipal))) {
+        std::vector<std::string> w = PalavrasComando(comando, 6);
+        if (w.empty() || w[0] == "COMMIT" || w[0] == "ROLLBACK" || w[0] == "SET") continue;
+        if (w[0] == "EXECUTE" && w.size() > 1 && w[1] == "BLOCK") {
+            blocos.emplace_back(faltas.size(), comando);
+            continue;
+        }
+        if (w[0] != "CREATE" || w.size() < 3)
+            throw std::logic_error("Comando inesperado no script do banco da central: " + w[0]);
+        std::size_t k = 1;
+        if (w[k] == "OR" && k + 1 < w.size() && w[k + 1] == "ALTER") k += 2;
+        while (k < w.size() && (w[k] == "UNIQUE" || w[k] == "ASC" || w[k] == "ASCENDING" ||
+                                w[k] == "DESC" || w[k] == "DESCENDING"))
+            ++k;
+        if (k + 1 >= w.size())
+            throw std::logic_error("Comando inesperado no script do banco da central: " + comando);
+        const std::string& tipo = w[k];
+        const std::string nome = NomeCriado(w[k + 1]);
+        bool existe = false;
+        if (tipo == "TABLE" || tipo == "VIEW") {
+            existe = TabelaExiste(tr, nome);
+            if (existe && tipo == "TABLE")
+                for (std::string_view parte : PartesTabela(comando)) {
+                    const std::vector<std::string> c = PalavrasComando(parte, 1);
+                    if (c.empty() || c[0] == "CONSTRAINT" || c[0] == "PRIMARY" ||
+                        c[0] == "UNIQUE" || c[0] == "FOREIGN" || c[0] == "CHECK")
+                        continue;
+                    if (!CampoExiste(tr, nome, c[0]))
+                        faltas.push_back({nome + "." + c[0],
+                                          "ALTER TABLE " + nome + " ADD " + std::string(parte)});
+                }
+        } else if (tipo == "SEQUENCE" || tipo == "GENERATOR") {
+            existe = GeradorExiste(tr, nome);
+        } else if (tipo == "INDEX") {
+            existe = IndiceExiste(tr, nome);
+        } else if (tipo == "PROCEDURE") {
+            existe = ProcedimentoExiste(tr, nome);
+        } else if (tipo == "TRIGGER") {
+            existe = GatilhoExiste(tr, nome);
+        } else {
+            throw std::logic_error("Comando inesperado no script do banco da central: " + comando);
+        }
+        if (!existe) faltas.push_back({nome, comando});
+    }
+    if (faltas.empty()) return faltas;
+    // Each block goes where it stood, before what follows it in the script.
+    for (auto b = blocos.rbegin(); b != blocos.rend(); ++b)
+        faltas.insert(faltas.begin() + static_cast<std::ptrdiff_t>(b->first), {"", b->second});
+    return faltas;
+}
+
+std::string ScriptFaltas(const std::vector<FaltaEsquema>& faltas) {
+    std::string s = "SET TERM ^ ;\n";
+    for (const FaltaEsquema& f : faltas) s += f.sql + "\n^\n";
+    return s + "SET TERM ; ^\n";
+}
+
+std::string NomesFaltas(const std::vector<FaltaEsquema>& faltas) {
+    std::string s;
+    for (const FaltaEsquema& f : faltas)
+        if (!f.objeto.empty()) s += (s.empty() ? "" : ", ") + f.objeto;
+    return s;
 }
 
 bool CampoExiste(Transaction& tr, std::string_view tabela, std::string_view campo) {

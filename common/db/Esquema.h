@@ -56,6 +56,26 @@ struct FontesRefeitas {
 FontesRefeitas RefazFontesComSenha(Attachment& att,
                                    std::string_view conexaoPrincipal = "localhost:VERUZADU");
 
+// --- A unit's database that another script made -------------------------------
+// A database that serves as a unit's without ScriptBancoPABX having made it
+// (the previous version's single database, which becomes unit 1's): what
+// that script creates and the database lacks. Tables, views, sequences,
+// indexes, procedures and triggers count by name, and a table by each of its
+// columns; what exists is left as it is, whatever its shape. The script's
+// EXECUTE BLOCKs (which create only what is missing) come along whenever
+// anything is missing.
+
+struct FaltaEsquema {
+    std::string objeto;  // "RMLPERMISS", "PABX.PAB_UPDSCRIPT", "LISTAGRV"
+    std::string sql;     // the statement that creates it
+};
+std::vector<FaltaEsquema> FaltasBancoPABX(Transaction& tr,
+                                          std::string_view conexaoPrincipal = "localhost:VERUZADU");
+// The statements of `faltas` as a script for ExecutaScript.
+std::string ScriptFaltas(const std::vector<FaltaEsquema>& faltas);
+// The names of `faltas`, comma-separated (EXECUTE BLOCKs left out).
+std::string NomesFaltas(const std::vector<FaltaEsquema>& faltas);
+
 // --- Structure checks ----------------------------------------------------------
 // Names are the catalogue's (upper case for unquoted names); they are compared
 // as given, so pass "PABX", not "pabx".
@@ -65,6 +85,9 @@ bool CampoExiste(Transaction& tr, std::string_view tabela, std::string_view camp
 // A generator (sequence) or an index of that name exists.
 bool GeradorExiste(Transaction& tr, std::string_view gerador);
 bool IndiceExiste(Transaction& tr, std::string_view indice);
+// A stored procedure, a trigger of that name exists.
+bool ProcedimentoExiste(Transaction& tr, std::string_view procedimento);
+bool GatilhoExiste(Transaction& tr, std::string_view gatilho);
 // Declared length in characters (RDB$CHARACTER_LENGTH) of a text column;
 // 0 when the column is missing or is not text.
 int TamanhoCampo(Transaction& tr, std::string_view tabela, std::string_view campo);

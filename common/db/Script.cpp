@@ -15,39 +15,9 @@ bool Espaco(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// Strips blanks and comments at the start; the statement's command words come next.
-std::string_view SemPrefixo(std::string_view s) {
-    for (;;) {
-        while (!s.empty() && Espaco(s.front())) s.remove_prefix(1);
-        if (s.starts_with("--")) {
-            const auto fim = s.find('\n');
-            s = fim == std::string_view::npos ? std::string_view{} : s.substr(fim + 1);
-        } else if (s.starts_with("/*")) {
-            const auto fim = s.find("*/", 2);
-            s = fim == std::string_view::npos ? std::string_view{} : s.substr(fim + 2);
-        } else {
-            return s;
-        }
-    }
-}
-
-// The first words of a statement in upper case, blanks collapsed.
-std::vector<std::string> Palavras(std::string_view s, std::size_t quantas) {
-    std::vector<std::string> r;
-    s = SemPrefixo(s);
-    std::size_t i = 0;
-    while (r.size() < quantas && i < s.size()) {
-        while (i < s.size() && Espaco(s[i])) ++i;
-        std::string w;
-        while (i < s.size() && !Espaco(s[i])) w += s[i++];
-        if (!w.empty()) r.push_back(Maiusculas(w));
-    }
-    return r;
-}
-
 // New terminator of a "SET TERM x" statement, or empty when it is none.
 std::string NovoTerminador(std::string_view comando) {
-    std::string_view s = SemPrefixo(comando);
+    std::string_view s = SemPrefixoComando(comando);
     auto palavra = [&s]() {
         while (!s.empty() && Espaco(s.front())) s.remove_prefix(1);
         std::size_t n = 0;
@@ -66,6 +36,34 @@ std::string NovoTerminador(std::string_view comando) {
 
 }  // namespace
 
+std::string_view SemPrefixoComando(std::string_view s) {
+    for (;;) {
+        while (!s.empty() && Espaco(s.front())) s.remove_prefix(1);
+        if (s.starts_with("--")) {
+            const auto fim = s.find('\n');
+            s = fim == std::string_view::npos ? std::string_view{} : s.substr(fim + 1);
+        } else if (s.starts_with("/*")) {
+            const auto fim = s.find("*/", 2);
+            s = fim == std::string_view::npos ? std::string_view{} : s.substr(fim + 2);
+        } else {
+            return s;
+        }
+    }
+}
+
+std::vector<std::string> PalavrasComando(std::string_view s, std::size_t quantas) {
+    std::vector<std::string> r;
+    s = SemPrefixoComando(s);
+    std::size_t i = 0;
+    while (r.size() < quantas && i < s.size()) {
+        while (i < s.size() && Espaco(s[i])) ++i;
+        std::string w;
+        while (i < s.size() && !Espaco(s[i])) w += s[i++];
+        if (!w.empty()) r.push_back(Maiusculas(w));
+    }
+    return r;
+}
+
 std::vector<std::string> DivideScript(std::string_view script) {
     std::vector<std::string> comandos;
     std::string terminador = ";";
@@ -73,7 +71,7 @@ std::vector<std::string> DivideScript(std::string_view script) {
     std::size_t i = 0;
     auto fecha = [&](std::size_t fim) {
         std::string comando(AparaBrancos(script.substr(inicio, fim - inicio)));
-        if (!SemPrefixo(comando).empty()) {
+        if (!SemPrefixoComando(comando).empty()) {
             std::string novo = NovoTerminador(comando);
             if (!novo.empty())
                 terminador = novo;
@@ -125,7 +123,7 @@ void ExecutaScript(Attachment& att, std::string_view script, const TextoSecreto&
         const auto feito = [&] {
             if (progresso.feitos) progresso.feitos(*t, i + 1);
         };
-        const std::vector<std::string> w = Palavras(comando, 2);
+        const std::vector<std::string> w = PalavrasComando(comando, 2);
         if (w.empty()) continue;
         if (w[0] == "SET" && w.size() > 1) {
             bool ignora = false;

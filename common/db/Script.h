@@ -14,6 +14,12 @@
 
 namespace bd {
 
+// A statement without the blanks and comments it starts with.
+std::string_view SemPrefixoComando(std::string_view comando);
+// The first `quantas` words of a statement (after its leading comments), in
+// upper case.
+std::vector<std::string> PalavrasComando(std::string_view comando, std::size_t quantas);
+
 // The statements of a script without their terminators and without the
 // SET TERM commands, in order. Quoted texts and comments are never split.
 std::vector<std::string> DivideScript(std::string_view script);

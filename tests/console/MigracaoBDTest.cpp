@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <QLabel>
@@ -82,6 +83,13 @@ void InsereGravacoes(Attachment& att, int primeiro, int n, int pabx, std::size_t
     tr.Commit();
 }
 
+bool TemGravacao(Attachment att, int codigo) {
+    Transaction tr(att);
+    Statement st(tr, "SELECT 1 FROM GRAVACAO WHERE GRV_CODIGO = ?");
+    st.SetInt(0, codigo);
+    return st.Abre().Proxima();
+}
+
 bool Tabela(Attachment att, const std::string& nome) {
     Transaction tr(att);
     return TabelaExiste(tr, nome);
@@ -141,14 +149,6 @@ struct BaseMigracao : ::testing::Test {
         ExecutaScript(antiga, ScriptBancoPrincipal());
         InsereGravacoes(antiga, 1, gravacoesAntigas, 1, 20000);
         antiga.Desconecta();
-        {
-            Attachment principal = p.Principal();
-            InsereGravacoes(principal, 900, 3, 1, 100);
-        }
-        {
-            Attachment unidade = p.Unidade(1);
-            InsereGravacoes(unidade, 800, 2, 1, 100);
-        }
         p.Ini().WriteBool("BD", "UPD", true);
         ASSERT_TRUE(FazPacoteRelease(p.pasta / "Veruzadu.udb", ScriptsMigracao));
     }
@@ -180,7 +180,29 @@ struct BaseMigracao : ::testing::Test {
         return v;
     }
     std::string Log() const { return LeTudo(ArquivoLogUpgrade()); }
+    // The service of the new installation filed recordings before the
+    // console's first start.
+    void VivasComGravacoes() {
+        Attachment principal = p.Principal();
+        InsereGravacoes(principal, 900, 3, 1, 100);
+        Attachment unidade = p.Unidade(1);
+        InsereGravacoes(unidade, 800, 2, 1, 100);
+    }
 };
+
+// Names of the tables and views, procedures and triggers of a database.
+std::set<std::string> Objetos(Attachment att) {
+    std::set<std::string> r;
+    Transaction tr(att, true);
+    Statement st(tr, "SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE "
+                     "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 UNION ALL "
+                     "SELECT TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES WHERE "
+                     "COALESCE(RDB$SYSTEM_FLAG, 0) = 0 UNION ALL "
+                     "SELECT TRIM(RDB$TRIGGER_NAME) FROM RDB$TRIGGERS WHERE "
+                     "COALESCE(RDB$SYSTEM_FLAG, 0) = 0");
+    for (auto c = st.Abre(); c.Proxima();) r.insert(c.GetText(0));
+    return r;
+}
 
 // The console's connection with the upgrade step; answers the offer with `resposta`.
 struct Console {
@@ -196,6 +218,14 @@ struct Console {
         std::string erro;
         ASSERT_TRUE(dados.ConectaBancoDados(erro)) << erro;
     }
+    // The migration runs without its window; its last text goes to `mensagem`.
+    void SemJanela() {
+        atualizacao.MostraUpGrade = [this](MigracaoBD& m) {
+            m.Executa();
+            mensagem = m.Mensagem();
+        };
+    }
+    std::string mensagem;
     bool Perguntou() const {
         for (const auto& [tipo, texto] : msg.mostradas)
             if (tipo == TipoMensagem::Confirmacao &&
@@ -307,6 +337,111 @@ TEST_F(BaseMigracao, MigraPelaJanelaComOServicoParadoEReiniciado) {
     EXPECT_EQ(LeResumo(p.Unidade(1)), antiga);
 }
 
+// Recordings the new installation's service already filed would be dropped by
+// the swap: the migration stops before it, with everything as it was, and
+// says what the live databases hold. (Live databases that hold nothing, the
+// other tests, migrate.)
+TEST_F(BaseMigracao, VivasComGravacoesParamAntesDaTroca) {
+    EXIGE_SERVIDOR(p.inst);
+    VivasComGravacoes();
+    const Resumo principal = LeResumo(p.Principal());
+    const Resumo unidade = LeResumo(p.Unidade(1));
+    const Resumo antiga = LeResumo(Conecta("VERUZADU.FDB"));
+    Console c;
+    c.SemJanela();
+    c.Conecta();
+    const std::string& mensagem = c.mensagem;
+    EXPECT_TRUE(c.Perguntou());
+    EXPECT_EQ(mensagem.rfind("Migração recusada: ", 0), 0u) << mensagem;
+    EXPECT_NE(mensagem.find("GRVPAB001.FDB tem 2 gravações"), std::string::npos) << mensagem;
+    EXPECT_NE(mensagem.find("QUVVERUZADU.FDB tem 3 gravações"), std::string::npos) << mensagem;
+    EXPECT_NE(Log().find(mensagem), std::string::npos) << Log();
+    EXPECT_EQ(LeResumo(p.Principal()), principal);
+    EXPECT_EQ(LeResumo(p.Unidade(1)), unidade);
+    EXPECT_TRUE(EmLinha(p.Principal()));
+    EXPECT_TRUE(EmLinha(p.Unidade(1)));
+    EXPECT_EQ(LeResumo(Conecta("VERUZADU.FDB")), antiga);
+    EXPECT_TRUE(EmLinha(Conecta("VERUZADU.FDB")));
+    EXPECT_FALSE(Existe("VERUZADU_OLD.FDB"));
+    EXPECT_TRUE(p.Ini().ReadBool("BD", "UPD", false));
+    EXPECT_TRUE(Backups().empty()) << ::testing::PrintToString(Backups());
+}
+
+// Unit 1's database is the old single database and also holds every table,
+// procedure and trigger of a just-installed unit's database; the console and
+// the service write its extension directory and permissions there.
+TEST_F(BaseMigracao, UnidadeUmTemTudoDeUmaUnidadeInstalada) {
+    EXIGE_SERVIDOR(p.inst);
+    const std::set<std::string> instalada = Objetos(p.Unidade(1));
+    ASSERT_TRUE(instalada.count("RMLPERMISS"));
+    Console c;
+    c.SemJanela();
+    c.Conecta();
+    const std::string& mensagem = c.mensagem;
+    EXPECT_EQ(mensagem, "Operação concluída!") << Log();
+    const std::set<std::string> migrada = Objetos(p.Unidade(1));
+    for (const std::string& o : instalada) EXPECT_TRUE(migrada.count(o)) << o;
+    {
+        Attachment unidade = p.Unidade(1);
+        Transaction tr(unidade);
+        for (const char* sql :
+             {"INSERT INTO DNSPABX (PAB_CODIGO, DNS_INDICE, DNS_NUMERO, DNS_NOME) VALUES (1, 1, "
+              "'201', 'Recepção')",
+              "INSERT INTO RMLPERMISS (PAB_CODIGO, RML_RAMAL, RML_INDICEDNS, RML_PERMISSAO) "
+              "VALUES (1, '201', 1, 1)",
+              "INSERT INTO RAMALGRAVA (PAB_CODIGO, RML_RAMAL, RML_RMLGRVDNS, RML_RMLGRAVA) "
+              "VALUES (1, '201', 1, '202')"}) {
+            try {
+                tr.Executa(sql);
+            } catch (const FirebirdError& e) {
+                ADD_FAILURE() << sql << ": " << e.what();
+            }
+        }
+        tr.Commit();
+    }
+    // The search the console's recordings list runs, over every recording.
+    Attachment unidade = p.Unidade(1);
+    Transaction tr(unidade);
+    Statement st(tr, "SELECT COUNT(*) FROM LISTAGRV(?, ?)");
+    st.SetTimestamp(0, DataHora{2000, 1, 1, 0, 0, 0, 0})
+        .SetTimestamp(1, DataHora{2100, 1, 1, 0, 0, 0, 0});
+    auto cur = st.Abre();
+    ASSERT_TRUE(cur.Proxima());
+    EXPECT_EQ(cur.GetInt(0), gravacoesAntigas);
+}
+
+// An old database that already holds everything a unit's database holds,
+// with extension permissions of its own: unit 1 gets nothing more and keeps
+// them.
+TEST_F(BaseMigracao, UnidadeUmJaCompletaFicaComoEstava) {
+    EXIGE_SERVIDOR(p.inst);
+    {
+        Attachment antiga = Conecta("VERUZADU.FDB");
+        std::vector<FaltaEsquema> faltas;
+        {
+            Transaction tr(antiga, true);
+            faltas = FaltasBancoPABX(tr, "localhost:" + p.inst.opcoes.alias);
+        }
+        ExecutaScript(antiga, ScriptFaltas(faltas));
+        antiga.Executa("INSERT INTO RMLPERMISS (PAB_CODIGO, RML_RAMAL, RML_INDICEDNS, "
+                       "RML_PERMISSAO) VALUES (1, '201', 1, 1)");
+    }
+    Console c;
+    c.SemJanela();
+    c.Conecta();
+    const std::string& mensagem = c.mensagem;
+    EXPECT_EQ(mensagem, "Operação concluída!") << Log();
+    EXPECT_EQ(Log().find("criados"), std::string::npos) << Log();
+    Attachment unidade = p.Unidade(1);
+    Transaction tr(unidade, true);
+    Statement st(tr, "SELECT RML_RAMAL, RML_PERMISSAO FROM RMLPERMISS");
+    auto cur = st.Abre();
+    ASSERT_TRUE(cur.Proxima());
+    EXPECT_EQ(cur.GetText(0), "201");
+    EXPECT_EQ(cur.GetInt(1), 1);
+    EXPECT_FALSE(cur.Proxima());
+}
+
 TEST_F(BaseMigracao, RecusadaComOutraConexaoOuServicoQueNaoPara) {
     EXIGE_SERVIDOR(p.inst);
     const Resumo principal = LeResumo(p.Principal());
@@ -366,6 +501,18 @@ TEST_F(BaseMigracao, FalhaNoMeioDeixaTudoComoEstavaEOfereceDeNovo) {
          "Falha ao restaurar base de dados QuvVeruzadu"},
         {"gbak falha no backup da antiga", [&] { GbakFalhando("-b", "VERUZADU.FDB"); },
          "Falha ao realizar backup da base de dados QuvVeruzadu"},
+        {"verificação da unidade 1 recusada",
+         [&] {
+             // RMLPERMISS wider than the check's width, which it cannot narrow.
+             ASSERT_TRUE(FazPacoteRelease(
+                 p.pasta / "Veruzadu.udb",
+                 {{"grvpab_mig1.sql",
+                   "CREATE TABLE RAMALGRAVA (PAB_CODIGO INTEGER NOT NULL, RML_RAMAL VARCHAR(20), "
+                   "RML_RMLGRVDNS INTEGER, RML_RMLGRAVA VARCHAR(20));\n"
+                   "CREATE TABLE RMLPERMISS (PAB_CODIGO INTEGER NOT NULL, RML_RAMAL VARCHAR(40), "
+                   "RML_INDICEDNS INTEGER, RML_PERMISSAO INTEGER DEFAULT 0);\n"}}));
+         },
+         "Falha ao atualizar estrutura da base de dados"},
     };
     for (const Caso& caso : casos) {
         SCOPED_TRACE(caso.nome);
@@ -509,6 +656,52 @@ TEST_F(BaseMigracao, SinalNaPerguntaEncerraSemEscolher) {
     outra.Conecta();
     EXPECT_TRUE(outra.Perguntou());
 }
+
+// A program of the previous version writes a recording into the old database
+// while the migration runs, at the first sight of `passo` in the window.
+// Whatever it could commit is in every migrated database and in the old one
+// under its new name; once the old one's backup is made, nobody gets in.
+struct EscritaNaAntiga : BaseMigracao,
+                         ::testing::WithParamInterface<std::pair<const char*, bool>> {};
+
+TEST_P(EscritaNaAntiga, NadaGravadoSePerde) {
+    EXIGE_SERVIDOR(p.inst);
+    const auto [passo, antesDoBackup] = GetParam();
+    const int codigo = 5000;
+    bool tentou = false, gravou = false;
+    std::string recusa;
+    Console c;
+    c.atualizacao.MostraUpGrade = [&](MigracaoBD& m) {
+        m.Progresso = [&](const std::string& texto) {
+            if (tentou || texto != passo) return;
+            tentou = true;
+            try {
+                Attachment outro = Conecta("VERUZADU.FDB");
+                InsereGravacoes(outro, codigo, 1, 2, 1000);
+                gravou = true;
+            } catch (const FirebirdError& e) {
+                recusa = e.what();
+            }
+        };
+        m.Executa();
+    };
+    c.Conecta();
+    ASSERT_TRUE(tentou);
+    EXPECT_EQ(gravou, antesDoBackup) << recusa;
+    EXPECT_FALSE(p.Ini().ReadBool("BD", "UPD", true)) << Log();
+    EXPECT_EQ(TemGravacao(p.Principal(), codigo), gravou) << Log();
+    EXPECT_EQ(TemGravacao(p.Unidade(1), codigo), gravou);
+    EXPECT_EQ(TemGravacao(Conecta("VERUZADU_OLD.FDB"), codigo), gravou);
+    EXPECT_TRUE(EmLinha(Conecta("VERUZADU_OLD.FDB")));
+    EXPECT_FALSE(Existe("VERUZADU.FDB"));
+    EXPECT_EQ(Log().find("em linha"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Momentos, EscritaNaAntiga,
+    ::testing::Values(std::pair{"Verificando conexões com a base de dados", true},
+                      std::pair{"Restaurando base de dados QuvVeruzadu", false}),
+    [](const auto& caso) { return caso.param.second ? "AntesDoBackup" : "DepoisDoBackup"; });
 
 TEST(MigracaoBD, SemBaseAnteriorAConexaoAplicaOsPacotes) {
     ProgramaTeste p("migsem", {1});

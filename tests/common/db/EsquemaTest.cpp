@@ -1,6 +1,7 @@
 // The schema on the real server: installation, the search procedure, the
 // unique keys, the structure checks and the "highest plus one" insert.
 
+#include "tests/support/BancoTeste.h"
 #include "tests/support/InstalacaoTeste.h"
 
 #include "common/db/Esquema.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <set>
 #include <tuple>
 #include <optional>
 #include <thread>
@@ -691,6 +693,45 @@ TEST(Estrutura, VerificacoesEAlteracoes) {
     EXPECT_THROW(SqlAdicionaCampo("PABX", "X", "INTEGER; DROP TABLE PABX"), std::invalid_argument);
     EXPECT_EQ(NomeArquivoBancoPABX(7), "GRVPAB007.FDB");
     EXPECT_EQ(NomeArquivoBancoPABX(123), "GRVPAB123.FDB");
+}
+
+// The previous version's single database serving as a unit's: what a unit's
+// database holds and it lacks is found and created; what it has stays as it
+// is (a table where a unit has a view, its rows, the columns it shares).
+TEST(Estrutura, FaltasDeUmaUnidadeFeitaPorOutroScript) {
+    InstalacaoTeste inst("faltas", {1});
+    EXIGE_SERVIDOR(inst);
+    const std::string conexao = "localhost:" + inst.opcoes.alias;
+    {
+        Attachment unidade = Attachment::Conecta(inst.Unidade(1));
+        Transaction tr(unidade, true);
+        EXPECT_EQ(NomesFaltas(FaltasBancoPABX(tr, conexao)), "");
+    }
+    BancoTemporario velha("faltas-velha", ScriptBancoPrincipal());
+    EXIGE_BANCO(velha);
+    velha.Executa({"INSERT INTO CLIENTE (CLI_CODIGO, CLI_DESCRICAO) VALUES (7, 'Ana')"});
+    Attachment att = velha.Conecta();
+    std::vector<FaltaEsquema> faltas;
+    {
+        Transaction tr(att, true);
+        faltas = FaltasBancoPABX(tr, conexao);
+    }
+    std::set<std::string> nomes;
+    for (const FaltaEsquema& f : faltas)
+        if (!f.objeto.empty()) nomes.insert(f.objeto);
+    for (const char* nome :
+         {"DNSPABX", "RMLPERMISS", "RAMALGRAVA", "PABX.PAB_UPDSCRIPT", "LISTACLIENTE", "LISTAGRV",
+          "UPDATEPABX", "AVISA_PRINCIPAL", "IX_GRAVACAO_RAMAL"})
+        EXPECT_TRUE(nomes.count(nome)) << nome << " in " << NomesFaltas(faltas);
+    for (const char* nome : {"CLIENTE", "GRPRAMAL", "GRAVACAO", "GRAVACAO_EVENTO", "GEN_GRV_ID"})
+        EXPECT_FALSE(nomes.count(nome)) << nome << " in " << NomesFaltas(faltas);
+    ExecutaScript(att, ScriptFaltas(faltas));
+    Transaction tr(att, true);
+    EXPECT_EQ(NomesFaltas(FaltasBancoPABX(tr, conexao)), "");
+    Statement st(tr, "SELECT CLI_DESCRICAO FROM CLIENTE WHERE CLI_CODIGO = 7");
+    auto c = st.Abre();
+    ASSERT_TRUE(c.Proxima());
+    EXPECT_EQ(c.GetText(0), "Ana");
 }
 
 TEST(ProximoCodigo, EscritoresSimultaneosGuardamTodasAsLinhas) {
