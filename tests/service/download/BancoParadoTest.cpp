@@ -33,8 +33,9 @@ TEST(Confiabilidade, ServidorDoBancoParadoNaImportacaoResultado2EDepoisCompleta)
     Ambiente a("confparado", servidor.Servidor(), servidor.Aliases());
     EXIGE_SERVIDOR(a.inst);
     // Enough recordings that the import is still going when the server is
-    // stopped, even on a loaded machine where stopping it takes seconds.
-    Unidade u(1, 200, 37);
+    // stopped, even on a loaded machine where stopping it takes seconds (200
+    // were filed before a stop that took 7 s under a full parallel run).
+    Unidade u(1, 600, 37);
     u.GuardaOriginal();
     a.EscreveINI();
     a.Registra(u);

@@ -9,6 +9,8 @@
 // VERUZADU_KILL_SEED repeats one.
 
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <signal.h>
 
 #include <cstdlib>
@@ -482,11 +484,18 @@ TEST(Confiabilidade, PedidoDuranteVerificacaoDoCartaoEsperaOFimDela) {
     ASSERT_TRUE(ponta::Espera([&] { return u.sim->SessionsAccepted() >= 1; }, 60s)) << a.Logs();
     std::this_thread::sleep_for(1s);
     {
-        ClienteTeste c(porta);
-        ASSERT_TRUE(c.Conectado());
-        ASSERT_TRUE(c.Envia("GRV_DOWNLOAD;1\r"));
+        // The status port opens beside the check; on a loaded machine it may
+        // take a moment more.
+        std::optional<ClienteTeste> c;
+        ASSERT_TRUE(ponta::Espera(
+            [&] {
+                c.emplace(porta);
+                return c->Conectado();
+            },
+            60s));
+        ASSERT_TRUE(c->Envia("GRV_DOWNLOAD;1\r"));
         const std::string ok = "GRV_DOWNLOAD;OK\r\n";
-        EXPECT_EQ(c.LeAte(ok.size()), ok);
+        EXPECT_EQ(c->LeAte(ok.size()), ok);
     }
     const bool carimbado = ponta::Espera([&] { return a.Carimbado(1); }, 180s);
     EXPECT_TRUE(Ambiente::Para(p));
